@@ -1,0 +1,89 @@
+#include "common/hex.hpp"
+
+#include <cstdio>
+
+namespace corvane {
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+int nibble(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Code points that a debug print escapes as \u{..}: controls, no-break space, soft hyphen.
+bool escaped_as_unicode(std::uint8_t b) {
+  return b < 0x20 || (b >= 0x7f && b <= 0xa0) || b == 0xad;
+}
+
+}  // namespace
+
+void hex_append_lower(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* p = out.data() + start;
+  for (std::uint8_t b : bytes) {
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 0x0f];
+  }
+}
+
+std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  hex_append_lower(out, bytes);
+  return out;
+}
+
+std::string debug_quoted_char(std::uint8_t b) {
+  std::string inner;
+  switch (b) {
+    case '\0': inner = "\\0"; break;
+    case '\t': inner = "\\t"; break;
+    case '\n': inner = "\\n"; break;
+    case '\r': inner = "\\r"; break;
+    case '\'': inner = "\\'"; break;
+    case '\\': inner = "\\\\"; break;
+    default:
+      if (escaped_as_unicode(b)) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", b);
+        inner = buf;
+      } else if (b < 0x80) {
+        inner.push_back(static_cast<char>(b));
+      } else {  // U+00A1..U+00FF as two UTF-8 bytes
+        inner.push_back(static_cast<char>(0xc0 | (b >> 6)));
+        inner.push_back(static_cast<char>(0x80 | (b & 0x3f)));
+      }
+  }
+  return "'" + inner + "'";
+}
+
+std::string invalid_character(std::uint8_t b, std::size_t position) {
+  return "Invalid character " + debug_quoted_char(b) + " at position " + std::to_string(position);
+}
+
+std::expected<void, std::string> hex_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() % 2 != 0) return std::unexpected(std::string(kOddNumberOfDigits));
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const auto hi_c = static_cast<std::uint8_t>(text[i]);
+    const auto lo_c = static_cast<std::uint8_t>(text[i + 1]);
+    const int hi = nibble(hi_c);
+    const int lo = nibble(lo_c);
+    if (hi < 0) return std::unexpected(invalid_character(hi_c, i));
+    if (lo < 0) return std::unexpected(invalid_character(lo_c, i + 1));
+    out[i / 2] = static_cast<std::uint8_t>((hi << 4) | lo);
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(std::string(kOddNumberOfDigits));
+  std::vector<std::uint8_t> out(text.size() / 2);
+  if (auto r = hex_decode_into(text, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+}  // namespace corvane
