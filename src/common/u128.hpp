@@ -1,0 +1,5 @@
+#pragma once
+
+namespace corvane {
+__extension__ typedef unsigned __int128 u128;
+}

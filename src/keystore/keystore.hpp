@@ -1,0 +1,53 @@
+// The keystore's operations used by the commands. Every failure is an error text that the
+// command passes to the page unchanged.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/secret.hpp"
+
+namespace corvane::keystore {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+struct CreatedAccount {
+  std::string address;
+  SecretBytes phrase;  // the 24 words, shown once
+};
+
+struct RevealedSecret {
+  std::string kind;     // "phrase" or "key"
+  SecretBytes secret;   // the phrase, or "0x" and 64 hex digits
+};
+
+struct UnlockedStatus {
+  std::string name;
+  std::string address;
+};
+
+// Unlocked slot.
+Result<SecretKey32> require_unlocked_key();  // "wallet is locked"
+std::optional<UnlockedStatus> unlocked_status();
+void lock_account();
+
+// Credential entries and the index.
+Result<std::optional<std::string>> read_credential(std::string_view entry_name);
+std::vector<std::string> load_account_index();
+
+// Accounts.
+Result<CreatedAccount> create_account(std::string_view name, std::string_view password);
+Result<std::string> import_account(std::string_view name, std::string_view secret, std::string_view password);
+Result<std::string> migrate_legacy_key(std::string_view name, std::string_view password);
+Result<std::string> unlock_account(std::string_view name, std::string_view password);
+Result<RevealedSecret> reveal_account(std::string_view name, std::string_view password);
+
+// API-key entries ("apikey-<name>").
+Result<std::optional<std::string>> get_api_key(std::string_view name);
+Result<void> store_api_key(std::string_view name, std::string_view key);
+
+}  // namespace corvane::keystore
