@@ -1,0 +1,68 @@
+#include "lib/url_opener.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::lib {
+namespace {
+
+std::string os_error_text(int error) {
+  if (error == ENOENT) return "program not found";
+  char buf[256];
+  const char* message = strerror_r(error, buf, sizeof buf);  // GNU form
+  return std::string(message) + " (os error " + std::to_string(error) + ")";
+}
+
+// Waits for the opener in the background so it never stays a zombie; the caller does not wait.
+void reap_later(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // No thread to spare: the child stays unreaped until the process ends.
+  }
+}
+
+std::string opener_program() {
+  const char* configured = std::getenv("CORVANE_URL_OPENER");
+  if (configured != nullptr && *configured != '\0') return configured;
+  return std::string(kDefaultUrlOpener);
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_url(std::string_view url) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    return std::unexpected(std::string(kOnlyHttpUrls));
+  }
+  std::string program = opener_program();
+  std::string argument(url);
+  char* argv[] = {program.data(), argument.data(), nullptr};
+
+  posix_spawnattr_t attr;
+  if (int e = posix_spawnattr_init(&attr); e != 0) return std::unexpected(os_error_text(e));
+  // The calling thread may have signals blocked; the opener starts with none blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return std::unexpected(os_error_text(error));
+  reap_later(pid);
+  return {};
+}
+
+}  // namespace corvane::lib

@@ -1,0 +1,19 @@
+// Hands a web address to the desktop's opener program.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvane::lib {
+
+inline constexpr std::string_view kOnlyHttpUrls = "only http(s) urls";
+// The opener program; CORVANE_URL_OPENER replaces it (tests point it at a recorder).
+inline constexpr std::string_view kDefaultUrlOpener = "xdg-open";
+
+// Accepts only "https://" or "http://" prefixes. Starts the opener with the URL as its single
+// argument (no shell), does not wait for it, and reaps it in the background. Failure texts:
+// "only http(s) urls", "program not found", or the system's message + " (os error N)".
+std::expected<void, std::string> open_url(std::string_view url);
+
+}  // namespace corvane::lib
