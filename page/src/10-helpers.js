@@ -1,0 +1,127 @@
+// Shared helpers: element building (text only, never markup), short forms, number format,
+// failure texts, the second bridge pair, outside links and in-page dialogs.
+
+function el(tag, props, ...children) {
+  const e = document.createElement(tag);
+  if (props) {
+    for (const [k, v] of Object.entries(props)) {
+      if (v === undefined || v === null) continue;
+      if (k === 'class') e.className = String(v);
+      else if (k === 'text') e.textContent = String(v);
+      else e.setAttribute(k, String(v));
+    }
+  }
+  for (const c of children) {
+    if (c === null || c === undefined) continue;
+    e.appendChild(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return e;
+}
+
+function short(v) {
+  if (v === null || v === undefined || v === '') return '';
+  const s = String(v);
+  return s.slice(0, 6) + '…' + s.slice(-4);
+}
+
+function fmt(n, locale) {
+  return Number(n).toLocaleString(locale, { maximumFractionDigits: 2 });
+}
+
+// The text a user sees for any failure: a command's text, a chain failure's short message,
+// an error object's message.
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e === 'object') {
+    if (e.shortMessage) return String(e.shortMessage);
+    if (e.message) return String(e.message);
+  }
+  return String(e);
+}
+
+function inKrell() {
+  return inKrellEarly();
+}
+
+function invoke(cmd, args) {
+  return inv(cmd, args);
+}
+
+function openExt(url) {
+  if (inKrell()) {
+    Promise.resolve()
+      .then(() => invoke('open_url', { url: String(url) }))
+      .catch(() => {});
+  } else {
+    window.open(String(url), '_blank', 'noopener');
+  }
+}
+
+function isWebLink(href) {
+  return /^https?:\/\//i.test(String(href || ''));
+}
+
+// In the shell every outside web link leaves through the system browser.
+function installLinkInterception() {
+  document.addEventListener('click', (ev) => {
+    const a = ev.target && ev.target.closest ? ev.target.closest('a') : null;
+    if (!a || !isWebLink(a.getAttribute('href'))) return;
+    ev.preventDefault();
+    openExt(a.href);
+  });
+}
+
+// In-page modal dialogs with the texts and defaults of alert, confirm and prompt.
+function pageDialog(text, kind, def) {
+  return new Promise((resolve) => {
+    const input = kind === 'prompt'
+      ? el('input', { class: 'w-full mt-3 px-3 py-2 rounded-lg field', type: 'text', id: 'dlgInput' })
+      : null;
+    if (input) input.value = def === undefined || def === null ? '' : String(def);
+    const ok = el('button', { class: 'grad px-4 py-2 rounded-lg font-semibold', id: 'dlgOk', type: 'button', text: 'OK' });
+    const cancel = kind === 'alert' ? null
+      : el('button', { class: 'chip px-4 py-2', id: 'dlgCancel', type: 'button', text: 'Cancel' });
+    const box = el('div', { class: 'card p-5 max-w-md w-full', role: 'dialog' },
+      el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText', text: text }),
+      input,
+      el('div', { class: 'flex justify-end gap-2 mt-4' }, cancel, ok));
+    const veil = el('div', { class: 'fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4', id: 'dlg' }, box);
+    const done = (v) => { veil.remove(); resolve(v); };
+    ok.addEventListener('click', () => done(kind === 'prompt' ? input.value : true));
+    if (cancel) cancel.addEventListener('click', () => done(kind === 'prompt' ? null : false));
+    if (input) input.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok.click(); });
+    document.body.appendChild(veil);
+    (input || ok).focus();
+  });
+}
+
+function notice(text) { return pageDialog(text, 'alert'); }
+function askConfirm(text) { return pageDialog(text, 'confirm'); }
+function askPrompt(text, def) { return pageDialog(text, 'prompt', def); }
+
+function bindClick(id, fn) {
+  const b = $$(id);
+  if (b) b.addEventListener('click', (ev) => { ev.preventDefault(); fn(ev); });
+}
+
+function onEnter(id, fn) {
+  const f = $$(id);
+  if (f) f.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); fn(); } });
+}
+
+// The product logo comes from the rail.
+function setLogos() {
+  for (const img of document.querySelectorAll('img[data-logo]')) img.src = RAIL + '/logos/corvanelogo.png';
+  const icon = document.querySelector('link[rel~="icon"]') || document.head.appendChild(el('link', { rel: 'icon' }));
+  icon.href = RAIL + '/logos/corvanelogo.png';
+}
+
+function bridgeStart() {
+  if (!inKrell()) return;
+  const b = $$('btnWallet');
+  if (b) b.textContent = 'Use device key';
+  installLinkInterception();
+}
+
+onStart(1, setLogos);
+onStart(4, bridgeStart);

@@ -1,0 +1,164 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageContext } from '../harness/sources.mjs';
+
+const page = loadPageContext();
+const short = page.get('short');
+const fmt = page.get('fmt');
+const errText = page.get('errText');
+const normName = page.get('normName');
+const strictName = page.get('strictName');
+const storeQueryName = page.get('storeQueryName');
+const railName = page.get('railName');
+const enc = page.get('enc');
+const classifyQuery = page.get('classifyQuery');
+const isAddress = page.get('isAddress');
+const gasPriceRule = page.get('gasPriceRule');
+const payFailureText = page.get('payFailureText');
+const toUnits = page.get('toUnits');
+const refusalText = page.get('refusalText');
+
+test('short', () => {
+  const cases = [
+    ['0x1234567890abcdef1234567890abcdef12345678', '0x1234…5678'],
+    ['abcdefgh', 'abcdef…efgh'],
+    ['abc', 'abc…abc'],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+    [1234567890123, '123456…0123'],
+  ];
+  for (const [v, want] of cases) assert.equal(short(v), want, String(v));
+});
+
+test('fmt in an English locale', () => {
+  const cases = [
+    [1234.567, '1,234.57'],
+    [2, '2'],
+    [0, '0'],
+    [0.005, '0.01'],
+    [1000000, '1,000,000'],
+    [12.3, '12.3'],
+    [-1.999, '-2'],
+  ];
+  for (const [n, want] of cases) assert.equal(fmt(n, 'en-US'), want, String(n));
+});
+
+test('failure texts of each source', () => {
+  const chainErr = Object.assign(new Error('long message with details'), { shortMessage: 'insufficient funds' });
+  const cases = [
+    ['wallet is locked', 'wallet is locked'],
+    [new Error('Failed to fetch'), 'Failed to fetch'],
+    [chainErr, 'insufficient funds'],
+    [{ message: 'plain object' }, 'plain object'],
+    [42, '42'],
+  ];
+  for (const [e, want] of cases) assert.equal(errText(e), want);
+});
+
+test('typed network names', () => {
+  const cases = [
+    // [typed, normName, strictName, storeQueryName]
+    ['  Dubai.QUORL ', 'dubai', 'dubaiquorl', 'dubai'],
+    ['shop.quorl.quorl', 'shop.quorl', 'shopquorlquorl', 'shopquorl'],
+    ['My Shop', 'my shop', 'myshop', 'myshop'],
+    ['a_b#c-d', 'a_b#c-d', 'abc-d', 'abc-d'],
+    ['', '', '', ''],
+    [null, '', '', ''],
+    ['QUORL', 'quorl', 'quorl', 'quorl'],
+    ['.quorl', '', 'quorl', ''],
+  ];
+  for (const [typed, n, s, q] of cases) {
+    assert.equal(normName(typed), n, 'normName ' + typed);
+    assert.equal(strictName(typed), s, 'strictName ' + typed);
+    assert.equal(storeQueryName(typed), q, 'storeQueryName ' + typed);
+  }
+});
+
+test('names from rail records and percent-encoding', () => {
+  assert.equal(railName('vesk.quorl'), 'vesk');
+  assert.equal(railName('Vesk.Quorl'), 'Vesk');
+  assert.equal(railName('vesk'), 'vesk');
+  assert.equal(enc('my shop#1'), 'my%20shop%231');
+  assert.equal(enc("a-_.!~*'()"), "a-_.!~*'()");
+  assert.equal(enc('é/?'), '%C3%A9%2F%3F');
+});
+
+test('rail refusals', () => {
+  const cases = [
+    [{ error: 'no_key', message: 'longer' }, 'x_failed', false, 'no_key'],
+    [{ error: 'no_key', message: 'longer' }, 'x_failed', true, 'longer'],
+    [{ message: 'only message' }, 'x_failed', false, 'x_failed'],
+    [{}, 'challenge_failed', false, 'challenge_failed'],
+    [null, 'take_failed', true, 'take_failed'],
+  ];
+  for (const [reply, fb, mf, want] of cases) assert.equal(refusalText(reply, fb, mf), want);
+  const railOk = page.get('railOk');
+  assert.deepEqual(railOk({ ok: true, x: 1 }, 'f'), { ok: true, x: 1 });
+  assert.throws(() => railOk({ ok: 'true' }, 'f_failed'), /f_failed/);
+  assert.throws(() => railOk({ ok: false, error: 'nope' }, 'f_failed'), /nope/);
+});
+
+test('Find classifies what was typed', () => {
+  const cases = [
+    ['Dubai.QUORL', { kind: 'name', name: 'dubai' }],
+    ['https://Shop.quorl', { kind: 'name', name: 'shop' }],
+    ['  vesk.quorl  ', { kind: 'name', name: 'vesk' }],
+    ['Jolt', { kind: 'word', name: 'jolt' }],
+    ['a.b-c', { kind: 'word', name: 'a.b-c' }],
+    ['-dash', { kind: 'need', need: '-dash' }],
+    ['send an SMS to a customer', { kind: 'need', need: 'send an SMS to a customer' }],
+    ['', { kind: 'empty' }],
+    ['   ', { kind: 'empty' }],
+  ];
+  for (const [text, want] of cases) assert.deepEqual({ ...classifyQuery(text) }, want, text);
+});
+
+test('address check', () => {
+  const lower = '0x52908400098527886e0f7030069857d2e4169ee7';
+  const cases = [
+    [lower, true],
+    ['0x52908400098527886E0F7030069857D2E4169EE7', true],
+    ['0x52908400098527886E0F7030069857D2E4169Ee7', false],
+    ['0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed', true],
+    ['0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAeD', false],
+    ['52908400098527886e0f7030069857d2e4169ee7', false],
+    ['0x1234', false],
+    ['', false],
+  ];
+  for (const [a, want] of cases) assert.equal(isAddress(a), want, a);
+});
+
+test('gas price rule', () => {
+  const cases = [
+    [null, 60000000000n],
+    [undefined, 60000000000n],
+    [30000000001n, 45000000001n],
+    [30000000000n, 45000000000n],
+    [1n, 1n],
+    [3n, 4n],
+    [0n, 0n],
+  ];
+  for (const [g, want] of cases) assert.equal(gasPriceRule(g), want, String(g));
+});
+
+test('amounts convert at 18 decimals exactly', () => {
+  assert.equal(toUnits('1'), 10n ** 18n);
+  assert.equal(toUnits('0.000000000000000001'), 1n);
+  assert.equal(toUnits(12.5), 12500000000000000000n);
+  assert.equal(toUnits(7n), 7n);
+  assert.throws(() => toUnits('0.0000000000000000001'));
+});
+
+test('payment failure texts', () => {
+  const site = { prefix: 'Lease failed: ', paidWord: 'PAYMENT', advice: 'Keep that hash: the lease can be registered with it.', noPayment: true };
+  const h = '0x' + 'ab'.repeat(32);
+  const cases = [
+    [site, 'take_failed', h, 'Lease failed: take_failed\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\nKeep that hash: the lease can be registered with it.'],
+    [site, Object.assign(new Error('x'), { shortMessage: 'insufficient funds for gas' }), null, 'Lease failed: insufficient funds for gas\nNo payment left this device.'],
+    [{ ...site, noPayment: false }, new Error('nonce too low'), null, 'Lease failed: nonce too low'],
+    [{ prefix: 'Could not stake: ', paidWord: 'STAKE', advice: 'Keep that hash — support can credit it.' }, 'wallet is locked', h,
+      'Could not stake: wallet is locked\n💰 YOUR STAKE WENT THROUGH — tx ' + h + '\nKeep that hash — support can credit it.'],
+  ];
+  for (const [t, err, hash, want] of cases) assert.equal(payFailureText(t, err, hash), want);
+});
