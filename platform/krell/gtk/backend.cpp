@@ -1,0 +1,386 @@
+#include "platform/krell/gtk/backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/krell/bridge.hpp"
+
+namespace corvane::krell::gtk {
+
+namespace {
+
+struct WindowRecord {
+  App* app = nullptr;
+  const WindowConfig* config = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<std::weak_ptr<PendingReply>> pending;
+};
+
+struct Shell {
+  App* app = nullptr;
+  std::vector<std::unique_ptr<WindowRecord>> windows;
+  int open_windows = 0;
+};
+
+Shell* g_shell = nullptr;  // main thread only, while run_app runs
+
+template <class T>
+struct GUnref {
+  void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string reason_of(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// ---- the local origin ----
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_shell || !g_shell->app) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the shell is shutting down");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  HttpResponse r = g_shell->app->context.assets(uri ? uri : "", kOrigin);
+  auto* body = new std::vector<std::uint8_t>(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_local_document(const char* uri) {
+  if (!uri) return false;
+  const UrlParts u = split_url(uri);
+  return u.scheme == kScheme && u.host == "localhost" && u.port.empty();
+}
+
+// ---- the window and its web view ----
+
+WindowSnapshot snapshot_of(const WindowRecord& w) {
+  WindowSnapshot s;
+  s.label = w.config->label;
+  s.webview_label = w.config->label;
+  GtkWindow* win = GTK_WINDOW(w.window);
+  const char* title = gtk_window_get_title(win);
+  s.title = title ? title : "";
+  s.scale_factor = gtk_widget_get_scale_factor(w.window);
+  const int scale = gtk_widget_get_scale_factor(w.window);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(win, &x, &y);
+  gtk_window_get_size(win, &width, &height);
+  s.x = x * scale;
+  s.y = y * scale;
+  s.inner_x = s.x;
+  s.inner_y = s.y;
+  s.inner_width = gtk_widget_get_allocated_width(GTK_WIDGET(w.view)) * scale;
+  s.inner_height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * scale;
+  s.outer_width = width * scale;
+  s.outer_height = height * scale;
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  s.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.maximized = gtk_window_is_maximized(win);
+  s.focused = gtk_window_is_active(win);
+  s.decorated = gtk_window_get_decorated(win);
+  s.resizable = gtk_window_get_resizable(win);
+  s.maximizable = w.config->maximizable;
+  s.minimizable = w.config->minimizable;
+  s.closable = gtk_window_get_deletable(win);
+  s.visible = gtk_widget_get_visible(w.window);
+  s.enabled = gtk_widget_get_sensitive(w.window);
+  s.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  s.dark_theme = dark;
+  return s;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
+  if (!jsc_value_is_string(value)) return FALSE;  // not from the bridge: the automatic empty reply
+  char* text = jsc_value_to_string(value);
+  auto message = parse_page_message(text ? text : "");
+  g_free(text);
+  if (!message) return FALSE;
+
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  auto pending = std::make_shared<PendingReply>(
+      main_loop_poster(),
+      [reply, js](const lib::CommandAnswer& answer) {
+        const std::string envelope = reply_envelope(answer);
+        JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      },
+      [reply, js] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+  std::erase_if(w->pending, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
+  w->pending.push_back(pending);
+
+  const char* uri = webkit_web_view_get_uri(w->view);
+  handle_page_message(*w->app, std::move(*message), uri ? uri : "", snapshot_of(*w), make_responder(pending));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // Only the shell's own page may be the window's document.
+    if (!is_local_document(uri)) {
+      std::fprintf(stderr, "krell: refused to show %s in the window\n", uri ? uri : "(no address)");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
+  for (auto& weak : w->pending) {
+    if (auto p = weak.lock()) p->close();
+  }
+  w->pending.clear();
+  w->view = nullptr;
+  w->window = nullptr;
+  if (g_shell && --g_shell->open_windows == 0) gtk_main_quit();
+}
+
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  if (icon.width == 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+std::expected<void, std::string> data_dirs(const App& app, std::string& data, std::string& cache) {
+  const std::string name = app.context.package.package_name;
+  data = std::string(g_get_user_data_dir()) + "/" + name;
+  cache = std::string(g_get_user_cache_dir()) + "/" + name;
+  for (const std::string& dir : {data, cache}) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+      return std::unexpected("cannot create the web view's data folder " + dir + ": " + g_strerror(errno));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* web, const WindowConfig& cfg) {
+  auto rec = std::make_unique<WindowRecord>();
+  rec->app = shell.app;
+  rec->config = &cfg;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const char* allow[] = {"krell://localhost/*", nullptr};
+  for (const std::string& script : shell.app->document_scripts) {
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  const std::string handler(kMessageHandler);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr)) {
+    g_object_unref(ucm);
+    return std::unexpected("cannot register the bridge's message handler");
+  }
+  g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), rec.get());
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                   ucm, nullptr));
+  g_object_unref(ucm);
+  if (!view_widget) return std::unexpected("cannot create the web view of window " + cfg.label);
+  rec->view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
+  webkit_settings_set_enable_javascript(settings, !cfg.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, cfg.devtools.value_or(false));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
+  g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), rec.get());
+  g_signal_connect(rec->view, "create", G_CALLBACK(on_create), rec.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  rec->window = window;
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  gtk_window_set_resizable(win, cfg.resizable);
+  gtk_window_set_decorated(win, cfg.decorations);
+  gtk_window_set_deletable(win, cfg.closable);
+  gtk_window_set_keep_above(win, cfg.always_on_top);
+  gtk_window_set_keep_below(win, cfg.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
+  gtk_window_set_accept_focus(win, cfg.focusable);
+  gtk_window_set_focus_on_map(win, cfg.focus);
+  if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (cfg.x && cfg.y) gtk_window_move(win, static_cast<int>(*cfg.x), static_cast<int>(*cfg.y));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (cfg.min_width || cfg.min_height) {
+    hints.min_width = static_cast<int>(cfg.min_width.value_or(0));
+    hints.min_height = static_cast<int>(cfg.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (cfg.max_width || cfg.max_height) {
+    hints.max_width = static_cast<int>(cfg.max_width.value_or(G_MAXINT));
+    hints.max_height = static_cast<int>(cfg.max_height.value_or(G_MAXINT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(win, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (GdkPixbuf* icon = icon_pixbuf(shell.app->context.icon)) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), rec.get());
+  if (cfg.maximized) gtk_window_maximize(win);
+  if (cfg.fullscreen) gtk_window_fullscreen(win);
+
+  webkit_web_view_load_uri(rec->view, start_url(cfg).c_str());
+  if (cfg.visible) gtk_widget_show_all(window);
+  else gtk_widget_show(view_widget);
+  ++shell.open_windows;
+  shell.windows.push_back(std::move(rec));
+  return {};
+}
+
+}  // namespace
+
+Poster main_loop_poster() {
+  return [](std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  };
+}
+
+std::expected<void, std::string> run_app(App& app) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open a display") + (display ? std::string(" (DISPLAY=") + display + ")" : " (DISPLAY is not set)"));
+  }
+  std::string data, cache;
+  if (auto dirs = data_dirs(app, data, cache); !dirs) return dirs;
+
+  GPtr<WebKitWebsiteDataManager> manager;
+  if (std::ranges::any_of(app.context.config.windows, [](const WindowConfig& w) { return w.incognito; })) {
+    manager.reset(webkit_website_data_manager_new_ephemeral());
+  } else {
+    manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                           data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+  }
+  GPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(manager.get()));
+  if (!web) return std::unexpected(std::string("cannot create the web context"));
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  Shell shell;
+  shell.app = &app;
+  g_shell = &shell;
+  for (const WindowConfig& cfg : app.context.config.windows) {
+    if (!cfg.create) continue;
+    if (auto made = create_window(shell, web.get(), cfg); !made) {
+      for (auto& w : shell.windows) {
+        if (w->window) gtk_widget_destroy(w->window);
+      }
+      g_shell = nullptr;
+      return made;
+    }
+  }
+  if (shell.open_windows > 0) gtk_main();
+  g_shell = nullptr;
+  return {};
+}
+
+void close_all_windows() {
+  if (!g_shell) return;
+  for (auto& w : g_shell->windows) {
+    if (w->window) gtk_widget_destroy(w->window);
+  }
+}
+
+void snapshot_main_window(std::string path, std::function<void(std::expected<void, std::string>)> done) {
+  WindowRecord* main = nullptr;
+  if (g_shell) {
+    for (auto& w : g_shell->windows) {
+      if (w->view && w->config->label == "main") main = w.get();
+    }
+  }
+  if (!main) {
+    done(std::unexpected(std::string("no window main")));
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(std::expected<void, std::string>)> done;
+  };
+  auto* job = new Job{std::move(path), std::move(done)};
+  webkit_web_view_get_snapshot(
+      main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> j(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          j->done(std::unexpected(reason_of(error)));
+          return;
+        }
+        cairo_status_t st = cairo_surface_write_to_png(surface, j->path.c_str());
+        cairo_surface_destroy(surface);
+        if (st != CAIRO_STATUS_SUCCESS) j->done(std::unexpected(std::string(cairo_status_to_string(st))));
+        else j->done({});
+      },
+      job);
+}
+
+}  // namespace corvane::krell::gtk

@@ -1,0 +1,50 @@
+#include "platform/krell/handoff.hpp"
+
+#include <utility>
+
+namespace corvane::krell {
+
+PendingReply::PendingReply(Poster post, std::function<void(const lib::CommandAnswer&)> deliver,
+                           std::function<void()> release)
+    : post_(std::move(post)), deliver_(std::move(deliver)), release_(std::move(release)) {}
+
+PendingReply::~PendingReply() {
+  // Never answered and never closed: free the handle on the main thread.
+  if (!closed_ && release_) {
+    auto release = std::move(release_);
+    post_([release = std::move(release)] { release(); });
+  }
+}
+
+void PendingReply::answer(lib::CommandAnswer answer) {
+  {
+    std::lock_guard guard(lock_);
+    if (answered_) return;
+    answered_ = true;
+  }
+  auto self = shared_from_this();
+  post_([self, a = std::move(answer)] { self->finish_on_main(a); });
+}
+
+void PendingReply::finish_on_main(const lib::CommandAnswer& answer) {
+  if (closed_) return;
+  closed_ = true;
+  if (deliver_) deliver_(answer);
+  if (release_) release_();
+  deliver_ = nullptr;
+  release_ = nullptr;
+}
+
+void PendingReply::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (release_) release_();
+  deliver_ = nullptr;
+  release_ = nullptr;
+}
+
+lib::Responder make_responder(std::shared_ptr<PendingReply> reply) {
+  return [reply = std::move(reply)](lib::CommandAnswer answer) { reply->answer(std::move(answer)); };
+}
+
+}  // namespace corvane::krell
