@@ -1,0 +1,113 @@
+// Secret Service backend (libsecret, synchronous calls). Values are kept as UTF-8 text.
+#include <libsecret/secret.h>
+
+#include <cstring>
+
+#include "common/utf8.hpp"
+#include "platform/credstore/credstore.hpp"
+
+namespace corvane::credstore {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "org.corvane.Wallet.Credential",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct ErrorOwner {
+  GError* error = nullptr;
+  ~ErrorOwner() {
+    if (error) g_error_free(error);
+  }
+};
+
+struct AttributesOwner {
+  GHashTable* table;
+  explicit AttributesOwner(const EntryKey& key) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(key.service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>("entry"), const_cast<char*>(key.entry.c_str()));
+  }
+  ~AttributesOwner() { g_hash_table_unref(table); }
+  AttributesOwner(const AttributesOwner&) = delete;
+  AttributesOwner& operator=(const AttributesOwner&) = delete;
+};
+
+struct ValueOwner {
+  SecretValue* value = nullptr;
+  ~ValueOwner() {
+    if (value) secret_value_unref(value);
+  }
+};
+
+std::string one_line(const char* message) {
+  std::string s = message ? message : "unknown error";
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+// The store is out of reach (no bus, no service, no collection) or locked.
+bool is_access_failure(const GError* e) {
+  if (e->domain == G_IO_ERROR) return true;
+  if (e->domain == G_DBUS_ERROR)
+    return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_ACCESS_DENIED ||
+           e->code == G_DBUS_ERROR_AUTH_FAILED || e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+           e->code == G_DBUS_ERROR_SPAWN_FAILED;
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  return false;
+}
+
+Failure failure_of(const GError* e) {
+  if (is_access_failure(e)) return Failure{FailureKind::no_access, "no access to the Secret Service: " + one_line(e->message)};
+  return Failure{FailureKind::platform, "Secret Service failure: " + one_line(e->message)};
+}
+
+class SecretServiceBackend final : public Backend {
+ public:
+  Outcome<SecretBytes> read(const EntryKey& key) override {
+    AttributesOwner attributes(key);
+    ErrorOwner err;
+    ValueOwner value;
+    value.value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &err.error);
+    if (err.error) return std::unexpected(failure_of(err.error));
+    if (!value.value) return std::unexpected(no_entry_failure());
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.value, &length);
+    const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
+    if (find_utf8_error(text))
+      return std::unexpected(Failure{FailureKind::bad_encoding, "the stored value is not valid UTF-8 text"});
+    return utf8_to_utf16le(text);
+  }
+
+  Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) override {
+    auto text = utf16le_to_utf8(utf16le);
+    if (!text) return std::unexpected(std::move(text.error()));
+    SecretBytes utf8{std::string_view(*text)};
+    secure_wipe(text->data(), text->size());
+    AttributesOwner attributes(key);
+    ErrorOwner err;
+    ValueOwner value;
+    value.value = secret_value_new(reinterpret_cast<const gchar*>(utf8.data()), static_cast<gssize>(utf8.size()),
+                                   "text/plain");
+    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                               key.target.c_str(), value.value, nullptr, &err.error);
+    if (err.error) return std::unexpected(failure_of(err.error));
+    if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }
+
+}  // namespace corvane::credstore

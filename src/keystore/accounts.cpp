@@ -1,0 +1,116 @@
+#include "keystore/accounts.hpp"
+
+#include "common/hex.hpp"
+#include "common/utf8.hpp"
+#include "keystore/credentials.hpp"
+#include "keystore/index.hpp"
+#include "keystore/phrase.hpp"
+#include "keystore/seal.hpp"
+#include "signer/signer.hpp"
+
+namespace corvane::keystore {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Trimmed of white space, then of every leading "0x".
+std::string_view strip_key_text(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  while (text.starts_with("0x")) text.remove_prefix(2);
+  return text;
+}
+
+bool is_raw_key_text(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// Seals the secret and writes the record, then lists the name. The index update is
+// prepared (stored index read, new text within the store's limit) before the record is
+// written, so a name is not left taken but unlisted by a failure that can be foreseen.
+Result<void> store_new_account(std::string_view name, std::span<const std::uint8_t> plaintext,
+                               std::string_view password, std::string_view kind, std::string_view address) {
+  auto record = seal_secret(plaintext, password, kind, address);
+  if (!record) return std::unexpected(std::move(record.error()));
+  auto index_text = prepare_index_addition(name);
+  if (!index_text) return std::unexpected(std::move(index_text.error()));
+  if (auto written = write_credential(account_entry_name(name), *record); !written) return written;
+  if (!*index_text) return {};
+  return write_credential(kAccountsIndexEntry, **index_text);
+}
+
+}  // namespace
+
+std::string account_entry_name(std::string_view name) {
+  std::string entry(kAccountEntryPrefix);
+  entry.append(name);
+  return entry;
+}
+
+Result<void> validate_new_account(std::string_view name, std::string_view password) {
+  if (trim_unicode_white_space(name).empty()) return std::unexpected(std::string(kNameYourAccount));
+  if (count_scalar_values(password) < 8) return std::unexpected(std::string(kShortPassword));
+  auto existing = read_credential(account_entry_name(name));
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (*existing) return std::unexpected("an account called \"" + std::string(name) + "\" already exists");
+  return {};
+}
+
+Result<CreatedAccount> create_account(std::string_view name, std::string_view password) {
+  if (auto ok = validate_new_account(name, password); !ok) return std::unexpected(std::move(ok.error()));
+  SecretKey32 entropy;
+  if (auto r = random_bytes(entropy.span()); !r) return std::unexpected(std::move(r.error()));
+  SecretBytes phrase = bip39_mnemonic_from_entropy(entropy.span());
+  entropy.wipe();
+  auto key = key_from_phrase(phrase.view());
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto address = signer::checksum_address(key->span());
+  if (!address) return std::unexpected(std::move(address.error()));
+  if (auto stored = store_new_account(name, phrase.span(), password, kKindMnemonic, *address); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return CreatedAccount{std::move(*address), std::move(phrase)};
+}
+
+Result<std::string> import_raw_key(std::string_view name, std::string_view key_text, std::string_view password) {
+  if (auto ok = validate_new_account(name, password); !ok) return std::unexpected(std::move(ok.error()));
+  const std::string_view digits = strip_key_text(key_text);
+  if (digits.size() % 2 != 0) return std::unexpected(std::string(kOddNumberOfDigits));
+  SecretBytes key_bytes(digits.size() / 2);
+  if (auto decoded = hex_decode_into(digits, key_bytes.span()); !decoded)
+    return std::unexpected(std::move(decoded.error()));
+  if (key_bytes.size() != 32) return std::unexpected(std::string(kKeyLength));
+  const std::span<const std::uint8_t, 32> key(key_bytes.data(), 32);
+  auto address = signer::checksum_address(key);
+  if (!address) return std::unexpected(std::move(address.error()));
+  if (auto stored = store_new_account(name, key, password, kKindRaw, *address); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return std::move(*address);
+}
+
+Result<std::string> import_account(std::string_view name, std::string_view secret, std::string_view password) {
+  if (is_raw_key_text(strip_key_text(secret))) return import_raw_key(name, secret, password);
+  if (auto ok = validate_new_account(name, password); !ok) return std::unexpected(std::move(ok.error()));
+  auto key = key_from_phrase(secret);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto address = signer::checksum_address(key->span());
+  if (!address) return std::unexpected(std::move(address.error()));
+  const std::string_view phrase = trim_unicode_white_space(secret);
+  if (auto stored = store_new_account(name, bytes_of(phrase), password, kKindMnemonic, *address); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return std::move(*address);
+}
+
+Result<std::string> migrate_legacy_key(std::string_view name, std::string_view password) {
+  auto legacy = read_credential(kLegacyKeyEntry);
+  if (!legacy) return std::unexpected(std::move(legacy.error()));
+  if (!*legacy) return std::unexpected(std::string(kNoLegacyKey));
+  SecretBytes text{std::string_view(**legacy)};
+  secure_wipe((*legacy)->data(), (*legacy)->size());
+  return import_raw_key(name, text.view(), password);
+}
+
+}  // namespace corvane::keystore

@@ -1,0 +1,47 @@
+#include "keystore/index.hpp"
+
+#include "keystore/credentials.hpp"
+#include "keystore/record.hpp"
+
+namespace corvane::keystore {
+namespace {
+
+std::string unreadable(std::string_view detail) {
+  return "the stored account list cannot be read, so no account was added: " + std::string(detail);
+}
+
+}  // namespace
+
+std::vector<std::string> load_account_index() {
+  auto text = read_credential(kAccountsIndexEntry);
+  if (!text || !*text) return {};
+  auto names = parse_string_list(**text);
+  if (!names) return {};
+  return std::move(*names);
+}
+
+Result<std::optional<std::string>> prepare_index_addition(std::string_view name) {
+  auto text = read_credential(kAccountsIndexEntry);
+  if (!text) return std::unexpected(unreadable(text.error()));
+  std::vector<std::string> names;
+  if (*text) {
+    auto parsed = parse_string_list(**text);
+    if (!parsed) return std::unexpected(unreadable(parsed.error()));
+    names = std::move(*parsed);
+  }
+  for (const auto& listed : names)
+    if (listed == name) return std::optional<std::string>();
+  names.emplace_back(name);
+  std::string next = serialize_string_list(names);
+  if (auto fits = check_credential_value(next); !fits) return std::unexpected(std::move(fits.error()));
+  return std::optional<std::string>(std::move(next));
+}
+
+Result<void> add_to_account_index(std::string_view name) {
+  auto next = prepare_index_addition(name);
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (!*next) return {};
+  return write_credential(kAccountsIndexEntry, **next);
+}
+
+}  // namespace corvane::keystore
