@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "platform/krell/app.hpp"
+#include "platform/krell/bridge.hpp"
+#include "platform/krell/handoff.hpp"
+#include "platform/krell/invoke_key.hpp"
+
+namespace corvane::krell {
+namespace {
+
+using json = nlohmann::json;
+
+App make_app(CommandHook hook) {
+  auto ctx = config::build_generated_context(config::EmbeddedAssetTable{});
+  EXPECT_TRUE(ctx);
+  Builder b = default_builder();
+  set_command_hook(b, std::move(hook));
+  auto app = build(std::move(b), std::move(*ctx));
+  EXPECT_TRUE(app) << (app ? "" : app.error());
+  return std::move(*app);
+}
+
+std::string message(std::string_view cmd, std::string_view key, const json& args) {
+  return json{{"cmd", cmd}, {"key", key}, {"args", args}}.dump();
+}
+
+struct Captured {
+  std::vector<lib::CommandAnswer> answers;
+  lib::Responder responder() {
+    return [this](lib::CommandAnswer a) { answers.push_back(std::move(a)); };
+  }
+};
+
+TEST(InvokeKey, DrawnFreshEachTime) {
+  auto a = draw_invoke_key(), b = draw_invoke_key();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(keys_equal(*a, *a));
+  EXPECT_FALSE(keys_equal(*a, *b));
+}
+
+TEST(Bridge, KeyIsFilledInAndNotLeftAsPlaceholder) {
+  const std::string s = with_invoke_key(bridge_script_template(), "feedface");
+  EXPECT_NE(s.find("var key = 'feedface';"), std::string::npos);
+  EXPECT_EQ(s.find("@KRELL_INVOKE_KEY@"), std::string::npos);
+  EXPECT_NE(s.find("messageHandlers"), std::string::npos);
+}
+
+TEST(PageMessage, PathsThroughTheShell) {
+  std::vector<std::string> seen;
+  App app = make_app([&](lib::CommandRequest& r) {
+    seen.push_back(r.name);
+    if (r.name != "wallet_state") return false;
+    r.respond(std::string(R"({"accounts":[]})"));
+    return true;
+  });
+  WindowSnapshot win;
+  win.title = "Corvane Wallet";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string url;
+    bool answered;
+    std::optional<lib::CommandAnswer> answer;
+  };
+  const std::string k = app.invoke_key;
+  const std::string page = "krell://localhost/index.html";
+  const Case cases[] = {
+      {"dispatched", message("wallet_state", k, json::object()), page, true, lib::CommandAnswer(R"({"accounts":[]})")},
+      {"declined", message("nope", k, json::object()), page, true, std::unexpected(std::string("Command nope not found"))},
+      {"foreign", message("wallet_state", k, json::object()), "https://x.example/", true,
+       std::unexpected(std::string("Command wallet_state not allowed by ACL"))},
+      {"built-in title", message("plugin:window|title", k, json::object()), page, true,
+       lib::CommandAnswer("\"Corvane Wallet\"")},
+      {"built-in identifier", message("plugin:app|identifier", k, nullptr), page, true,
+       lib::CommandAnswer("\"" + app.context.config.identifier + "\"")},
+      {"granted, unhandled", message("plugin:menu|new", k, json::object()), page, true,
+       std::unexpected(std::string("Command new not found"))},
+      {"channel", message(kChannelFetch, k, json::object()), page, true,
+       std::unexpected(std::string("Command fetch not found"))},
+      {"wrong key", message("wallet_state", "00", json::object()), page, false, std::nullopt},
+      {"no key", json{{"cmd", "wallet_state"}}.dump(), page, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = parse_page_message(c.text);
+    ASSERT_TRUE(m);
+    Captured cap;
+    testing::internal::CaptureStderr();
+    const bool answered = handle_page_message(app, std::move(*m), c.url, win, cap.responder());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answered, c.answered);
+    if (c.answer) {
+      ASSERT_EQ(cap.answers.size(), 1u);
+      EXPECT_EQ(cap.answers[0], *c.answer);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(cap.answers.empty());
+      EXPECT_NE(err.find("invoke key"), std::string::npos);
+      EXPECT_EQ(err.find(app.invoke_key), std::string::npos);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"wallet_state", "nope"}));
+}
+
+TEST(PageMessage, ArgumentsAndEnvelopes) {
+  auto bytes = parse_page_message(R"({"cmd":"x","key":"k","bytes":[1,2,255]})");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->args), (std::vector<std::uint8_t>{1, 2, 255}));
+  auto none = parse_page_message(R"({"cmd":"x","key":"k"})");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(std::get<json>(none->args), json::object());
+  for (const char* bad : {"[]", "{}", R"({"cmd":1})", R"({"cmd":"x","bytes":[256]})", "not json"}) {
+    EXPECT_FALSE(parse_page_message(bad)) << bad;
+  }
+  EXPECT_EQ(reply_envelope(lib::CommandAnswer("null")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(std::unexpected(std::string("wrong \"password\""))), R"({"error":"wrong \"password\"","ok":false})");
+}
+
+// A main loop stand-in: posted closures queue up and run when drained.
+struct Loop {
+  std::mutex m;
+  std::deque<std::function<void()>> q;
+  Poster poster() {
+    return [this](std::function<void()> f) {
+      std::lock_guard g(m);
+      q.push_back(std::move(f));
+    };
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard g(m);
+        if (q.empty()) return;
+        f = std::move(q.front());
+        q.pop_front();
+      }
+      f();
+    }
+  }
+};
+
+TEST(Handoff, AnswersFromWorkersReachTheMainLoopOnce) {
+  Loop loop;
+  std::vector<std::string> delivered;
+  int released = 0;
+  auto reply = std::make_shared<PendingReply>(
+      loop.poster(), [&](const lib::CommandAnswer& a) { delivered.push_back(a ? *a : a.error()); },
+      [&] { ++released; });
+  lib::Responder respond = make_responder(std::move(reply));
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([respond, i] { respond(std::to_string(i)); });
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(delivered.empty());  // nothing touches the page off the main loop
+  respond = nullptr;
+  loop.drain();
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(released, 1);
+}
+
+TEST(Handoff, AfterTheWindowIsGoneNothingIsDelivered) {
+  Loop loop;
+  int delivered = 0, released = 0;
+  auto reply = std::make_shared<PendingReply>(loop.poster(), [&](const lib::CommandAnswer&) { ++delivered; },
+                                              [&] { ++released; });
+  std::weak_ptr<PendingReply> weak = reply;
+  lib::Responder respond = make_responder(reply);
+  reply.reset();
+  std::thread worker([respond = std::move(respond)]() mutable {
+    std::this_thread::yield();
+    respond(std::string("late"));
+    respond = nullptr;
+  });
+  if (auto r = weak.lock()) r->close();  // the window closes first
+  worker.join();
+  loop.drain();
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(released, 1);
+}
+
+TEST(Handoff, UnansweredReplyIsReleasedOnTheMainLoop) {
+  Loop loop;
+  int released = 0;
+  {
+    auto reply = std::make_shared<PendingReply>(loop.poster(), [](const lib::CommandAnswer&) {}, [&] { ++released; });
+    std::thread([r = std::move(reply)]() mutable { r.reset(); }).join();
+  }
+  EXPECT_EQ(released, 0);
+  loop.drain();
+  EXPECT_EQ(released, 1);
+}
+
+}  // namespace
+}  // namespace corvane::krell
