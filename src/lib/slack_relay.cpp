@@ -11,6 +11,7 @@
 
 #include "common/json_text.hpp"
 #include "common/secret.hpp"
+#include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/results.hpp"
 
@@ -136,49 +137,16 @@ std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
+  while (!bytes.empty()) {
+    const std::optional<Utf8Error> error = find_utf8_error(bytes);
+    if (!error) {
+      out.append(bytes);
+      break;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete one is one maximal invalid sequence.
-    std::size_t taken = 1;
-    while (taken < length && i + taken < n) {
-      const unsigned char c = at(i + taken);
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xbf;
-      if (c < lo || c > hi) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;
-    }
-    i += taken;
+    out.append(bytes.substr(0, error->valid_up_to));
+    out += kReplacement;
+    // An incomplete sequence at the end is one invalid sequence.
+    bytes.remove_prefix(error->error_len ? error->valid_up_to + *error->error_len : bytes.size());
   }
   return out;
 }

@@ -1,0 +1,81 @@
+// The dispatcher's own cost: a command through dispatch_command (name matching, argument
+// decoding, result encoding, the responder) against calling its body directly.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "figures.hpp"
+#include "keystore/keystore.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/credstore/credstore.hpp"
+
+namespace {
+
+using namespace corvane;
+
+const char* const kKey = "0x4646464646464646464646464646464646464646464646464646464646464646";
+const std::string kMessage = "Sign in to the rail as 0x9d8A62f656a8d1615C1294fd71e9CFb3E4855A4F, nonce 81733";
+
+// Two accounts, the second unlocked, and an older device key: every read of wallet_state has work.
+void set_up_store() {
+  static const bool ready = [] {
+    auto backend = credstore::make_memory_backend();
+    backend->seed_text("owner-signer", kKey);
+    credstore::install_backend(std::move(backend));
+    if (!keystore::create_account("first", "password-1") || !keystore::import_account("second", kKey, "password-2") ||
+        !keystore::unlock_account("second", "password-2")) {
+      std::abort();
+    }
+    return true;
+  }();
+  (void)ready;
+}
+
+void dispatch_once(const char* name, nlohmann::json args) {
+  lib::CommandRequest request{name, std::move(args), [](lib::CommandAnswer answer) {
+                                if (!answer) std::abort();
+                                benchmark::DoNotOptimize(answer);
+                              }};
+  if (!lib::dispatch_command(request)) std::abort();
+}
+
+void BM_wallet_state_dispatch(benchmark::State& state) {
+  set_up_store();
+  for (auto _ : state) dispatch_once("wallet_state", nlohmann::json::object());
+}
+BENCHMARK(BM_wallet_state_dispatch);
+
+void BM_wallet_state_body(benchmark::State& state) {
+  set_up_store();
+  for (auto _ : state) {
+    auto result = lib::wallet_state();
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_wallet_state_body);
+
+void BM_sign_message_dispatch(benchmark::State& state) {
+  set_up_store();
+  for (auto _ : state) dispatch_once("signer_sign_message", nlohmann::json{{"message", kMessage}});
+}
+BENCHMARK(BM_sign_message_dispatch);
+
+void BM_sign_message_body(benchmark::State& state) {
+  set_up_store();
+  for (auto _ : state) {
+    auto result = lib::signer_sign_message(kMessage);
+    if (!result) std::abort();
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_sign_message_body);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvane::bench::run_figures(argc, argv,
+                                     {{"dispatch-wallet-state", "BM_wallet_state_dispatch", "BM_wallet_state_body", 1.05},
+                                      {"dispatch-sign-message", "BM_sign_message_dispatch", "BM_sign_message_body", 1.05}});
+}

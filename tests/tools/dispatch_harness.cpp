@@ -1,0 +1,136 @@
+// Drives the real command dispatcher over JSON lines, as the window shell would.
+//   stdin, one request per line:  {"cmd":NAME,"args":VALUE}   (args absent: {})
+//                                 {"cmd":NAME,"bytes":[0..255,...]}  (a raw byte payload)
+//   stdout, one line per request: {"ok":RESULT} or {"err":TEXT}; a request's "id", when given,
+//                                 is echoed as a last member, {"ok":RESULT,"id":ID}.
+// A name the dispatcher declines answers {"err":"Command NAME not found"}. Synchronous commands
+// answer in request order; slack_call answers when its call ends. At the end of input the
+// harness waits for every pending answer, then exits.
+// Options: --store memory (default) | secret-service; --seed ENTRY=TEXT (repeatable) writes a
+// credential entry before the first request.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_text.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/credstore/credstore.hpp"
+
+namespace {
+
+using corvane::json_append_string;
+using corvane::lib::CommandAnswer;
+
+std::mutex out_mutex;
+std::condition_variable all_answered;
+std::size_t pending = 0;
+
+void write_line(const CommandAnswer& answer, const std::string& id_json) {
+  std::string line;
+  if (answer) {
+    line = "{\"ok\":" + *answer;
+  } else {
+    line = "{\"err\":";
+    json_append_string(line, answer.error());
+  }
+  if (!id_json.empty()) line += ",\"id\":" + id_json;
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void answer_now(const CommandAnswer& answer, const std::string& id_json) {
+  std::lock_guard lock(out_mutex);
+  write_line(answer, id_json);
+}
+
+int usage(const char* why) {
+  std::fprintf(stderr, "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]...\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace credstore = corvane::credstore;
+  std::string store = "memory";
+  std::vector<std::pair<std::string, std::string>> seeds;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--store" || arg == "--seed") && i + 1 >= argc) return usage("missing value");
+    if (arg == "--store") {
+      store = argv[++i];
+    } else if (arg == "--seed") {
+      const std::string seed = argv[++i];
+      const std::size_t eq = seed.find('=');
+      if (eq == std::string::npos) return usage("--seed wants ENTRY=TEXT");
+      seeds.emplace_back(seed.substr(0, eq), seed.substr(eq + 1));
+    } else {
+      return usage("unknown option");
+    }
+  }
+  if (store == "memory") {
+    credstore::install_backend(credstore::make_memory_backend());
+  } else if (store == "secret-service") {
+    credstore::install_backend(credstore::make_secret_service_backend());
+  } else {
+    return usage("unknown store");
+  }
+  for (const auto& [entry, text] : seeds) {
+    auto opened = credstore::open_entry(credstore::kServiceName, entry);
+    auto written = opened ? credstore::write_entry(*opened, text) : credstore::Outcome<void>(std::unexpected(opened.error()));
+    if (!written) {
+      std::fprintf(stderr, "corvane-dispatch: seeding %s failed: %s\n", entry.c_str(), written.error().text.c_str());
+      return 1;
+    }
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      answer_now(std::unexpected(std::string("harness: a request is {\"cmd\":NAME,\"args\":VALUE}")), "");
+      continue;
+    }
+    const std::string id_json = request.contains("id") ? request["id"].dump() : std::string();
+    corvane::lib::CommandRequest command;
+    command.name = request["cmd"].get<std::string>();
+    if (request.contains("bytes")) {
+      std::vector<std::uint8_t> bytes;
+      if (request["bytes"].is_array()) {
+        for (const auto& b : request["bytes"]) bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
+      }
+      command.args = std::move(bytes);
+    } else {
+      command.args = request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
+    }
+    {
+      std::lock_guard lock(out_mutex);
+      ++pending;
+    }
+    command.respond = [id_json](CommandAnswer answer) {
+      std::lock_guard lock(out_mutex);
+      write_line(answer, id_json);
+      --pending;
+      all_answered.notify_all();
+    };
+    const std::string name = command.name;
+    if (!corvane::lib::dispatch_command(command)) {
+      std::lock_guard lock(out_mutex);
+      --pending;
+      CommandAnswer declined = std::unexpected("Command " + name + " not found");
+      write_line(declined, id_json);
+    }
+  }
+  std::unique_lock lock(out_mutex);
+  all_answered.wait(lock, [] { return pending == 0; });
+  return 0;
+}
