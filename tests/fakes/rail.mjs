@@ -72,7 +72,8 @@ export function startRail(options = {}) {
     const check = await checkPayment(body.txHash, body.renterAddr, ethers.parseUnits(String(offer.priceNuvusd), 18));
     if (check) return { error: check };
     const residentUntil = Date.now() + 86400000;
-    state.leases.push({ offerId: offer.id, renterAddr: body.renterAddr, txHash: body.txHash, payoutName: body.payoutName });
+    state.leases.push({ offerId: offer.id, renterAddr: body.renterAddr, txHash: body.txHash, payoutName: body.payoutName,
+      blockAtRegistration: await chain.provider.getBlockNumber() });
     return { ok: true, residentUntil };
   });
 

@@ -1,5 +1,5 @@
 // The real command dispatcher as a child process: one JSON request per line in, one JSON
-// answer per line out, answered in order.
+// answer per line out, matched to its request by id.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,18 +19,24 @@ export function startDispatcher(bin, seeds = {}) {
   const args = ['--store', 'memory'];
   for (const [k, v] of Object.entries(seeds)) args.push('--seed', k + '=' + v);
   const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  const waiting = [];
+  const waiting = new Map(); // id -> {resolve, reject}
+  let nextId = 1;
   let stderr = '';
   let closed = false;
   child.stderr.on('data', (d) => { stderr += d; });
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const w = waiting.shift();
+    let answer;
+    try { answer = JSON.parse(line); } catch (_) { return; }
+    const w = waiting.get(answer.id);
     if (!w) return;
-    try { w.resolve(JSON.parse(line)); } catch (e) { w.reject(new Error('bad dispatcher line: ' + line)); }
+    waiting.delete(answer.id);
+    delete answer.id;
+    w.resolve(answer);
   });
   child.on('exit', () => {
     closed = true;
-    while (waiting.length) waiting.shift().reject(new Error('dispatcher exited: ' + stderr));
+    for (const w of waiting.values()) w.reject(new Error('dispatcher exited: ' + stderr));
+    waiting.clear();
   });
   const calls = [];
   return {
@@ -40,8 +46,9 @@ export function startDispatcher(bin, seeds = {}) {
       if (closed) return Promise.reject(new Error('dispatcher exited: ' + stderr));
       calls.push({ cmd, args });
       return new Promise((resolve, reject) => {
-        waiting.push({ resolve, reject });
-        const req = args === undefined ? { cmd } : { cmd, args };
+        const id = nextId++;
+        waiting.set(id, { resolve, reject });
+        const req = args === undefined ? { cmd, id } : { cmd, args, id };
         child.stdin.write(JSON.stringify(req) + '\n');
       });
     },

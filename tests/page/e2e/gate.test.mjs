@@ -1,0 +1,284 @@
+// The accounts gate in Chromium, on the real dispatcher and keystore.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession } from '../harness/browser.mjs';
+
+let env;
+before(async () => { env = await setupEnv(); });
+after(async () => { if (env) await env.close(); });
+
+const PW = 'correct horse 1';
+
+async function visible(page, id) {
+  return page.locator('#' + id).isVisible();
+}
+
+async function msg(page) {
+  return page.locator('#gMsg').textContent();
+}
+
+async function createAccount(page, name, pw = PW) {
+  await page.click('#gToCreate');
+  await page.fill('#cName', name);
+  await page.fill('#cPw', pw);
+  await page.fill('#cPw2', pw);
+  await page.click('#cGo');
+}
+
+test('create shows 24 words once, then confirm and open', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gWelcome:not(.hidden)');
+    assert.equal(await visible(page, 'gLegacyBox'), false);
+
+    // mismatched passwords send nothing
+    await page.click('#gToCreate');
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW + 'x');
+    const before = s.commands.length;
+    await page.click('#cGo');
+    assert.equal(await msg(page), 'The two passwords do not match.');
+    assert.equal(s.commands.length, before);
+
+    // a short password is the keystore's refusal behind the prefix
+    await page.fill('#cPw', 'short12');
+    await page.fill('#cPw2', 'short12');
+    await page.click('#cGo');
+    await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not create: '));
+    assert.equal(await msg(page), 'Could not create: use a password of at least 8 characters');
+
+    await page.fill('#cName', '  main  ');
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW);
+    await page.click('#cGo');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+    const cards = await page.locator('#pWords > *').allTextContents();
+    assert.equal(cards.length, 24);
+    cards.forEach((c, i) => assert.match(c, new RegExp('^' + (i + 1) + '\\. [a-z]+$')));
+    const phrase = cards.map((c) => c.replace(/^\d+\. /, '')).join(' ');
+    assert.ok(ethers.Mnemonic.isValidMnemonic(phrase));
+    const shownAddr = await page.locator('#pAddr').textContent();
+    assert.equal(shownAddr, ethers.HDNodeWallet.fromPhrase(phrase).address);
+    assert.equal(await page.inputValue('#cPw'), '');
+    assert.equal(await page.inputValue('#cPw2'), '');
+
+    // the held password is nowhere on window while the phrase is shown
+    const onWindow = await page.evaluate((pw) => {
+      const seen = new Set();
+      const hits = [];
+      const walk = (o, p, depth) => {
+        if (!o || typeof o !== 'object' || seen.has(o) || depth > 3) return;
+        seen.add(o);
+        for (const k of Object.keys(o)) {
+          let v;
+          try { v = o[k]; } catch (_) { continue; }
+          if (typeof v === 'string' && v.includes(pw)) hits.push(p + '.' + k);
+          else if (v && typeof v === 'object' && !(v instanceof Node)) walk(v, p + '.' + k, depth + 1);
+        }
+      };
+      walk(window, 'window', 0);
+      return { hits, newAccount: window.__newAccount === undefined };
+    }, PW);
+    assert.deepEqual(onWindow, { hits: [], newAccount: true });
+
+    // disabled until the box is ticked
+    assert.equal(await page.isDisabled('#pDone'), true);
+    await page.check('#pConfirm');
+    assert.equal(await page.isDisabled('#pDone'), false);
+    await page.uncheck('#pConfirm');
+    assert.equal(await page.isDisabled('#pDone'), true);
+    await page.check('#pConfirm');
+    await page.click('#pDone');
+    assert.equal(await page.locator('#pWords > *').count(), 0);
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await visible(page, 'gate'), false);
+    assert.equal(await page.locator('#sbAccount').textContent(), 'main');
+    assert.equal(await page.locator('#sbAddr').textContent(), shownAddr);
+    assert.equal(await page.locator('#sbAddr').getAttribute('title'), shownAddr);
+    assert.equal(await page.inputValue('#addr'), shownAddr);
+    assert.equal(await page.locator('#pageTitle').textContent(), 'Overview');
+
+    // the phrase is not shown again, and nothing secret sits in local storage
+    const storage = await page.evaluate(() => Object.entries(localStorage));
+    for (const [k, v] of storage) {
+      assert.match(k, /^kvd\.(page|f\.[A-Za-z]+|chan\.(tg|slack)|machine)$/);
+      assert.ok(!v.includes(PW) && !phrase.split(' ').slice(0, 3).every((w) => v.includes(w)), k);
+    }
+    assert.equal(await page.evaluate(() => document.body.innerText.includes('Write these 24 words down') && !document.getElementById('gPhrase').classList.contains('hidden')), false);
+
+    // lock: the unlock pane lists the account, first one chosen
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.deepEqual(await page.locator('#gAccount option').allTextContents(), ['main']);
+    assert.equal(await page.inputValue('#gAccount'), 'main');
+
+    // a duplicate name is the keystore's refusal
+    await page.click('#gToCreate2');
+    await page.fill('#cName', 'main');
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW);
+    await page.click('#cGo');
+    await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not create: '));
+    assert.equal(await msg(page), 'Could not create: an account called "main" already exists');
+    await page.click('#gCreate .gBack');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await msg(page), '');
+
+    // wrong password: the page's own words, the field keeps its text
+    await page.fill('#gPassword', 'not the password');
+    await page.click('#gUnlockBtn');
+    await page.waitForFunction(() => document.getElementById('gMsg').textContent !== 'Unlocking…');
+    assert.equal(await msg(page), 'That password does not open this account.');
+    assert.equal(await page.inputValue('#gPassword'), 'not the password');
+
+    // Enter in the password field unlocks
+    await page.fill('#gPassword', PW);
+    await page.press('#gPassword', 'Enter');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.inputValue('#gPassword'), '');
+  } finally {
+    await s.close();
+  }
+});
+
+test('restore from a phrase and from a raw key', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    const phraseWallet = ethers.HDNodeWallet.fromMnemonic(ethers.Mnemonic.fromEntropy(ethers.randomBytes(32)));
+    const cases = [
+      // [name typed, secret typed, password, expected message or address]
+      ['bad', 'not a valid phrase at all', PW, { msg: 'Could not restore: that recovery phrase is not valid' }],
+      ['  fromphrase ', '  ' + phraseWallet.mnemonic.phrase + '\n', PW, { address: phraseWallet.address, name: 'fromphrase' }],
+    ];
+    await page.waitForSelector('#gWelcome:not(.hidden)');
+    await page.click('#gToImport');
+    for (const [name, secret, pw, want] of cases) {
+      await page.fill('#iName', name);
+      await page.fill('#iPhrase', secret);
+      await page.fill('#iPw', pw);
+      await page.click('#iGo');
+      if (want.msg) {
+        await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not restore: '));
+        assert.equal(await msg(page), want.msg);
+        assert.equal(await page.inputValue('#iPhrase'), secret);
+      } else {
+        await page.waitForSelector('#shell:not(.hidden)');
+        assert.equal(await page.locator('#sbAccount').textContent(), want.name);
+        assert.equal(await page.locator('#sbAddr').textContent(), want.address);
+        assert.equal(await page.inputValue('#iPhrase'), '');
+        assert.equal(await page.inputValue('#iPw'), '');
+      }
+    }
+    // a raw key, with its 0x prefix, from the unlock pane's link
+    const keyWallet = ethers.Wallet.createRandom();
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.click('#gToImport2');
+    await page.fill('#iName', 'fromkey');
+    await page.fill('#iPhrase', keyWallet.privateKey);
+    await page.fill('#iPw', PW);
+    await page.click('#iGo');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAddr').textContent(), keyWallet.address);
+    const st = await s.dispatcher.value('wallet_state');
+    assert.deepEqual(st.accounts, ['fromphrase', 'fromkey']);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the older device key becomes the first account', async () => {
+  const legacy = ethers.Wallet.createRandom();
+  const s = await openSession(env, { seeds: { 'owner-signer': legacy.privateKey.slice(2) } });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    await page.fill('#gLegacyPw', 'short');
+    await page.click('#gMigrate');
+    await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not upgrade: '));
+    assert.equal(await msg(page), 'Could not upgrade: use a password of at least 8 characters');
+    await page.fill('#gLegacyPw', PW);
+    await page.click('#gMigrate');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAccount').textContent(), 'main');
+    assert.equal(await page.locator('#sbAddr').textContent(), legacy.address);
+    assert.equal(await page.inputValue('#gLegacyPw'), '');
+  } finally {
+    await s.close();
+  }
+});
+
+test('last page and typed fields come back after a reload', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    await createAccount(page, 'main');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+    await page.check('#pConfirm');
+    await page.click('#pDone');
+    await page.waitForSelector('#shell:not(.hidden)');
+    const nav = [['settings', 'Account & backup'], ['market', 'Rent or buy a chip'], ['pay', 'Spend & fund']];
+    for (const [key, title] of nav) {
+      await page.click('.navb[data-page="' + key + '"]');
+      assert.equal(await page.locator('#pageTitle').textContent(), title);
+      assert.deepEqual(await page.locator('.navb.on').evaluateAll((b) => b.map((x) => x.dataset.page)), [key]);
+      assert.equal(await page.evaluate(() => localStorage.getItem('kvd.page')), key);
+      assert.equal(await page.locator('#content > [data-page="home"]').first().isVisible(), false);
+    }
+    // a typed field is kept; a value the page puts in itself is not
+    await page.evaluate(() => { document.getElementById('addr').value = '0xset-by-page'; });
+    await page.click('.navb[data-page="home"]');
+    await page.fill('#q', 'typed query');
+    await page.fill('#addr', '0x00000000000000000000000000000000000000aa');
+    await page.click('.navb[data-page="pay"]');
+    await s.dispatcher.value('account_lock');
+    await s.reload();
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.fill('#gPassword', PW);
+    await page.click('#gUnlockBtn');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#pageTitle').textContent(), 'Spend & fund');
+    assert.deepEqual(await page.locator('.navb.on').evaluateAll((b) => b.map((x) => x.dataset.page)), ['pay']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('kvd.f.addr')), '0x00000000000000000000000000000000000000aa');
+    assert.equal(await page.evaluate(() => localStorage.getItem('kvd.f.q')), null);
+
+    // an emptied field is not restored; an unknown stored page shows no section
+    await page.click('.navb[data-page="home"]');
+    await page.fill('#addr', '');
+    await page.evaluate(() => localStorage.setItem('kvd.page', 'nowhere'));
+    await s.dispatcher.value('account_lock');
+    await s.reload();
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await page.inputValue('#addr'), '');
+    await page.fill('#gPassword', PW);
+    await page.click('#gUnlockBtn');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#pageTitle').textContent(), 'Overview');
+    assert.equal(await page.locator('.navb.on').count(), 0);
+    assert.equal(await page.locator('#content > [data-page]:visible').count(), 0);
+  } finally {
+    await s.close();
+  }
+});
+
+test('without the bridge: the preview gate and no command', async () => {
+  const s = await openSession(env, { bridge: false });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gBrowser:not(.hidden)');
+    assert.equal(await page.locator('#gBrowser').textContent(),
+      'Browser preview: accounts and signing need the desktop app. Read-only features still work below.');
+    assert.equal(await visible(page, 'gWelcome'), true);
+    assert.equal(await page.isDisabled('#gToCreate'), true);
+    assert.equal(await page.isDisabled('#gToImport'), true);
+    assert.equal(await page.locator('#btnWallet').textContent(), 'Refresh');
+    assert.equal(await page.evaluate(() => typeof window.__KRELL__), 'undefined');
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
