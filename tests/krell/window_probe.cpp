@@ -1,0 +1,48 @@
+// Starts the wallet's start-up path with a fixture page and prints what the page reports:
+//   window_probe SNAPSHOT.png
+// Each report is one stdout line "REPORT <phase> <json>". Commands other than the probe's own
+// go to the real dispatcher, with an in-memory credential store.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/assets.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/run.hpp"
+#include "platform/credstore/credstore.hpp"
+#include "platform/krell/gtk/backend.hpp"
+
+namespace corvane::config {
+EmbeddedAssetTable fixture_assets();
+}
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  const std::string snapshot = argc > 1 ? argv[1] : "window.png";
+  lib::StartupSteps steps = lib::program_steps();
+  steps.install_credentials = [] { credstore::install_backend(credstore::make_memory_backend()); };
+  steps.assets = [] { return config::fixture_assets(); };
+  steps.hook = [snapshot](lib::CommandRequest& r) {
+    if (r.name == "probe_report") {
+      const auto& a = std::get<nlohmann::json>(r.args);
+      std::printf("REPORT %s %s\n", a.value("phase", "").c_str(), a.value("data", "").c_str());
+      std::fflush(stdout);
+      r.respond(std::string("null"));
+      return true;
+    }
+    if (r.name == "probe_snapshot") {
+      krell::gtk::snapshot_main_window(snapshot, [respond = r.respond](std::expected<void, std::string> done) {
+        respond(done ? lib::CommandAnswer("null") : lib::CommandAnswer(std::unexpected(done.error())));
+      });
+      return true;
+    }
+    if (r.name == "probe_quit") {
+      r.respond(std::string("null"));
+      krell::gtk::close_all_windows();
+      return true;
+    }
+    return lib::dispatch_command(r);
+  };
+  return lib::run_with(steps);
+}

@@ -1,0 +1,94 @@
+// The real window under a virtual display: the fixture page drives the bridge and reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "krell/process.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using corvane::testing_process::run_program;
+
+struct ProbeRun {
+  corvane::testing_process::Finished process;
+  std::map<std::string, json> reports;
+};
+
+ProbeRun run_probe(const std::string& data_home, const std::string& snapshot) {
+  const char* probe = std::getenv("CORVANE_WINDOW_PROBE");
+  EXPECT_NE(probe, nullptr);
+  const std::string scratch = corvane::testing_process::make_scratch("window-run");
+  ProbeRun r;
+  r.process = run_program({"timeout", "90", probe, snapshot},
+                          {{"XDG_DATA_HOME", data_home}, {"XDG_CACHE_HOME", data_home + "/cache"}}, scratch);
+  std::istringstream lines(r.process.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("REPORT ")) continue;
+    auto sp = line.find(' ', 7);
+    r.reports[line.substr(7, sp - 7)] = json::parse(line.substr(sp + 1), nullptr, false);
+  }
+  return r;
+}
+
+TEST(Window, BridgeCommandsOriginAndStorage) {
+  const std::string home = corvane::testing_process::make_scratch("window-home");
+  const std::string build = std::getenv("CORVANE_BUILD_DIR") ? std::getenv("CORVANE_BUILD_DIR") : ".";
+  const std::string shot = build + "/window-main.png";
+  std::filesystem::remove(shot);
+
+  ProbeRun first = run_probe(home, shot);
+  ASSERT_EQ(first.process.code, 0) << first.process.err;
+  ASSERT_TRUE(first.reports.contains("checks")) << first.process.out << first.process.err;
+  const json& c = first.reports["checks"];
+  EXPECT_EQ(c["early"], true);
+  EXPECT_EQ(c["firstScript"], true);
+  EXPECT_EQ(c["ethers"], "6.13.2");
+  EXPECT_EQ(c["location"], "krell://localhost/index.html");
+  EXPECT_EQ(c["walletState"], json::parse(R"({"ok":true,"value":{"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false}})"));
+  EXPECT_EQ(c["signerStatus"], json::parse(R"({"ok":true,"value":{"exists":false,"address":null}})"));
+  EXPECT_EQ(c["argError"]["ok"], false);
+  EXPECT_EQ(c["argError"]["type"], "string");
+  EXPECT_EQ(c["argError"]["error"],
+            "invalid args `password` for command `account_unlock`: command account_unlock missing required key password");
+  EXPECT_EQ(c["notFound"], json::parse(R"({"ok":false,"type":"string","error":"Command no_such_command not found"})"));
+  EXPECT_EQ(c["title"], json::parse(R"({"ok":true,"value":"Corvane Wallet"})"));
+  EXPECT_EQ(c["refused"]["error"], "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(c["keyless"], json::parse(R"({"ok":true})"));  // the empty automatic reply, no answer
+  EXPECT_TRUE(c["stored"].is_null());
+  EXPECT_NE(c["fontSans"].get<std::string>().find("Outfit"), std::string::npos);
+  EXPECT_NE(first.process.err.find("did not carry this run's invoke key"), std::string::npos);
+
+  ASSERT_TRUE(first.reports.contains("after-navigation"));
+  EXPECT_EQ(first.reports["after-navigation"]["location"], "krell://localhost/index.html");
+  EXPECT_EQ(first.reports["after-navigation"]["bridge"], true);
+  EXPECT_NE(first.process.err.find("refused to show https://example.invalid/probe"), std::string::npos);
+
+  ASSERT_TRUE(first.reports.contains("snapshot"));
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+
+  ProbeRun second = run_probe(home, build + "/window-main-2.png");
+  ASSERT_EQ(second.process.code, 0) << second.process.err;
+  ASSERT_TRUE(second.reports.contains("checks"));
+  EXPECT_EQ(second.reports["checks"]["stored"], c["nowStored"]);
+  EXPECT_TRUE(c["nowStored"].is_string());
+}
+
+TEST(Window, UncreatableDataFolderIsASetupFailure) {
+  const char* probe = std::getenv("CORVANE_WINDOW_PROBE");
+  ASSERT_NE(probe, nullptr);
+  const std::string scratch = corvane::testing_process::make_scratch("window-nodata");
+  const auto f = run_program({"timeout", "60", probe, scratch + "/x.png"}, {{"XDG_DATA_HOME", "/dev/null/none"}}, scratch);
+  EXPECT_EQ(f.code, 101);
+  EXPECT_TRUE(f.err.starts_with("Failed to setup app: cannot create the web view's data folder /dev/null/none/corvane-wallet"))
+      << f.err;
+}
+
+}  // namespace
