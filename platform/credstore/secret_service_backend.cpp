@@ -5,11 +5,12 @@
 
 #include "common/utf8.hpp"
 #include "platform/credstore/credstore.hpp"
+#include "platform/credstore/secret_service.hpp"
 
 namespace corvane::credstore {
-namespace {
 
-const SecretSchema* schema() {
+const SecretSchema* secret_service_schema() {
+  // Items are matched on their attributes alone, whatever schema name wrote them.
   static const SecretSchema s = {
       "org.corvane.Wallet.Credential",
       SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -21,6 +22,8 @@ const SecretSchema* schema() {
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &s;
 }
+
+namespace {
 
 struct ErrorOwner {
   GError* error = nullptr;
@@ -77,7 +80,7 @@ class SecretServiceBackend final : public Backend {
     AttributesOwner attributes(key);
     ErrorOwner err;
     ValueOwner value;
-    value.value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &err.error);
+    value.value = secret_password_lookupv_binary_sync(secret_service_schema(), attributes.table, nullptr, &err.error);
     if (err.error) return std::unexpected(failure_of(err.error));
     if (!value.value) return std::unexpected(no_entry_failure());
     gsize length = 0;
@@ -98,7 +101,7 @@ class SecretServiceBackend final : public Backend {
     ValueOwner value;
     value.value = secret_value_new(reinterpret_cast<const gchar*>(utf8.data()), static_cast<gssize>(utf8.size()),
                                    "text/plain");
-    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+    const gboolean stored = secret_password_storev_binary_sync(secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
                                                                key.target.c_str(), value.value, nullptr, &err.error);
     if (err.error) return std::unexpected(failure_of(err.error));
     if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});

@@ -1,0 +1,37 @@
+// The credential store a test runs against: the in-memory backend by default, or the real
+// Secret Service with CORVANE_CREDSTORE=secret-service (and CORVANE_CREDSTORE_SCRATCH=1,
+// since every test first removes all items of the service "corvane-wallet" from it).
+#pragma once
+
+#include <string_view>
+
+#include "platform/credstore/credstore.hpp"
+
+namespace corvane::testing {
+
+class TestStore {
+ public:
+  // Installs a fresh, empty store as the process-wide backend.
+  static TestStore install();
+
+  bool real() const { return memory_ == nullptr; }
+  // The memory backend, or null on the real store.
+  credstore::MemoryBackend* memory() const { return memory_; }
+
+  // Stores a value under `entry` that does not decode as text: an odd number of UTF-16LE
+  // bytes in memory, bytes that are not UTF-8 in the Secret Service.
+  void seed_undecodable(std::string_view entry) const;
+
+ private:
+  credstore::MemoryBackend* memory_ = nullptr;
+};
+
+}  // namespace corvane::testing
+
+// Skips the running test on the real store (for fault injection and stored-byte checks).
+#define CORVANE_MEMORY_STORE_ONLY(store)   \
+  do {                                     \
+    if ((store).real()) {                  \
+      GTEST_SKIP() << "needs the in-memory store"; \
+    }                                      \
+  } while (false)

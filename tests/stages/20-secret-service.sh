@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the credential and account tests once more against a real Secret Service:
+# gnome-keyring on a private session bus, in a throwaway home whose login keyring is created
+# and unlocked with a throwaway password. Uses the release build in build/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+tests=(credstore_tests account_tests)
+for t in "${tests[@]}"; do
+  [ -x "$build/bin/$t" ] || { echo "missing $build/bin/$t: build first" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config \
+       XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
+
+# Everything below runs inside the private bus; dbus-run-session ends the bus when it returns.
+dbus-run-session -- bash -s "$build" "${tests[@]}" <<'SESSION'
+set -euo pipefail
+build=$1; shift
+keyring_pid=
+stop_keyring() {
+  if [ -n "$keyring_pid" ]; then
+    kill "$keyring_pid" 2>/dev/null || true
+    wait "$keyring_pid" 2>/dev/null || true
+  fi
+}
+trap stop_keyring EXIT
+
+# The login keyring is created on first unlock; an empty password leaves no usable collection.
+password=$(head -c 18 /dev/urandom | base64)
+printf '%s' "$password" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>"$XDG_RUNTIME_DIR/keyring.log" &
+keyring_pid=$!
+unset password
+
+has_owner() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+for _ in $(seq 1 100); do
+  has_owner && break
+  kill -0 "$keyring_pid" 2>/dev/null || { cat "$XDG_RUNTIME_DIR/keyring.log" >&2; echo "gnome-keyring did not start" >&2; exit 1; }
+  sleep 0.1
+done
+has_owner || { echo "the Secret Service did not appear on the bus" >&2; exit 1; }
+
+export CORVANE_CREDSTORE=secret-service CORVANE_CREDSTORE_SCRATCH=1
+status=0
+for t in "$@"; do
+  echo "-- $t against the Secret Service"
+  "$build/bin/$t" --gtest_brief=1 || status=1
+done
+exit $status
+SESSION
