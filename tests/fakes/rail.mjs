@@ -9,7 +9,7 @@ const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
 // a 1x1 PNG
 const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgaPj/HwAFBQIB6OfkUQAAAABJRU5ErkJggg==', 'base64');
 
-export const FAILURE_MODES = ['refuse', 'notjson', 'http500ok', 'hang'];
+export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang'];
 
 // options: {chain: {rpcUrl, chainId, addresses, treasury, provider}}
 export function startRail(options = {}) {
@@ -172,6 +172,7 @@ export function startRail(options = {}) {
       }
       if (mode === 'hang') { hung.add(res); return; }
       if (mode === 'refuse') { send(200, JSON.stringify({ ok: false, error: 'injected_refusal' })); return; }
+      if (mode === 'empty') { send(200, '{}'); return; }
       if (mode === 'notjson') { send(200, '<html>rail down</html>', 'text/html'); return; }
       let out;
       try { out = await m.r.handler(m.params, url.searchParams, body || {}); } catch (e) { out = { error: 'rail_error: ' + e.message }; }

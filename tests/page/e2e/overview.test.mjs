@@ -1,0 +1,244 @@
+// The overview, Find, the setup checklist, and the rail conventions (configuration, encoding,
+// refusals, the challenge exchange) in Chromium against the fake rail and the local node.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession } from '../harness/browser.mjs';
+
+let env;
+let s;
+let wallet;
+
+before(async () => {
+  env = await setupEnv();
+  wallet = ethers.Wallet.createRandom();
+  const st = env.rail.state;
+  const tba = ethers.Wallet.createRandom().address;
+  st.domains[wallet.address.toLowerCase()] = [
+    { name: 'dubai', tokenId: '123456789012345', tba },
+    { name: 'jolt', tokenId: '7' },
+  ];
+  st.resolve.dubai = { exists: true, target: 'https://dubai.example/' };
+  st.resolve.jolt = { exists: true, owner: wallet.address };
+  st.resolve.bare = { exists: true };
+  st.capabilities.dubai = { capabilities: [{ id: 'sms', description: 'send an SMS', priceNuvusd: 2, hasEndpoint: true }] };
+  st.capabilities.jolt = { results: [{ capability: 'quote', description: 'a price quote', callable: false }, { id: 'plain' }] };
+  st.find.push({ match: 'sms', results: [{ sld: 'vesk.quorl', capability: 'sms', description: 'texts a customer', priceNuvusd: 3, callable: true }] });
+  await env.chain.mint(wallet.address, ethers.parseUnits('1234.567', 18));
+  s = await openSession(env);
+  await s.dispatcher.value('account_import', { name: 'biz', secret: wallet.privateKey, password: 'biz password 1' });
+  await s.dispatcher.value('account_unlock', { name: 'biz', password: 'biz password 1' });
+  await s.reload();
+  await s.page.waitForSelector('#shell:not(.hidden)');
+});
+after(async () => { if (s) await s.close(); if (env) await env.close(); });
+
+test('after an unlock: the balance from the chain and the names held', async () => {
+  const { page } = s;
+  await page.waitForFunction(() => document.getElementById('bal').textContent === '1,234.57');
+  assert.equal(await page.locator('#hdrBal').textContent(), '1,234.57');
+  await page.waitForFunction(() => document.getElementById('namesCount').textContent === '2 owned');
+  const cards = await page.locator('#names > button').allInnerTexts();
+  const tba = env.rail.state.domains[wallet.address.toLowerCase()][0].tba;
+  assert.deepEqual(cards.map((c) => c.split('\n')), [
+    ['dubai', '#123456…2345  · TBA ' + tba.slice(0, 6) + '…' + tba.slice(-4)],
+    ['jolt', '#7…7'],
+  ]);
+  assert.equal(await page.locator('#btnWallet').textContent(), 'Use device key');
+  // a name card opens the name in Find
+  await page.locator('#names > button').nth(1).click();
+  await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('jolt.quorl'));
+  assert.equal(await page.inputValue('#q'), 'jolt');
+});
+
+test('addresses: an invalid one is refused with a notice, a lower-case one loads', async () => {
+  const { page } = s;
+  const bad = wallet.address.slice(0, 2) + wallet.address.slice(2).split('').map((c, i) => (i === 5 && /[a-f]/i.test(c) ? (c === c.toLowerCase() ? c.toUpperCase() : c.toLowerCase()) : c)).join('');
+  const mixedWrong = ethers.isAddress(bad) ? '0x52908400098527886E0F7030069857D2E4169Ee7' : bad;
+  const cases = [
+    [mixedWrong, { notice: 'That is not a valid 0x address.', bal: '—' }],
+    ['not an address', { notice: 'That is not a valid 0x address.', bal: '—' }],
+    [wallet.address.toLowerCase(), { bal: '1,234.57' }],
+    [ethers.Wallet.createRandom().address, { bal: '0', names: 'No .quorl names in this wallet yet.', count: '' }],
+  ];
+  for (const [a, want] of cases) {
+    await page.fill('#addr', a);
+    await page.click('#btnLoad');
+    if (want.notice) {
+      await page.waitForSelector('#dlg');
+      assert.equal(await page.locator('#dlgText').textContent(), want.notice);
+      await page.click('#dlgOk');
+      assert.equal(await page.locator('#bal').textContent(), want.bal);
+      continue;
+    }
+    await page.waitForFunction((b) => document.getElementById('bal').textContent === b, want.bal);
+    if (want.names) {
+      await page.waitForFunction((t) => document.getElementById('names').textContent === t, want.names);
+      assert.equal(await page.locator('#namesCount').textContent(), want.count);
+    }
+  }
+  await page.click('#btnWallet');
+  await page.waitForFunction((a) => document.getElementById('addr').value === a, wallet.address);
+});
+
+test('Find: names, bare words and needs', async () => {
+  const { page } = s;
+  const cases = [
+    ['Dubai.QUORL', ['dubai.quorl', '→ https://dubai.example/', 'Open ↗', 'what it exposes', 'sms', 'send an SMS', '2 NUVUSD', 'callable', 'View']],
+    ['jolt', ['jolt.quorl', '→ owner ' + wallet.address.slice(0, 6) + '…' + wallet.address.slice(-4), 'quote', 'a price quote', '—', 'listed', 'plain']],
+    ['bare', ['bare.quorl', 'resolved on the QUORL rail']],
+    ['zzz', ['“zzz.quorl” isn\'t registered, and no capability matched — try other words']],
+    ['send an SMS to a customer', ['who can do this', 'vesk.quorl · sms', 'texts a customer', '3 NUVUSD', 'callable']],
+    ['nothing matches this', ['no capability matched — try other words']],
+  ];
+  for (const [q, parts] of cases) {
+    await page.fill('#q', q);
+    await page.press('#q', 'Enter');
+    await page.waitForFunction((p) => document.getElementById('findOut').textContent.includes(p), parts[0]);
+    const text = await page.locator('#findOut').textContent();
+    for (const p of parts) assert.ok(text.includes(p), q + ': ' + p + ' in ' + text);
+  }
+  // "plain" has no price and no word on callability
+  await page.fill('#q', 'jolt.quorl');
+  await page.click('#btnFind');
+  await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('plain'));
+  const plainRow = await page.locator('#findOut .glass', { hasText: 'plain' }).innerText();
+  assert.ok(plainRow.includes('—') && !plainRow.includes('callable') && !plainRow.includes('listed'), plainRow);
+  // a need row's View opens its line
+  await page.fill('#q', 'sms please');
+  await page.click('#btnFind');
+  await page.locator('#findOut button', { hasText: 'View' }).first().click();
+  await page.waitForFunction(() => document.getElementById('q').value === 'vesk.quorl');
+  // empty text empties the results
+  await page.fill('#q', '   ');
+  await page.click('#btnFind');
+  assert.equal(await page.locator('#findOut').textContent(), '');
+  // a failed search
+  env.rail.fail('GET /api/sld/find', 'notjson');
+  await page.fill('#q', 'two words');
+  await page.click('#btnFind');
+  await page.waitForFunction(() => document.getElementById('findOut').textContent.startsWith('Search failed: '));
+});
+
+test('names and texts reach the rail percent-encoded', async () => {
+  const { page } = s;
+  const n = env.rail.log.length;
+  await page.fill('#q', 'my shop#1 & more');
+  await page.click('#btnFind');
+  await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('no capability matched'));
+  await page.evaluate(() => showName('a b#c', document.getElementById('findOut')));
+  const raw = env.rail.log.slice(n).map((e) => e.rawPath + (e.query.need !== undefined ? '?' + new URLSearchParams(e.query) : ''));
+  const find = env.rail.log.slice(n).find((e) => e.route === 'GET /api/sld/find');
+  assert.equal(find.query.need, 'my shop#1 & more');
+  assert.equal(find.query.limit, '10');
+  assert.ok(raw.includes('/api/resolve/a%20b%23c'), raw.join(' '));
+  assert.ok(raw.includes('/api/sld/a%20b%23c/capabilities'), raw.join(' '));
+});
+
+test('the setup checklist follows the machines list', async () => {
+  const { page } = s;
+  await page.click('.navb[data-page="home"]');
+  await page.waitForFunction(() => document.getElementById('suList').children.length === 3);
+  let rows = await page.locator('#suList > div').allInnerTexts();
+  assert.match(rows[0], /^✅\nAccount unlocked\nThis machine signs as 0x[0-9a-fA-F]{4}…[0-9a-fA-F]{4}\nAccount & backup$/);
+  assert.equal(rows[1], '⬜\nRegister this machine\nthe signature is the registration — no account, no password\nRegister');
+  assert.equal(rows[2], '⬜\nLink an email to this machine\nwithout it, a business on this machine has no inbox\nLink');
+  const listReq = env.rail.requests('GET /api/machine/list').at(-1);
+  assert.equal(listReq.query.address, wallet.address);
+
+  env.rail.state.machines[wallet.address.toLowerCase()] = [{ label: '', machineId: 'kvd-ab12', emailTagged: true }];
+  await page.click('#suRefresh');
+  await page.waitForFunction(() => document.getElementById('suList').textContent.includes('registered as'));
+  rows = await page.locator('#suList > div').allInnerTexts();
+  assert.equal(rows[1], '✅\nRegister this machine\nregistered as "kvd-ab12"\nChange');
+  assert.equal(rows[2], '✅\nLink an email to this machine\nmail for businesses held here has somewhere to go\nChange');
+
+  // a row's button opens its page
+  await page.locator('#suList button', { hasText: 'Change' }).first().click();
+  assert.equal(await page.locator('#pageTitle').textContent(), 'Account & backup');
+
+  // a failed machines read shows rows 2 and 3 as not done
+  env.rail.fail('GET /api/machine/list', 'notjson');
+  await page.click('.navb[data-page="home"]');
+  await page.waitForFunction(() => document.getElementById('suList').textContent.includes('Register'));
+  rows = await page.locator('#suList > div').allInnerTexts();
+  assert.ok(rows[1].startsWith('⬜') && rows[2].startsWith('⬜'));
+  delete env.rail.state.machines[wallet.address.toLowerCase()];
+});
+
+test('the challenge exchange signs the message as received; nonces work once', async () => {
+  const { page } = s;
+  const exchange = (label) => page.evaluate(async (l) => {
+    try {
+      const r = await challengeExchange(
+        { method: 'POST', path: '/api/machine/challenge', body: { action: 'register', machineId: 'kvd-test1', extra: { label: l } } },
+        { path: '/api/machine/register', body: { machineId: 'kvd-test1', label: l }, fallback: 'register_failed' });
+      return { ok: r.ok, signer: r.signer };
+    } catch (e) { return { err: errText(e) }; }
+  }, label);
+  const ok = await exchange('front desk <1>');
+  assert.deepEqual(ok, { ok: true, signer: wallet.address });
+  const reg = env.rail.requests('POST /api/machine/register').at(-1);
+  const ch = env.rail.requests('POST /api/machine/challenge').at(-1);
+  assert.equal(ethers.verifyMessage(ch.reply.message, reg.body.signature), wallet.address);
+  assert.equal(reg.body.nonce, ch.reply.nonce);
+  assert.equal(reg.contentType, 'application/json');
+
+  // the same nonce and signature again: refused by the rail
+  const replay = await fetch(env.rail.url + '/api/machine/register', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(reg.body) }).then((r) => r.json());
+  assert.equal(replay.error, 'unknown_or_used_nonce');
+
+  const cases = [
+    ['challenge refused', () => env.rail.fail('POST /api/machine/challenge', 'refuse'), { err: 'injected_refusal' }],
+    ['empty challenge', () => env.rail.fail('POST /api/machine/challenge', 'empty'), { err: 'challenge_failed' }],
+    ['action refused', () => env.rail.fail('POST /api/machine/register', 'refuse'), { err: 'injected_refusal' }],
+    ['action empty', () => env.rail.fail('POST /api/machine/register', 'empty'), { err: 'register_failed' }],
+    ['action HTTP 500 with ok', () => env.rail.fail('POST /api/machine/register', 'http500ok'), { ok: true, signer: wallet.address }],
+  ];
+  for (const [name, arm, want] of cases) {
+    env.rail.clearFailures();
+    arm();
+    assert.deepEqual(await exchange('x'), want, name);
+  }
+  const notJson = (env.rail.clearFailures(), env.rail.fail('POST /api/machine/register', 'notjson'), await exchange('x'));
+  assert.match(notJson.err, /JSON/);
+
+  // a locked wallet fails at the signing step, after the challenge was asked
+  env.rail.clearFailures();
+  await s.dispatcher.value('account_lock');
+  const n = env.rail.requests('POST /api/machine/challenge').length;
+  assert.deepEqual(await exchange('x'), { err: 'wallet is locked' });
+  assert.equal(env.rail.requests('POST /api/machine/challenge').length, n + 1);
+  await s.dispatcher.value('account_unlock', { name: 'biz', password: 'biz password 1' });
+});
+
+test('configuration: an unreadable reply is read again, a JSON one stays', async () => {
+  env.rail.fail('GET /api/config', 'notjson');
+  const s2 = await openSession(env);
+  try {
+    await s2.page.waitForSelector('#gWelcome:not(.hidden)');
+    const first = await s2.page.evaluate(async () => { try { await cfg(); return 'read'; } catch (e) { return 'failed'; } });
+    // the start-up's read took the injected failure; this one reads again
+    assert.equal(first, 'read');
+    assert.equal(env.rail.requests('GET /api/config').length >= 2, true);
+    const again = env.rail.requests('GET /api/config').length;
+    await s2.page.evaluate(() => cfg());
+    assert.equal(env.rail.requests('GET /api/config').length, again);
+  } finally {
+    await s2.close();
+  }
+  const saved = env.rail.state.config;
+  env.rail.state.config = { chainId: 137, nuvusd: saved.nuvusd };
+  const s3 = await openSession(env);
+  try {
+    const got = await s3.page.evaluate(async () => {
+      const c = await cfg();
+      try { await provider.getBlockNumber(); return 'read'; } catch (e) { return [c.rpcUrl === undefined, errText(e)]; }
+    });
+    assert.deepEqual(got, [true, 'the rail configuration names no chain node (rpcUrl)']);
+  } finally {
+    env.rail.state.config = saved;
+    await s3.close();
+  }
+});
