@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // Builds the wallet's one HTML document.
 //
-//   node page/build.mjs --settings FILE --out FILE [--src DIR] [--head FILE]
+//   node page/build.mjs --settings FILE --out FILE [--src DIR]... [--head FILE]
 //
 // The document is: page/head.html inside <head>, the inlined web fonts and the Tailwind CSS
 // built from the classes the sources use, ethers as its own script, the body from
 // <src>/*.html in name order, and one script made of `const SETTINGS = {...}` followed by
-// <src>/*.js in name order. Nothing in it refers to an outside host for code, styles or fonts.
+// <src>/*.js in name order. With several --src folders their files are taken together, in name
+// order (a name in a later folder replaces the same name in an earlier one). Nothing in it refers to an outside host for code, styles or fonts.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,27 +24,34 @@ function fail(message) {
 }
 
 function parseArgs(argv) {
-  const opts = { src: path.join(here, 'src'), head: path.join(here, 'head.html') };
+  const opts = { src: [], head: path.join(here, 'head.html') };
   for (let i = 0; i < argv.length; i++) {
     const key = argv[i];
     const value = argv[i + 1];
     if (!['--settings', '--out', '--src', '--head'].includes(key)) fail('unknown option ' + key);
     if (value === undefined) fail('option ' + key + ' needs a value');
-    opts[key.slice(2)] = path.resolve(value);
+    if (key === '--src') opts.src.push(path.resolve(value));
+    else opts[key.slice(2)] = path.resolve(value);
     i++;
   }
+  if (opts.src.length === 0) opts.src.push(path.join(here, 'src'));
   if (!opts.settings) fail('--settings FILE is required');
   if (!opts.out) fail('--out FILE is required');
   return opts;
 }
 
-// Files of one extension in a folder, in byte order of their names; a missing folder is empty.
-function sourcesOf(dir, ext) {
-  if (!fs.existsSync(dir)) return [];
-  return fs.readdirSync(dir)
-    .filter((name) => name.endsWith(ext) && fs.statSync(path.join(dir, name)).isFile())
-    .sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : Buffer.from(a) > Buffer.from(b) ? 1 : 0))
-    .map((name) => ({ name, text: fs.readFileSync(path.join(dir, name), 'utf8') }));
+// Files of one extension in the folders, in byte order of their names; a missing folder is empty.
+function sourcesOf(dirs, ext) {
+  const byName = new Map();
+  for (const dir of dirs) {
+    if (!fs.existsSync(dir)) continue;
+    for (const name of fs.readdirSync(dir)) {
+      if (name.endsWith(ext) && fs.statSync(path.join(dir, name)).isFile()) byName.set(name, path.join(dir, name));
+    }
+  }
+  return [...byName.keys()]
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
+    .map((name) => ({ name, text: fs.readFileSync(byName.get(name), 'utf8') }));
 }
 
 // Inline script text must not close its own element; "<\/" means the same inside strings,
