@@ -21,7 +21,9 @@ inline void put_be32(std::uint8_t* p, std::uint32_t w) {
 }
 
 inline void put_digest(std::uint8_t* out, const SHA256_CTX& ctx) {
-  for (int i = 0; i < 8; ++i) put_be32(out + 4 * i, ctx.h[i]);
+  std::uint32_t be[8];
+  for (int i = 0; i < 8; ++i) be[i] = __builtin_bswap32(ctx.h[i]);
+  std::memcpy(out, be, sizeof be);
 }
 
 // Fills block[32..63] with the completion of a 32-byte message that follows one 64-byte

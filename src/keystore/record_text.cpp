@@ -1,6 +1,8 @@
-#include "keystore/record_reader.hpp"
+#include "keystore/record_text.hpp"
 
 #include <array>
+
+#include "common/json_text.hpp"
 
 #include "keystore/json_reader.hpp"
 
@@ -130,6 +132,35 @@ bool finish(Reader& r) {
 }
 
 }  // namespace
+
+std::string serialize_keystore(const Keystore& r) {
+  std::string out;
+  out.reserve(64 + r.salt.size() + r.nonce.size() + r.ct.size() + r.kind.size() + r.address.size());
+  out += "{\"v\":";
+  out += std::to_string(r.v);
+  out += ",\"salt\":";
+  json_append_string(out, r.salt);
+  out += ",\"nonce\":";
+  json_append_string(out, r.nonce);
+  out += ",\"ct\":";
+  json_append_string(out, r.ct);
+  out += ",\"kind\":";
+  json_append_string(out, r.kind);
+  out += ",\"address\":";
+  json_append_string(out, r.address);
+  out += "}";
+  return out;
+}
+
+std::string serialize_string_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ",";
+    json_append_string(out, names[i]);
+  }
+  out += "]";
+  return out;
+}
 
 bool read_keystore_text(std::string_view text, Keystore& out, std::string& error) {
   Reader r(text);

@@ -1,4 +1,5 @@
-// The sealed key record and the account index as stored texts: the strict readers.
+// The sealed key record and the account index as stored texts: writers and strict readers.
+// (Free of <expected>, so the fuzz build can compile it with any C++20 compiler.)
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ struct Keystore {
 };
 
 inline constexpr std::string_view kKeystoreExpecting = "struct Keystore";
+
+// {"v":2,"salt":"…","nonce":"…","ct":"…","kind":"…","address":"…"}: compact, field order.
+std::string serialize_keystore(const Keystore& record);
+// ["a","b"]: a compact JSON array of strings.
+std::string serialize_string_list(const std::vector<std::string>& names);
 
 // Reads a whole stored record text (object or array form, white space around it allowed).
 // On refusal answers false with `error` set to "{message} at line {l} column {c}".
