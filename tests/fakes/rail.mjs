@@ -28,6 +28,7 @@ export function startRail(options = {}) {
     offers: [],         // lease offers
     leases: [],         // registered leases
     usedTx: new Set(),
+    funded: new Set(),  // lower-case addresses the test has funded
   };
 
   const routes = [];
@@ -76,6 +77,9 @@ export function startRail(options = {}) {
       blockAtRegistration: await chain.provider.getBlockNumber() });
     return { ok: true, residentUntil };
   });
+
+  // test control: a driver inside the window waits here until the test has funded an address
+  route('GET', '/api/test/funded/:address', (p) => ({ funded: state.funded.has(p.address.toLowerCase()) }));
 
   route('GET', '/logos/corvanelogo.png', () => ({ raw: LOGO, type: 'image/png' }));
   route('GET', '/lookup/:name', (p) => ({ raw: Buffer.from('<!doctype html><title>' + p.name + '</title>'), type: 'text/html' }));

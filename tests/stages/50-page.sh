@@ -43,3 +43,13 @@ export CORVANE_CHAIN_URL=http://127.0.0.1:$port
 
 echo "-- page end-to-end tests (Chromium)"
 node --test --test-concurrency=1 tests/page/e2e/
+
+echo "-- the gate inside the real window (WebKitGTK under Xvfb)"
+probe=${CORVANE_PAGE_WINDOW_PROBE:-}
+if [ -z "$probe" ]; then
+  for dir in build build-page; do
+    if [ -x "$dir/bin/page_window_probe" ]; then probe=$root/$dir/bin/page_window_probe; break; fi
+  done
+fi
+[ -n "$probe" ] || { echo "50-page: page_window_probe is not built" >&2; exit 1; }
+CORVANE_PAGE_WINDOW_PROBE=$probe xvfb-run -a node --test tests/page/window/

@@ -1,0 +1,71 @@
+// The gate inside the real window: the shell's start-up with the wallet's page (and its
+// driver area), WebKitGTK under the virtual display of the stage, the real dispatcher with an
+// in-memory credential store, the fake rail on the port the page was built with.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+import { ethers } from 'ethers';
+import { deployChain } from '../../fakes/chain.mjs';
+import { startRail } from '../../fakes/rail.mjs';
+import { root } from '../harness/sources.mjs';
+
+const settings = JSON.parse(fs.readFileSync(path.join(root, 'tests/page/window/settings.window.json'), 'utf8'));
+let chain;
+let rail;
+let tmp;
+
+before(async () => {
+  chain = await deployChain(process.env.CORVANE_CHAIN_URL);
+  rail = await startRail({ chain, port: Number(new URL(settings.rail).port) });
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-window-'));
+});
+after(async () => {
+  if (rail) await rail.close();
+  if (chain) chain.provider.destroy();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('create, lock and unlock inside the real window', async () => {
+  const probe = process.env.CORVANE_PAGE_WINDOW_PROBE;
+  assert.ok(probe && fs.existsSync(probe), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
+  const child = spawn('timeout', ['120', probe, path.join(tmp, 'window.png')], {
+    env: { ...process.env, XDG_DATA_HOME: tmp, XDG_CACHE_HOME: path.join(tmp, 'cache') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const reports = {};
+  const rl = readline.createInterface({ input: child.stdout });
+  rl.on('line', async (line) => {
+    const m = /^REPORT (\S+) (.*)$/.exec(line);
+    if (!m) return;
+    reports[m[1]] = JSON.parse(m[2]);
+    if (m[1] === 'open') {
+      const a = reports.open.address;
+      await chain.mint(a, ethers.parseUnits('42.5', 18));
+      rail.state.funded.add(a.toLowerCase());
+    }
+  });
+  const code = await new Promise((r) => child.on('exit', (c) => r(c)));
+  assert.equal(reports.error, undefined, JSON.stringify(reports.error) + '\n' + stderr);
+  assert.equal(code, 0, stderr);
+  assert.deepEqual(reports.gate, { welcome: true, legacy: false, bridgeLabel: 'Use device key' });
+  assert.equal(reports.phrase.count, 24);
+  assert.equal(reports.phrase.numbered, true);
+  assert.equal(reports.phrase.doneDisabled, true);
+  assert.ok(ethers.isAddress(reports.phrase.address));
+  assert.deepEqual(reports.open, { account: 'main', address: reports.phrase.address, title: 'Overview', cards: 0 });
+  assert.deepEqual(reports.locked, { accounts: ['main'] });
+  assert.equal(reports.unlocked.wrong, 'That password does not open this account.');
+  assert.equal(reports.unlocked.bal, '42.5');
+  assert.equal(reports.unlocked.hdrBal, '42.5');
+  assert.equal(reports.unlocked.title, 'Overview');
+  assert.equal(reports.unlocked.address, reports.phrase.address);
+  for (const k of reports.unlocked.stored) assert.match(k, /^kvd\./);
+  assert.ok(reports.snapshot, 'snapshot taken');
+  assert.ok(fs.statSync(path.join(tmp, 'window.png')).size > 0);
+});
