@@ -45,6 +45,8 @@ std::expected<void, std::string> open_url(std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return std::unexpected(std::string(kOnlyHttpUrls));
   }
+  // An argument cannot carry a NUL byte: the program would get a shorter address than sent.
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNulInArgument));
   std::string program = opener_program();
   std::string argument(url);
   char* argv[] = {program.data(), argument.data(), nullptr};

@@ -8,12 +8,14 @@
 namespace corvane::lib {
 
 inline constexpr std::string_view kOnlyHttpUrls = "only http(s) urls";
+inline constexpr std::string_view kNulInArgument = "nul byte found in provided data";
 // The opener program; CORVANE_URL_OPENER replaces it (tests point it at a recorder).
 inline constexpr std::string_view kDefaultUrlOpener = "xdg-open";
 
 // Accepts only "https://" or "http://" prefixes. Starts the opener with the URL as its single
 // argument (no shell), does not wait for it, and reaps it in the background. Failure texts:
-// "only http(s) urls", "program not found", or the system's message + " (os error N)".
+// "only http(s) urls", "nul byte found in provided data", "program not found", or the
+// system's message + " (os error N)".
 std::expected<void, std::string> open_url(std::string_view url);
 
 }  // namespace corvane::lib

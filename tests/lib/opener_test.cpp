@@ -132,6 +132,9 @@ TEST_F(OpenerTest, RefusesAnythingButHttpAndHttps) {
     ASSERT_FALSE(r.has_value()) << url;
     EXPECT_EQ(r.error(), "only http(s) urls");
   }
+  auto nul = open_url(std::string("https://example.org/\0tail", 25));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error(), "nul byte found in provided data");
   release();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(records().empty());
