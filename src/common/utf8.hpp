@@ -27,6 +27,9 @@ std::string utf8_error_text(const Utf8Error& error);
 // Decodes the code point at text[pos] of a well-formed text and advances pos.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// Appends the UTF-8 form of code point `c` (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 // Number of Unicode scalar values of a well-formed text.
 std::size_t count_scalar_values(std::string_view text);
 
