@@ -28,6 +28,18 @@ function fmt(n, locale) {
   return Number(n).toLocaleString(locale, { maximumFractionDigits: 2 });
 }
 
+// A time in milliseconds since the epoch as the user's local date, or date and time; "?" when
+// the value is no time at all.
+function localDate(ms) {
+  const d = new Date(Number(ms));
+  return ms === null || ms === undefined || ms === '' || isNaN(d.getTime()) ? '?' : d.toLocaleDateString();
+}
+
+function localDateTime(ms) {
+  const d = new Date(Number(ms));
+  return ms === null || ms === undefined || ms === '' || isNaN(d.getTime()) ? '?' : d.toLocaleString();
+}
+
 // The text a user sees for any failure: a command's text, a chain failure's short message,
 // an error object's message.
 function errText(e) {

@@ -55,8 +55,9 @@ function payOut(site) {
 //   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as decimal text or units
 //   call      optional {to, data}: a contract call instead of a token transfer (no balance check)
 //   gasLimit  default 100000
+//   confirm(q)  optional: asked after the balance check, before signing; false writes texts.cancelled
 //   texts     {shortfall(q), sign, broadcast, broadcasted(hash), paid(hash, q), success(reply, hash, q),
-//              prefix, paidWord, advice, noPayment}
+//              prefix, paidWord, advice, noPayment, cancelled, failure(err, hash): the whole failure text}
 //   register(hash, q, from)  the rail registration (reply must carry ok; throw otherwise)
 //   after(reply, hash, q)    refreshes the views the payment changed
 // Gives {ok, hash, reply} or {ok: false, stage, hash}.
@@ -90,6 +91,10 @@ async function payOnChain(site) {
         return { ok: false, stage: 'shortfall' };
       }
     }
+    if (site.confirm && !(await site.confirm(q))) {
+      write(t.cancelled || 'Cancelled.');
+      return { ok: false, stage: 'cancelled' };
+    }
     if (t.sign) say(t.sign);
     const txTo = isCall ? site.call.to : q.token;
     const data = isCall ? site.call.data : transferData(q.to, units);
@@ -119,7 +124,7 @@ async function payOnChain(site) {
     if (site.after) Promise.resolve().then(() => site.after(reply, hash, q)).catch(() => {});
     return { ok: true, hash, reply };
   } catch (e) {
-    write(payFailureText(t, e, hash));
+    write(t.failure ? t.failure(e, hash) : payFailureText(t, e, hash));
     return { ok: false, stage: hash ? 'after-broadcast' : 'before-broadcast', hash, error: errText(e) };
   } finally {
     PAY_BUSY.delete(key);

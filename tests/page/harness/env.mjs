@@ -26,14 +26,15 @@ export function testSettings(railUrl) {
   return { ...base, rail: railUrl };
 }
 
-export async function setupEnv() {
+// opts.settings: page settings laid over the test settings (a fake's address, say)
+export async function setupEnv(opts = {}) {
   const rpcUrl = process.env.CORVANE_CHAIN_URL;
   if (!rpcUrl) throw new Error('CORVANE_CHAIN_URL is not set (the stage starts the local node)');
   const chain = await deployChain(rpcUrl);
   const rail = await startRail({ chain });
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-page-'));
   const doc = path.join(tmp, 'index.html');
-  buildPage(testSettings(rail.url), doc);
+  buildPage({ ...testSettings(rail.url), ...(opts.settings || {}) }, doc);
   const server = await serveDocument(doc);
   return {
     root,

@@ -1,0 +1,339 @@
+// The chip market: lease listings and leases, sale listings and purchases through the desk,
+// the user's own leases, sales and earnings; guest keys for the chips this device rents.
+
+function mktChipName(sub, parent) {
+  return sub + '.' + parent + '.quorl';
+}
+
+// The device's signing address for marking the user's own listings; none outside the shell.
+async function mktMyAddress() {
+  if (!inKrell()) return null;
+  try {
+    const a = await invoke('signer_address');
+    return typeof a === 'string' && a ? a.toLowerCase() : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function mktGridText(text) {
+  $$('mktGrid').replaceChildren(el('div', { class: 'text-gray-400 sm:col-span-2', text }));
+}
+
+function mktIsMine(addr, me) {
+  return !!me && typeof addr === 'string' && addr.toLowerCase() === me;
+}
+
+async function mktLoad() {
+  mktGridText('Loading the market…');
+  let r;
+  let me;
+  try {
+    [r, me] = await Promise.all([railGet('/api/chiprent/offers'), mktMyAddress()]);
+    if (!r || !Array.isArray(r.offers)) throw new Error('the rail sent no list of offers');
+  } catch (e) {
+    mktGridText('Market unavailable: ' + errText(e));
+    return;
+  }
+  const grid = $$('mktGrid');
+  grid.replaceChildren();
+  if (!r.offers.length) { mktGridText('No chips are listed for rent right now.'); return; }
+  $$('mktNote').textContent = r.offers.length + ' listed';
+  for (const o of r.offers) {
+    const mine = mktIsMine(o.ownerAddr, me);
+    const card = el('div', { class: 'card p-4 flex flex-col gap-1' },
+      el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(o.sub, o.parent) }),
+      o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
+      el('div', { text: o.priceNuvusd + ' NUVUSD per ' + o.term }),
+      el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }));
+    if (!mine) {
+      const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: 'Lease onto this machine' });
+      b.addEventListener('click', () => { mktLease(o, r); });
+      card.appendChild(b);
+    }
+    grid.appendChild(card);
+  }
+}
+
+function mktLease(offer, listing) {
+  const chip = mktChipName(offer.sub, offer.parent);
+  return payOnChain({
+    key: 'market',
+    out: 'mktOut',
+    preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
+    quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
+    texts: {
+      shortfall: () => 'This device holds less than ' + offer.priceNuvusd + ' NUVUSD — top up in the Store panel.',
+      sign: '1/3 signing the rent payment on this device…',
+      broadcast: '2/3 broadcasting…',
+      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering the lease…',
+      success: (reply) => '✅ Leased ' + chip + ' — it now runs on THIS machine until ' + localDateTime(reply.residentUntil) + '.' +
+        (reply.earnsNote ? '\n' + reply.earnsNote : '') + '\nIt returns to its owner automatically at term end.',
+      prefix: 'Lease failed: ',
+      paidWord: 'PAYMENT',
+      advice: 'Keep that hash: the lease can be registered with it.',
+      noPayment: true,
+    },
+    register: (hash, q, from) => railAction('/api/chiprent/take',
+      { offerId: offer.id, renterAddr: from, txHash: hash, payoutName: normName($$('payName') ? $$('payName').value : '') },
+      'take_failed'),
+    after: () => { mktLoad(); hook('linesScan'); },
+  });
+}
+
+async function mktSales() {
+  mktGridText('Loading chips for sale…');
+  let r;
+  let me;
+  try {
+    [r, me] = await Promise.all([railGet('/api/chipsale/offers'), mktMyAddress()]);
+    if (!r || !Array.isArray(r.sales)) throw new Error('the rail sent no list of sales');
+  } catch (e) {
+    mktGridText('Sales unavailable: ' + errText(e));
+    return;
+  }
+  const grid = $$('mktGrid');
+  grid.replaceChildren();
+  $$('mktNote').textContent = r.sales.length + ' for sale';
+  if (!r.sales.length) {
+    mktGridText('No chips are for sale right now. Own one? Use "Sell" on its card in My names & chips.');
+    return;
+  }
+  for (const s of r.sales) {
+    const mine = mktIsMine(s.sellerAddr, me);
+    const card = el('div', { class: 'card p-4 flex flex-col gap-1', style: mine ? null : 'border-color:#f59e0b' },
+      el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(s.sub, s.parent) }),
+      el('div', { class: 'text-gray-300', text: s.title ? s.title : 'a .' + s.parent + ' business' }),
+      el('div', { class: 'text-2xl font-bold', text: s.priceNuvusd + ' NUVUSD' }),
+      el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(s.sellerAddr) + (mine ? ' — that is you' : '') }));
+    if (!mine) {
+      const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: 'Buy this business' });
+      b.addEventListener('click', () => { mktBuy(s, r); });
+      card.appendChild(b);
+    }
+    grid.appendChild(card);
+  }
+}
+
+function mktBuy(sale, listing) {
+  const chip = mktChipName(sale.sub, sale.parent);
+  return payOnChain({
+    key: 'market',
+    out: 'mktOut',
+    preview: 'Desktop app only.',
+    quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
+    texts: {
+      shortfall: () => 'This device holds less than ' + sale.priceNuvusd + ' NUVUSD.',
+      sign: '1/3 signing your payment to the desk…',
+      broadcast: '2/3 broadcasting…',
+      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering with the desk…',
+      success: (reply) => '✅ Paid. The desk is holding your ' + sale.priceNuvusd + ' NUVUSD until the seller transfers ' + chip +
+        ' to you (by ' + localDate(reply.deadlineAt) + ').\nPress "My leases & sales" and then Check to release it once the transfer lands — or get refunded if it never does.',
+      prefix: 'Purchase failed: ',
+      paidWord: 'PAYMENT',
+      advice: 'Keep that hash: the desk can register it.',
+      noPayment: true,
+    },
+    register: (hash, q, from) => railAction('/api/chipsale/buy', { saleId: sale.id, buyerAddr: from, txHash: hash }, 'buy_failed'),
+    after: () => mktSales(),
+  });
+}
+
+// The state word of a lease entry at the time `now`.
+function leaseState(entry, now) {
+  if (entry.endedAt) return '(ended)';
+  if (Number(entry.expiresAt) > now) return 'until ' + localDate(entry.expiresAt);
+  return '(expired)';
+}
+
+// The report's five sections as text.
+function mktReport(leases, sales, earnings, now) {
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const section = (head, entries, line) => [head].concat(entries.length ? entries.map(line) : ['  none']).join('\n');
+  const lease = (x) => [x.chip, leaseState(x, now), x.paidNuvusd + ' NUVUSD'].join('  ');
+  const sale = (x) => [x.chip, x.priceNuvusd + ' NUVUSD', '[' + x.status + ']'].join('  ');
+  return [
+    section("CHIPS I'M RUNNING & EARNING FROM:", list(earnings && earnings.leases),
+      (x) => [x.chip, 'earned ' + x.earnedNuvusd + ' NUVUSD', '→ ' + x.payoutTo, '(until ' + localDate(x.until) + ')'].join('  ')),
+    section('CHIPS I RENT IN:', list(leases && leases.in), lease),
+    section('MY CHIPS LENT OUT:', list(leases && leases.out), lease),
+    section('I AM BUYING:', list(sales && sales.buying), sale),
+    section('I AM SELLING:', list(sales && sales.selling), sale),
+  ].join('\n\n');
+}
+
+// `lead`: a text kept above the report (the result of a settle check, which would otherwise be
+// replaced at once by the report it triggers).
+async function mktMine(lead) {
+  const out = $$('mktOut');
+  const head = typeof lead === 'string' && lead ? lead + '\n\n' : '';
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  let me = null;
+  try { me = await invoke('signer_address'); } catch (_) { me = null; }
+  if (!me) { out.textContent = 'Create a device key first.'; return; }
+  let leases;
+  let sales;
+  let earnings;
+  try {
+    [leases, sales, earnings] = await Promise.all([
+      railGet('/api/chiprent/mine?address=' + me),
+      railGet('/api/chipsale/mine?address=' + me),
+      railMaybe('/api/chiprent/earnings/' + me),
+    ]);
+  } catch (e) {
+    out.textContent = 'Could not read your leases and sales: ' + errText(e);
+    return;
+  }
+  out.textContent = head + mktReport(leases, sales, earnings, Date.now());
+  const pending = [].concat(Array.isArray(sales && sales.buying) ? sales.buying : [],
+    Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
+  if (!pending.length) return;
+  const grid = $$('mktGrid');
+  grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
+  for (const p of pending) {
+    const b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
+    b.addEventListener('click', () => { mktSettle(p); });
+    grid.appendChild(el('div', { class: 'card p-4 flex flex-col gap-1' },
+      el('div', { class: 'font-semibold break-all', text: p.chip }),
+      el('div', { class: 'text-gray-400', text: p.priceNuvusd + ' NUVUSD · deadline ' + localDate(p.deadlineAt) }),
+      b));
+  }
+}
+
+// What a settle reply means for the user.
+function settleText(r, priceNuvusd) {
+  if (r && r.ok === true) {
+    const share = r.sellerShareNuvusd === undefined || r.sellerShareNuvusd === null ? '(already paid)' : r.sellerShareNuvusd;
+    return '✅ Settled — the seller earned ' + share + ' NUVUSD; the chip is the buyer\'s.';
+  }
+  if (r && r.refundDue) {
+    return '⏰ The seller never transferred it — a refund of ' + (r.priceNuvusd !== undefined ? r.priceNuvusd : priceNuvusd) + ' NUVUSD is due to the buyer.';
+  }
+  return 'Not yet: the chain still shows the seller as the owner. Ask them to transfer, then check again.';
+}
+
+async function mktSettle(entry) {
+  const out = $$('mktOut');
+  let text;
+  try {
+    text = settleText(await railPost('/api/chipsale/settle', { saleId: entry.id }), entry.priceNuvusd);
+  } catch (e) {
+    out.textContent = 'Check failed: ' + errText(e);
+    return;
+  }
+  out.textContent = text;
+  await mktMine(text);
+}
+
+// Guest keys: bare chip name -> the guest API key the rail issued, for this page's life only.
+const GUEST = new Map();
+
+// "a.b.c.quorl" -> {bare: "a.b.c", sub: "a", parent: "b.c"}
+function guChipParts(chip) {
+  const bare = railName(chip);
+  const i = bare.indexOf('.');
+  return { bare, sub: i < 0 ? bare : bare.slice(0, i), parent: i < 0 ? '' : bare.slice(i + 1) };
+}
+
+function featureCount(n) {
+  return '🔑 Unlock ' + n + ' feature' + (n > 1 ? 's' : '');
+}
+
+async function guLoad() {
+  const out = $$('guOut');
+  const list = $$('guList');
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  let me = null;
+  try { me = await invoke('signer_address'); } catch (_) { me = null; }
+  if (!me) { out.textContent = 'Create a device key first.'; return; }
+  list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Loading what you\'re renting…' }));
+  let chips = [];
+  try {
+    const r = await railGet('/api/chiprent/guest/' + me);
+    chips = r && Array.isArray(r.chips) ? r.chips : [];
+  } catch (e) {
+    // an answer that is not JSON counts as nothing rented; no answer at all is a failure
+    if (!(e instanceof SyntaxError)) {
+      list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Could not read what you rent: ' + errText(e) }));
+      return;
+    }
+  }
+  list.replaceChildren();
+  if (!chips.length) {
+    list.appendChild(el('div', { class: 'text-gray-400', text: 'You are not renting any chips. Lease one above and it appears here.' }));
+    return;
+  }
+  for (const c of chips) list.appendChild(guCard(c));
+}
+
+function guCard(c) {
+  const { bare } = guChipParts(c.chip);
+  const features = Array.isArray(c.features) ? c.features : [];
+  const card = el('div', { class: 'card p-4 flex flex-col gap-1' },
+    el('div', { class: 'grad-text font-semibold break-all', text: c.chip }),
+    el('div', { class: 'text-xs text-gray-500', text: 'yours until ' + localDateTime(c.until) }),
+    c.guestName ? el('div', { class: 'text-gray-300', text: '👤 your guest identity: ' + c.guestName }) : null);
+  if (!features.length) {
+    card.appendChild(el('div', { class: 'text-gray-400', text: 'This line exposes no callable features yet.' }));
+  } else if (!GUEST.has(bare)) {
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start', text: featureCount(features.length) });
+    b.addEventListener('click', () => { guUnlock(c); });
+    card.appendChild(b);
+  } else {
+    for (const f of features) {
+      const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: 'Use' });
+      use.addEventListener('click', () => { guUse(bare, f); });
+      card.appendChild(el('div', { class: 'flex items-center justify-between gap-2 mt-1' },
+        el('span', { text: f.title + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
+    }
+  }
+  return card;
+}
+
+function priceOrZero(p) {
+  return p === undefined || p === null || p === '' ? 0 : p;
+}
+
+async function guUnlock(c) {
+  const out = $$('guOut');
+  const { bare, sub, parent } = guChipParts(c.chip);
+  out.textContent = 'Requesting guest access to ' + c.chip + '…';
+  try {
+    const billName = normName($$('payName') ? $$('payName').value : '');
+    const r = await challengeExchange(
+      { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'access', parent, sub } },
+      { path: '/api/chiprent/guest-key', body: { parent, sub, billName }, fallback: 'unlock_failed' });
+    GUEST.set(bare, String(r.apiKey));
+    out.textContent = '🔓 ' + (r.note === undefined || r.note === null ? '' : r.note);
+    await guLoad();
+  } catch (e) {
+    out.textContent = 'Unlock failed: ' + errText(e);
+  }
+}
+
+async function guUse(bare, f) {
+  const out = $$('guOut');
+  const key = GUEST.get(bare);
+  if (!key) { out.textContent = 'Unlock this chip first.'; return; }
+  const input = await askPrompt('Use "' + f.title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
+  if (input === null || input === undefined) return;
+  out.textContent = 'Using ' + f.title + '…';
+  try {
+    const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, key);
+    if (!r || r.ok !== true) {
+      const code = r && r.error ? String(r.error) : 'call_failed';
+      throw new Error(code + (r && r.detail ? ' — ' + r.detail : ''));
+    }
+    out.textContent = '✅ ' + f.title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
+      '\ncharged ' + r.charged + ' NUVUSD to you (the renter), not the owner.';
+  } catch (e) {
+    out.textContent = 'Use failed: ' + errText(e);
+  }
+}
+
+onStart(11, () => {
+  bindClick('mktLoad', mktLoad);
+  bindClick('mktSales', mktSales);
+  bindClick('mktMine', () => mktMine());
+  bindClick('guLoad', guLoad);
+});
