@@ -11,7 +11,7 @@ namespace {
 
 using corvane::testing::kAddress46;
 using corvane::testing::kKey46;
-using Fixture = corvane::testing::DispatchTest;
+using Commands = corvane::testing::DispatchTest;
 
 const char* const kAllNames[] = {
     "open_url",       "apikey_get",     "slack_call",      "wallet_state",    "account_lock",
@@ -55,7 +55,7 @@ TEST(NameMatching, AllSeventeenAndNothingElse) {
   EXPECT_FALSE(match_command(std::string("open_url\0", 9)).has_value());
 }
 
-TEST_F(Fixture, DeclinedNamesAreLeftUnanswered) {
+TEST_F(Commands, DeclinedNamesAreLeftUnanswered) {
   for (const std::string name : {"Open_url", "signer_status ", "account_lockx", "abcdefghijkl", "open_ur",
                                  "signer_sign_transactionX"}) {
     int answers = 0;
@@ -73,7 +73,7 @@ struct ArgCase {
   std::string error;
 };
 
-TEST_F(Fixture, ArgumentErrorsComeBeforeAnyBody) {
+TEST_F(Commands, ArgumentErrorsComeBeforeAnyBody) {
   const std::string tx = "signer_sign_transaction";
   const ArgCase cases[] = {
       {"signer_sign_message", "{}", missing("message", "signer_sign_message")},  // locked, yet the argument wins
@@ -115,7 +115,7 @@ TEST_F(Fixture, ArgumentErrorsComeBeforeAnyBody) {
   EXPECT_EQ(memory_->writes(), 0u) << "no body ran";
 }
 
-TEST_F(Fixture, BytesPayloadNamesTheFirstKey) {
+TEST_F(Commands, BytesPayloadNamesTheFirstKey) {
   const std::vector<std::uint8_t> bytes{'{', '}'};
   EXPECT_EQ(err_with("account_unlock", bytes),
             invalid_args("name", "account_unlock",
@@ -126,7 +126,7 @@ TEST_F(Fixture, BytesPayloadNamesTheFirstKey) {
                          "bytes payload"));
 }
 
-TEST_F(Fixture, CommandsWithoutArgumentsIgnoreWhatIsSent) {
+TEST_F(Commands, CommandsWithoutArgumentsIgnoreWhatIsSent) {
   const std::string fresh = R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false})";
   const CommandArgs sent[] = {nlohmann::json::object(), nlohmann::json(nullptr), nlohmann::json("x"),
                               nlohmann::json{{"name", 5}}, std::vector<std::uint8_t>{1, 2, 3}};
@@ -140,13 +140,13 @@ TEST_F(Fixture, CommandsWithoutArgumentsIgnoreWhatIsSent) {
   }
 }
 
-TEST_F(Fixture, ExtraMembersAreIgnoredAndEmptyTextsReachTheBody) {
+TEST_F(Commands, ExtraMembersAreIgnoredAndEmptyTextsReachTheBody) {
   EXPECT_EQ(ok("apikey_store", {{"name", ""}, {"key", ""}, {"extra", {1, 2}}}), "null");
   EXPECT_EQ(ok("apikey_get", {{"name", ""}, {"password", 3}}), R"("")");
   EXPECT_EQ(err("account_create", {{"name", ""}, {"password", "longenough"}, {"x", true}}), "name your account");
 }
 
-TEST_F(Fixture, WalletStateOnAFreshAndOnARefusingStore) {
+TEST_F(Commands, WalletStateOnAFreshAndOnARefusingStore) {
   const std::string fresh = R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false})";
   EXPECT_EQ(ok("wallet_state"), fresh);
   memory_->inject({credstore::MemoryBackend::Op::read, std::nullopt, credstore::FailureKind::no_access, ""});
@@ -156,12 +156,12 @@ TEST_F(Fixture, WalletStateOnAFreshAndOnARefusingStore) {
   EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true})");
 }
 
-TEST_F(Fixture, LegacyKeyPresentForAnEmptyText) {
+TEST_F(Commands, LegacyKeyPresentForAnEmptyText) {
   memory_->seed_text("owner-signer", "");
   EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true})");
 }
 
-TEST_F(Fixture, UnlockedStateFollowsTheNameAsSent) {
+TEST_F(Commands, UnlockedStateFollowsTheNameAsSent) {
   const std::string name = " Ann \"the\" \\ first\n";
   unlock_key46(name);
   const std::string escaped = R"(" Ann \"the\" \\ first\n")";
@@ -186,7 +186,7 @@ TEST_F(Fixture, UnlockedStateFollowsTheNameAsSent) {
   EXPECT_EQ(err("signer_sign_message", {{"message", "hi"}}), "wallet is locked");
 }
 
-TEST_F(Fixture, SignMessageSignsTheBytesAsSent) {
+TEST_F(Commands, SignMessageSignsTheBytesAsSent) {
   unlock_key46();
   // Signatures made by ethers' Wallet.signMessage with key 0x46..46.
   EXPECT_EQ(ok("signer_sign_message", {{"message", ""}}),
@@ -197,7 +197,7 @@ TEST_F(Fixture, SignMessageSignsTheBytesAsSent) {
                    "e69fd2dcecbdc8fcd0ab6008f88060911b"));
 }
 
-TEST_F(Fixture, AccountCommandsPassTheKeystoreOn) {
+TEST_F(Commands, AccountCommandsPassTheKeystoreOn) {
   const std::string created = ok("account_create", {{"name", "main"}, {"password", "password-1"}});
   const auto record = nlohmann::json::parse(created);
   ASSERT_TRUE(record.is_object());
@@ -224,14 +224,14 @@ TEST_F(Fixture, AccountCommandsPassTheKeystoreOn) {
   EXPECT_EQ(ok("signer_address"), quoted(record["address"])) << "imports leave the unlocked account alone";
 }
 
-TEST_F(Fixture, MigrateReadsTheOlderDeviceKey) {
+TEST_F(Commands, MigrateReadsTheOlderDeviceKey) {
   EXPECT_EQ(err("account_migrate", {{"name", "old"}, {"password", "password-1"}}), "no v1 key found on this machine");
   memory_->seed_text("owner-signer", kKey46);
   EXPECT_EQ(ok("account_migrate", {{"name", "old"}, {"password", "password-1"}}), quoted(kAddress46));
   EXPECT_EQ(ok("wallet_state"), R"({"accounts":["old"],"unlocked":null,"address":null,"legacy_key_present":true})");
 }
 
-TEST_F(Fixture, ApiKeysRoundTrip) {
+TEST_F(Commands, ApiKeysRoundTrip) {
   EXPECT_EQ(ok("apikey_get", {{"name", "rail"}}), "null");
   EXPECT_EQ(ok("apikey_store", {{"name", "rail"}, {"key", "sk-\"1\""}}), "null");
   EXPECT_EQ(ok("apikey_get", {{"name", "rail"}}), R"("sk-\"1\"")");
@@ -242,7 +242,7 @@ TEST_F(Fixture, ApiKeysRoundTrip) {
   EXPECT_EQ(err("apikey_store", {{"name", "rail"}, {"key", "x"}}), "Platform secure storage failure: boom");
 }
 
-TEST_F(Fixture, OpenUrlRefusesOtherSchemesThroughTheDispatcher) {
+TEST_F(Commands, OpenUrlRefusesOtherSchemesThroughTheDispatcher) {
   EXPECT_EQ(err("open_url", {{"url", "ftp://x"}}), "only http(s) urls");
   ::setenv("CORVANE_URL_OPENER", "corvane-no-such-opener", 1);
   EXPECT_EQ(err("open_url", {{"url", "https://x"}}), "program not found");

@@ -7,7 +7,7 @@
 namespace corvane::lib {
 namespace {
 
-using Fixture = corvane::testing::DispatchTest;
+using SignTransaction = corvane::testing::DispatchTest;
 
 const std::string kTo = "0x3535353535353535353535353535353535353535";
 const std::string kMixedTo = "0x52908400098527886E0F7030069857D2E4169EE7";
@@ -24,7 +24,7 @@ const std::string kEip155Raw =
     "0xf86c098504a817c800825208943535353535353535353535353535353535353535880de0b6b3a76400008025a028ef61340bd939bc2195"
     "fe537567866003e1a15d3c71ff63e1590620aa636276a067cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a3b6d83";
 
-TEST_F(Fixture, Eip155ExampleEndToEnd) {
+TEST_F(SignTransaction, Eip155ExampleEndToEnd) {
   unlock_key46();
   EXPECT_EQ(ok("signer_sign_transaction", eip155_args()), "\"" + kEip155Raw + "\"");
   auto args = eip155_args();
@@ -35,7 +35,7 @@ TEST_F(Fixture, Eip155ExampleEndToEnd) {
   EXPECT_EQ(ok("signer_sign_transaction", args), "\"" + kEip155Raw + "\"") << "same record, same signature";
 }
 
-TEST_F(Fixture, LockedWalletWinsOverEveryOtherCheck) {
+TEST_F(SignTransaction, LockedWalletWinsOverEveryOtherCheck) {
   nlohmann::json args = {{"nonce", 0},  {"gasPrice", "x"}, {"gasLimit", 0}, {"to", "zz"},
                          {"value", ""}, {"data", "0"},     {"chainId", 0}};
   EXPECT_EQ(err("signer_sign_transaction", args), "wallet is locked");
@@ -48,7 +48,7 @@ struct CheckCase {
   std::string error;  // empty: accepted
 };
 
-TEST_F(Fixture, EveryCheckTextInOrder) {
+TEST_F(SignTransaction, EveryCheckTextInOrder) {
   unlock_key46();
   const std::string forty(40, 'a');
   const CheckCase cases[] = {
@@ -116,7 +116,7 @@ TEST_F(Fixture, EveryCheckTextInOrder) {
   }
 }
 
-TEST_F(Fixture, FirstFailingCheckDecides) {
+TEST_F(SignTransaction, FirstFailingCheckDecides) {
   unlock_key46();
   nlohmann::json args = {{"nonce", 0},  {"gasPrice", "x"}, {"gasLimit", 0}, {"to", "0x12"},
                          {"value", ""}, {"data", "0"},     {"chainId", 0}};
