@@ -53,7 +53,13 @@ class RelayTest : public ::testing::Test {
       return TlsServer::response(200, "slow");
     }
     if (method == "t.fast") return TlsServer::response(200, "fast");
+    if (method == "t.moved") return redirect("/api/t.echo");
+    if (method == "t.loop") return redirect("/api/t.loop");
     return TlsServer::response(200, R"({"ok":true})");
+  }
+
+  static std::string redirect(const std::string& to) {
+    return "HTTP/1.1 307 X\r\nLocation: " + to + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved";
   }
 
   fs::path dir_;
@@ -202,6 +208,16 @@ TEST_F(RelayTest, EnvironmentOverridesTheConfiguredHost) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   ASSERT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(server_->requests()[0].path, "/api/auth.test");
+}
+
+TEST_F(RelayTest, RedirectsAreFollowedUpToALimit) {
+  auto moved = slack_relay("t.moved", "t", R"({"a":1})");
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(*moved, ok_text(R"({"a":1})")) << "a 307 keeps the method and the body";
+
+  auto loop = slack_relay("t.loop", "t", "{}");
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error(), "network: error following redirect for url (" + server_->base() + "/api/t.loop)");
 }
 
 TEST_F(RelayTest, BodyCutShortIsAReadError) {
