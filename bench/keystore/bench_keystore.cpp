@@ -111,11 +111,14 @@ BENCHMARK(RawDerivations)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvane::bench::run_figures(argc, argv,
-                                     {
-                                         {"password-key", "PasswordKey", "Sha256Floor", 1.3},
-                                         {"password-key-vs-openssl", "PasswordKey", "OpenSslPbkdf2", 1.0},
-                                         {"unlock-phrase", "UnlockPhrase", "PhraseDerivations", 1.05},
-                                         {"unlock-raw", "UnlockRaw", "RawDerivations", 1.05},
-                                     });
+  // Each benchmark runs for at least a second, which its reported name carries.
+  const auto name = [](const char* b) { return std::string(b) + "/min_time:1.000"; };
+  return corvane::bench::run_figures(
+      argc, argv,
+      {
+          {"password-key", name("PasswordKey"), name("Sha256Floor"), 1.3},
+          {"password-key-vs-openssl", name("PasswordKey"), name("OpenSslPbkdf2"), 1.0},
+          {"unlock-phrase", name("UnlockPhrase"), name("PhraseDerivations"), 1.05},
+          {"unlock-raw", name("UnlockRaw"), name("RawDerivations"), 1.05},
+      });
 }
