@@ -8,7 +8,7 @@ const SEND_REGISTRY_ABI = ['function ownerOfName(string) view returns (address)'
 function plainDecimal(n) {
   const s = String(n);
   if (!/e/i.test(s)) return s;
-  return n.toFixed(20).replace(/\.?0+$/, '');
+  return n.toLocaleString('en-US', { useGrouping: false, maximumFractionDigits: 20 });
 }
 
 async function srResolve(text) {

@@ -4,6 +4,7 @@
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { ethers } from 'ethers';
+import { addMoneyRoutes } from './rail-money.mjs';
 
 const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
 // a 1x1 PNG
@@ -80,6 +81,8 @@ export function startRail(options = {}) {
 
   // test control: a driver inside the window waits here until the test has funded an address
   route('GET', '/api/test/funded/:address', (p) => ({ funded: state.funded.has(p.address.toLowerCase()) }));
+
+  addMoneyRoutes({ route, routes, state, chain, challenge, takeChallenge, checkPayment });
 
   route('GET', '/logos/corvanelogo.png', () => ({ raw: LOGO, type: 'image/png' }));
   route('GET', '/lookup/:name', (p) => ({ raw: Buffer.from('<!doctype html><title>' + p.name + '</title>'), type: 'text/html' }));
@@ -179,7 +182,7 @@ export function startRail(options = {}) {
       if (mode === 'empty') { send(200, '{}'); return; }
       if (mode === 'notjson') { send(200, '<html>rail down</html>', 'text/html'); return; }
       let out;
-      try { out = await m.r.handler(m.params, url.searchParams, body || {}); } catch (e) { out = { error: 'rail_error: ' + e.message }; }
+      try { out = await m.r.handler(m.params, url.searchParams, body || {}, req); } catch (e) { out = { error: 'rail_error: ' + e.message }; }
       entry.reply = out;
       if (out && out.raw) { send(200, out.raw, out.type); return; }
       send(mode === 'http500ok' ? 500 : 200, JSON.stringify(out));
