@@ -24,34 +24,45 @@ function mktIsMine(addr, me) {
   return !!me && typeof addr === 'string' && addr.toLowerCase() === me;
 }
 
-async function mktLoad() {
-  mktGridText('Loading the market…');
-  let r;
-  let me;
+// Reads one listing with the device address beside it; on failure writes the grid's failure
+// text and gives null.
+async function mktListing(path, listKey, loading, unavailable) {
+  mktGridText(loading);
   try {
-    [r, me] = await Promise.all([railGet('/api/chiprent/offers'), mktMyAddress()]);
-    if (!r || !Array.isArray(r.offers)) throw new Error('the rail sent no list of offers');
+    const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
+    if (!r || !Array.isArray(r[listKey])) throw new Error('the rail sent no list of ' + listKey);
+    $$('mktGrid').replaceChildren();
+    return { r, list: r[listKey], me };
   } catch (e) {
-    mktGridText('Market unavailable: ' + errText(e));
-    return;
+    mktGridText(unavailable + errText(e));
+    return null;
   }
-  const grid = $$('mktGrid');
-  grid.replaceChildren();
-  if (!r.offers.length) { mktGridText('No chips are listed for rent right now.'); return; }
-  $$('mktNote').textContent = r.offers.length + ' listed';
-  for (const o of r.offers) {
-    const mine = mktIsMine(o.ownerAddr, me);
-    const card = el('div', { class: 'card p-4 flex flex-col gap-1' },
-      el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(o.sub, o.parent) }),
+}
+
+// One listing card; a listing of another owner gets the button that takes it.
+function mktCard(listing, mine, lines, buttonText, onTake, style) {
+  const card = el('div', { class: 'card p-4 flex flex-col gap-1', style },
+    el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(listing.sub, listing.parent) }), ...lines);
+  if (!mine) {
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: buttonText });
+    b.addEventListener('click', onTake);
+    card.appendChild(b);
+  }
+  return card;
+}
+
+async function mktLoad() {
+  const got = await mktListing('/api/chiprent/offers', 'offers', 'Loading the market…', 'Market unavailable: ');
+  if (!got) return;
+  if (!got.list.length) { mktGridText('No chips are listed for rent right now.'); return; }
+  $$('mktNote').textContent = got.list.length + ' listed';
+  for (const o of got.list) {
+    const mine = mktIsMine(o.ownerAddr, got.me);
+    $$('mktGrid').appendChild(mktCard(o, mine, [
       o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
       el('div', { text: o.priceNuvusd + ' NUVUSD per ' + o.term }),
-      el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }));
-    if (!mine) {
-      const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: 'Lease onto this machine' });
-      b.addEventListener('click', () => { mktLease(o, r); });
-      card.appendChild(b);
-    }
-    grid.appendChild(card);
+      el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }),
+    ], 'Lease onto this machine', () => { mktLease(o, got.r); }));
   }
 }
 
@@ -82,36 +93,20 @@ function mktLease(offer, listing) {
 }
 
 async function mktSales() {
-  mktGridText('Loading chips for sale…');
-  let r;
-  let me;
-  try {
-    [r, me] = await Promise.all([railGet('/api/chipsale/offers'), mktMyAddress()]);
-    if (!r || !Array.isArray(r.sales)) throw new Error('the rail sent no list of sales');
-  } catch (e) {
-    mktGridText('Sales unavailable: ' + errText(e));
-    return;
-  }
-  const grid = $$('mktGrid');
-  grid.replaceChildren();
-  $$('mktNote').textContent = r.sales.length + ' for sale';
-  if (!r.sales.length) {
+  const got = await mktListing('/api/chipsale/offers', 'sales', 'Loading chips for sale…', 'Sales unavailable: ');
+  if (!got) return;
+  $$('mktNote').textContent = got.list.length + ' for sale';
+  if (!got.list.length) {
     mktGridText('No chips are for sale right now. Own one? Use "Sell" on its card in My names & chips.');
     return;
   }
-  for (const s of r.sales) {
-    const mine = mktIsMine(s.sellerAddr, me);
-    const card = el('div', { class: 'card p-4 flex flex-col gap-1', style: mine ? null : 'border-color:#f59e0b' },
-      el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(s.sub, s.parent) }),
-      el('div', { class: 'text-gray-300', text: s.title ? s.title : 'a .' + s.parent + ' business' }),
-      el('div', { class: 'text-2xl font-bold', text: s.priceNuvusd + ' NUVUSD' }),
-      el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(s.sellerAddr) + (mine ? ' — that is you' : '') }));
-    if (!mine) {
-      const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: 'Buy this business' });
-      b.addEventListener('click', () => { mktBuy(s, r); });
-      card.appendChild(b);
-    }
-    grid.appendChild(card);
+  for (const x of got.list) {
+    const mine = mktIsMine(x.sellerAddr, got.me);
+    $$('mktGrid').appendChild(mktCard(x, mine, [
+      el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + x.parent + ' business' }),
+      el('div', { class: 'text-2xl font-bold', text: x.priceNuvusd + ' NUVUSD' }),
+      el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(x.sellerAddr) + (mine ? ' — that is you' : '') }),
+    ], 'Buy this business', () => { mktBuy(x, got.r); }, mine ? null : 'border-color:#f59e0b'));
   }
 }
 
