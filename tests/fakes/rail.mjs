@@ -5,6 +5,7 @@ import http from 'node:http';
 import crypto from 'node:crypto';
 import { ethers } from 'ethers';
 import { addMoneyRoutes } from './rail-money.mjs';
+import { addNameRoutes } from './rail-names.mjs';
 
 const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
 // a 1x1 PNG
@@ -82,6 +83,7 @@ export function startRail(options = {}) {
   // test control: a driver inside the window waits here until the test has funded an address
   route('GET', '/api/test/funded/:address', (p) => ({ funded: state.funded.has(p.address.toLowerCase()) }));
 
+  addNameRoutes({ route, routes, state, chain, challenge, takeChallenge, checkPayment });
   addMoneyRoutes({ route, routes, state, chain, challenge, takeChallenge, checkPayment });
 
   route('GET', '/logos/corvanelogo.png', () => ({ raw: LOGO, type: 'image/png' }));
@@ -109,8 +111,8 @@ export function startRail(options = {}) {
   }
 
   // The payment must be mined, successful, unused, and carry a token transfer of the amount
-  // from the payer to the treasury.
-  async function checkPayment(hash, payer, amount) {
+  // from the payer (any payer when null) to the treasury (or to `to`).
+  async function checkPayment(hash, payer, amount, to = chain && chain.treasury) {
     if (!chain) return 'no_chain';
     if (!/^0x[0-9a-f]{64}$/i.test(String(hash || ''))) return 'bad_tx_hash';
     if (state.usedTx.has(hash.toLowerCase())) return 'tx_already_used';
@@ -118,8 +120,8 @@ export function startRail(options = {}) {
     if (!r || r.status !== 1) return 'tx_not_confirmed';
     const ok = r.logs.some((l) => l.address.toLowerCase() === state.config.nuvusd.toLowerCase() &&
       l.topics[0] === TRANSFER_TOPIC &&
-      ethers.getAddress('0x' + l.topics[1].slice(26)) === ethers.getAddress(payer) &&
-      ethers.getAddress('0x' + l.topics[2].slice(26)) === ethers.getAddress(chain.treasury) &&
+      (payer === null || ethers.getAddress('0x' + l.topics[1].slice(26)) === ethers.getAddress(payer)) &&
+      ethers.getAddress('0x' + l.topics[2].slice(26)) === ethers.getAddress(to) &&
       BigInt(l.data) === amount);
     if (!ok) return 'payment_not_found';
     state.usedTx.add(hash.toLowerCase());
