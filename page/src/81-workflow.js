@@ -73,13 +73,18 @@ function joinedList(v, sep) {
 }
 
 // The group view's lines for a group the rail says exists.
+// A value the rail left out shows as "?".
+function orMark(v) {
+  return v === undefined || v === null ? '?' : v;
+}
+
 function groupViewText(g) {
   const today = g.today && typeof g.today === 'object' ? g.today : {};
   return [
-    (g.expired ? '🟠 EXPIRED' : '🟢 LIVE') + ' process "' + g.id + '"',
+    (g.expired ? '🟠 EXPIRED' : '🟢 LIVE') + ' process "' + orMark(g.id) + '"',
     'chips: ' + joinedList(g.members, ' + '),
     'actions: ' + joinedList(g.classes, ', '),
-    'budget today: spent ' + today.spentNuv + ' of ' + today.capNuv + ' — ' + today.remainingNuv + ' left',
+    'budget today: spent ' + orMark(today.spentNuv) + ' of ' + orMark(today.capNuv) + ' — ' + orMark(today.remainingNuv) + ' left',
     'expires ' + localDate(g.expiresAt),
   ].join('\n');
 }

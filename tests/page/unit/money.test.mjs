@@ -58,6 +58,7 @@ test('group view lines', () => {
   assert.equal(groupViewText(g), '🟢 LIVE process "my-desk"\nchips: a + b.vesk\nactions: cards, capabilities\n' +
     'budget today: spent 3 of 25 — 22 left\nexpires ' + new Date(at).toLocaleDateString());
   assert.match(groupViewText({ ...g, expired: true }), /^🟠 EXPIRED process "my-desk"\n/);
+  assert.equal(groupViewText({ exists: true }), '🟢 LIVE process "?"\nchips: \nactions: \nbudget today: spent ? of ? — ? left\nexpires ?');
 });
 
 test('whole funding amounts', () => {
