@@ -27,7 +27,10 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   CollectingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // Figures name a benchmark by its function name; options such as min_time add suffixes.
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      times_.try_emplace(run.run_name.function_name, run.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
