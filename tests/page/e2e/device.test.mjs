@@ -72,6 +72,7 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
   // the arming runs out by itself (its 8000 ms shortened here)
   await s.page.evaluate(() => {
     const orig = window.setTimeout;
+    window.__origSetTimeout = orig;
     window.setTimeout = (fn, ms, ...a) => orig(fn, ms === 8000 ? 50 : ms, ...a);
   });
   await s.page.click('#bkReveal');
@@ -79,6 +80,7 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
   assert.ok(await s.page.locator('#bkBox').evaluate((e) => e.classList.contains('hidden')));
   await waitText('bkReveal', 'Back up this key');
   assert.ok(!s.commands.some((c) => c.cmd === 'signer_export'));
+  await s.page.evaluate(() => { window.setTimeout = window.__origSetTimeout; });
   await s.page.click('#bkReveal');
   await s.page.click('#bkReveal');
   await waitText('bkKey', wallet.privateKey.toLowerCase());
