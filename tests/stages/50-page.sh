@@ -42,7 +42,7 @@ done
 export CORVANE_CHAIN_URL=http://127.0.0.1:$port
 
 echo "-- page end-to-end tests (Chromium)"
-node --test --test-concurrency=1 tests/page/e2e/
+node --test --test-concurrency=1 --test-timeout=180000 tests/page/e2e/
 
 echo "-- the gate inside the real window (WebKitGTK under Xvfb)"
 probe=${CORVANE_PAGE_WINDOW_PROBE:-}

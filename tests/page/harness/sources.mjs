@@ -18,7 +18,7 @@ export function scriptAreas({ withStart = false } = {}) {
 
 // A context in which the page's top-level names can be read: ctx.get('short')('abc').
 export function loadPageContext(settings = { rail: 'http://rail.test' }) {
-  const sandbox = { SETTINGS: settings, ethers, window: {}, document: {}, console, setTimeout, clearTimeout };
+  const sandbox = { SETTINGS: settings, ethers, window: {}, document: {}, console, setTimeout, clearTimeout, URL };
   const ctx = vm.createContext(sandbox);
   vm.runInContext(scriptAreas().join('\n;\n'), ctx, { filename: 'page-areas.js' });
   return { get: (name) => vm.runInContext(name, ctx), ctx };

@@ -1,0 +1,158 @@
+// Safety: rail and typed texts never become markup, links leave through open_url, local
+// storage holds no secret.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession } from '../harness/browser.mjs';
+
+let env;
+const X = (tag) => '<b id="inj-' + tag + '">b</b><img id="inj-img-' + tag + '" src="x" onerror="window.__pwned=(window.__pwned||0)+1">';
+
+before(async () => { env = await setupEnv(); });
+after(async () => { if (env) await env.close(); });
+
+async function noInjected(page) {
+  return page.evaluate(() => ({
+    elements: document.querySelectorAll('[id^="inj-"]').length,
+    pwned: window.__pwned || 0,
+    shown: document.body.textContent.includes('<b id="inj-'),
+  }));
+}
+
+test('markup in every rail and typed text shows as text', async () => {
+  const wallet = ethers.Wallet.createRandom();
+  const st = env.rail.state;
+  st.domains[wallet.address.toLowerCase()] = [{ name: X('dname'), tokenId: X('tokenid'), tba: X('tba') }];
+  st.resolve.evil = { exists: true, target: X('target') };
+  st.resolve.evil2 = { exists: true, url: X('url') };
+  st.resolve.evil3 = { exists: true, owner: X('owner') };
+  st.capabilities.evil = { capabilities: [{ id: X('capid'), description: X('capdesc'), priceNuvusd: X('capprice'), hasEndpoint: true }] };
+  st.find.push({ match: 'markup', results: [{ sld: X('sld'), capability: X('fcap'), description: X('fdesc'), priceNuvusd: X('fprice'), callable: false }] });
+  st.machines[wallet.address.toLowerCase()] = [{ label: X('label'), machineId: X('mid'), emailTagged: false }];
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    const name = X('account');
+    await s.dispatcher.value('account_import', { name, secret: wallet.privateKey, password: 'safe password 1' });
+    await s.reload();
+    // account names in the unlock list, error texts in the message line
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await page.inputValue('#gAccount'), name);
+    await page.click('#gToCreate2');
+    await page.fill('#cName', name);
+    await page.fill('#cPw', 'safe password 1');
+    await page.fill('#cPw2', 'safe password 1');
+    await page.click('#cGo');
+    await page.waitForFunction(() => document.getElementById('gMsg').textContent.includes('already exists'));
+    await page.click('#gCreate .gBack');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.fill('#gPassword', 'safe password 1');
+    await page.click('#gUnlockBtn');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAccount').textContent(), name);
+    await page.waitForFunction(() => document.getElementById('namesCount').textContent === '1 owned');
+    await page.waitForFunction(() => document.getElementById('suList').textContent.includes('registered as'));
+    for (const q of ['evil.quorl', 'evil2.quorl', 'evil3.quorl', 'markup please', X('query')]) {
+      await page.fill('#q', q);
+      await page.click('#btnFind');
+      await page.waitForFunction(() => !['…', ''].includes(document.getElementById('findOut').textContent));
+      const got = await noInjected(page);
+      assert.equal(got.elements, 0, q);
+    }
+    await page.fill('#q', 'markup please');
+    await page.click('#btnFind');
+    await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('inj-fcap'));
+    const names = await page.locator('#names').textContent();
+    assert.ok(names.includes('<b id="inj-dname">'));
+    await page.waitForTimeout(200);
+    const got = await noInjected(page);
+    assert.deepEqual(got, { elements: 0, pwned: 0, shown: true });
+    // markup fed as a command's answer: a rail field that becomes a notice
+    await page.evaluate((t) => { notice(t); }, X('notice'));
+    assert.equal((await noInjected(page)).elements, 0);
+    assert.equal(await page.locator('#dlgText').textContent(), X('notice'));
+  } finally {
+    await s.close();
+  }
+});
+
+test('outside links open through open_url; in-page and relative ones are left alone', async () => {
+  const wallet = ethers.Wallet.createRandom();
+  env.rail.state.resolve.linky = { exists: true, target: 'x' };
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    await s.dispatcher.value('account_import', { name: 'l', secret: wallet.privateKey, password: 'link password 1' });
+    await s.dispatcher.value('account_unlock', { name: 'l', password: 'link password 1' });
+    await s.reload();
+    await page.waitForSelector('#shell:not(.hidden)');
+    await page.fill('#q', 'linky.quorl');
+    await page.click('#btnFind');
+    const pagesBefore = s.context.pages().length;
+    await page.locator('#findOut a', { hasText: 'Open ↗' }).click();
+    await page.waitForTimeout(200);
+    assert.deepEqual(s.opened, [env.rail.url + '/lookup/linky']);
+    assert.equal(page.url(), env.pageUrl);
+    assert.equal(s.context.pages().length, pagesBefore);
+    // a secure web link made by a page area is opened the same way
+    const cases = [
+      ['https://secure.example/a?b=1', true],
+      ['HTTP://plain.example/', true],
+      ['#section', false],
+      ['/relative/path', false],
+      ['mailto:x@example.com', false],
+    ];
+    for (const [href, intercepted] of cases) {
+      const prevented = await page.evaluate((h) => {
+        const a = el('a', { href: h, id: 'tmpLink', text: 'link' });
+        document.getElementById('content').appendChild(a);
+        let seen = null;
+        const probe = (ev) => { seen = ev.defaultPrevented; ev.preventDefault(); };
+        window.addEventListener('click', probe);
+        a.click();
+        window.removeEventListener('click', probe);
+        a.remove();
+        return seen;
+      }, href);
+      assert.equal(prevented, intercepted, href);
+    }
+    await page.waitForTimeout(100);
+    assert.deepEqual(s.opened, [env.rail.url + '/lookup/linky', 'https://secure.example/a?b=1', 'http://plain.example/']);
+  } finally {
+    await s.close();
+  }
+});
+
+test('local storage holds no key, phrase or password', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  const pw = 'storage password 1';
+  const raw = ethers.Wallet.createRandom();
+  try {
+    await page.click('#gToImport');
+    await page.fill('#iPhrase', raw.privateKey);
+    await page.fill('#iPw', pw);
+    await page.click('#iGo');
+    await page.waitForSelector('#shell:not(.hidden)');
+    for (const id of ['addr', 'q']) { await page.fill('#' + id, 'typed ' + id); }
+    await page.click('.navb[data-page="settings"]');
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.click('#gToCreate2');
+    await page.fill('#cName', 'second');
+    await page.fill('#cPw', pw);
+    await page.fill('#cPw2', pw);
+    await page.click('#cGo');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+    const words = (await page.locator('#pWords > *').allTextContents()).map((c) => c.replace(/^\d+\. /, ''));
+    const entries = await page.evaluate(() => Object.entries(localStorage));
+    const keys = entries.map(([k]) => k).sort();
+    assert.deepEqual(keys, ['kvd.f.addr', 'kvd.page']);
+    const all = JSON.stringify(entries);
+    for (const secret of [pw, raw.privateKey, raw.privateKey.slice(2), words.join(' ')]) assert.ok(!all.includes(secret));
+    assert.ok(!all.toLowerCase().includes(raw.privateKey.slice(2, 20)));
+  } finally {
+    await s.close();
+  }
+});

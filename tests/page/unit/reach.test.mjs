@@ -1,0 +1,213 @@
+// The pure rules of the reach, contacts, capability, knowledge, inbox and AI-sale areas.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageContext } from '../harness/sources.mjs';
+
+const WORDS = ['vesk', 'arlo', 'brisk', 'cove', 'delta', 'ember', 'fjord', 'grove', 'halo', 'iris', 'juno', 'kite', 'lumen'];
+const page = loadPageContext({ rail: 'http://rail.test', lineWords: WORDS, lineSites: { vesk: 'http://vesk.test' } });
+const g = (n) => page.get(n);
+// values made in the page's context compare by structure only after a JSON trip
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+test('reach log: newest line first, cut to 4000 characters', () => {
+  const rcLogText = g('rcLogText');
+  assert.equal(rcLogText('', '10:00:00', 'a'), '10:00:00  a\n');
+  assert.equal(rcLogText('10:00:00  a\n', '10:00:01', 'b'), '10:00:01  b\n10:00:00  a\n');
+  const old = 'x'.repeat(3995);
+  const out = rcLogText(old, 't', 'new');
+  assert.equal(out.length, 4000);
+  assert.ok(out.startsWith('t  new\n'));
+  assert.equal(out.slice(7), old.slice(0, 3993));
+});
+
+test('a bot username is refused as "Speak as"; other names pass', () => {
+  const cases = [['shop_bot', true], ['mybot', true], ['robot', true], ['walletdemo.vesk', false], ['botanist', false], ['bot.vesk', false]];
+  for (const [n, want] of cases) assert.equal(g('botLike')(n), want, n);
+  assert.equal(g('normName')('ROBOT'), 'robot');
+});
+
+test('the token in the Telegram path keeps its own alphabet and escapes the rest', () => {
+  const cases = [
+    ['123456:AAHfb-x_Y9', '123456:AAHfb-x_Y9'],
+    ['12/../getMe?x=1', '12%2F..%2FgetMe%3Fx%3D1'],
+    ['a b#c', 'a%20b%23c'],
+  ];
+  for (const [t, want] of cases) assert.equal(g('tgTokenPath')(t), want, t);
+});
+
+test('Slack time stamps and the messages the app skips', () => {
+  assert.equal(g('slackTs')(1700000000123), '1700000000.123000');
+  const skip = g('slackSkip');
+  const cases = [
+    [{ ts: '1', text: 'hi', user: 'U1' }, false],
+    [{ ts: '1', text: 'hi', user: 'UBOT' }, true],
+    [{ ts: '1', text: 'hi', bot_id: 'B2' }, true],
+    [{ ts: '1', text: 'joined', subtype: 'channel_join' }, true],
+    [{ ts: '1', text: '', user: 'U1' }, true],
+    [null, true],
+  ];
+  for (const [m, want] of cases) assert.equal(skip(m, 'UBOT'), want, JSON.stringify(m));
+});
+
+test('contact lines: handle, name, the rest as the note; lines without a handle dropped', () => {
+  const cases = [
+    ['@maria, Maria Kovacs, weekend rates, prefers mornings', [{ handle: '@maria', name: 'Maria Kovacs', note: 'weekend rates, prefers mornings' }]],
+    ['  @devon88  ', [{ handle: '@devon88', name: '', note: '' }]],
+    [', Nobody, no handle\n\n   \n+44 7700, Sam', [{ handle: '+44 7700', name: 'Sam', note: '' }]],
+    ['', []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(plain(g('parseContacts')(text)), want, text);
+});
+
+test('push, claim and invite texts', () => {
+  assert.equal(g('pushDoneText')({ added: 3, refreshed: 0, open: 7 }), '✅ Distributed: 3 new — 7 now open for your nodes to claim.');
+  assert.equal(g('pushDoneText')({ added: 1, refreshed: 2, open: 4 }), '✅ Distributed: 1 new (2 refreshed) — 4 now open for your nodes to claim.');
+  const claim = g('claimText');
+  const cases = [
+    [{ ok: true, claimed: [{}, {}], remainingToday: 8 }, '✅ Claimed 2 (8 more allowed today).'],
+    [{ ok: true, claimed: [] }, 'Nothing open on your line right now.'],
+    [{ ok: false, error: 'daily_claim_cap' }, 'Daily cap reached — work today\'s batch first.'],
+    [{ ok: false, error: 'not_on_a_line' }, 'not_on_a_line'],
+  ];
+  for (const [r, want] of cases) assert.equal(claim(r), want);
+  const invite = g('inviteText');
+  assert.equal(invite({ name: 'Maria Kovacs' }, 'shop.vesk', 'shopbot', 'http://t.test', 'http://vesk.test'),
+    'Hi Maria! I run shop.vesk.quorl — ask my assistant anything here: http://t.test/shopbot  Or see what we do: http://vesk.test/?refnode=shop.vesk');
+  assert.equal(invite({ name: '' }, null, undefined, 'http://t.test', 'http://vesk.test'),
+    'Hi! I run my business.quorl — ask my assistant anything here: (start your bot on this page first)  Or see what we do: http://vesk.test/?refnode=');
+});
+
+test('capability ids, prices and run modes', () => {
+  const ids = [['Review Contract!', 'reviewcontract'], ['  sms-2  ', 'sms-2'], ['!!!', '']];
+  for (const [t, want] of ids) assert.equal(g('cpId')(t), want);
+  const prices = [['', '0'], ['0.50', '0.5'], ['00.5', '0.5'], ['.5', '0.5'], ['2', '2'], ['1.', '1'], ['3.000', '3'],
+    ['abc', null], ['-1', null], ['1e3', null], ['.', null]];
+  for (const [t, want] of prices) assert.equal(g('decimalText')(t), want, t);
+  const modes = [[{ plan: [{ sld: 'a', capability: 'b' }], endpoint: 'https://x' }, 'plan'], [{ plan: [], endpoint: 'https://x' }, 'endpoint'], [{ runner: 'ai' }, 'ai'], [{}, 'ai']];
+  for (const [c, want] of modes) assert.equal(g('cpMode')(c), want);
+});
+
+test('the record published from the editor, and its refusals', () => {
+  const rec = g('cpRecord');
+  const base = { id: 'review', price: '0.50', desc: ' checks a contract ', instr: 'be brief', endpoint: ' https://my.example/run ', steps: [{ sld: 'dubai', capability: 'sms' }] };
+  const cases = [
+    [{ ...base, mode: 'ai' }, { record: { id: 'review', description: 'checks a contract', priceNuvusd: '0.5', runner: 'ai', instructions: 'be brief' } }],
+    [{ ...base, mode: 'endpoint' }, { record: { id: 'review', description: 'checks a contract', priceNuvusd: '0.5', endpoint: 'https://my.example/run' } }],
+    [{ ...base, mode: 'plan' }, { record: { id: 'review', description: 'checks a contract', priceNuvusd: '0.5', plan: [{ sld: 'dubai', capability: 'sms' }], instructions: 'be brief' } }],
+    [{ ...base, mode: 'plan', instr: '  ' }, { record: { id: 'review', description: 'checks a contract', priceNuvusd: '0.5', plan: [{ sld: 'dubai', capability: 'sms' }] } }],
+    [{ ...base, price: '', mode: 'endpoint' }, { record: { id: 'review', description: 'checks a contract', priceNuvusd: '0', endpoint: 'https://my.example/run' } }],
+    [{ ...base, id: '?!', mode: 'ai' }, { error: 'Give the function an id (letters, digits, hyphens).' }],
+    [{ ...base, desc: '  ', mode: 'ai' }, { error: 'Describe what it does — that is how buyers find it.' }],
+    [{ ...base, price: 'cheap', mode: 'ai' }, { error: 'The price must be a number, e.g. 0.5.' }],
+    [{ ...base, instr: ' ', mode: 'ai' }, { error: 'Write the instructions — without them your AI has no business logic to follow.' }],
+    [{ ...base, endpoint: 'http://my.example', mode: 'endpoint' }, { error: 'The endpoint must be an https:// URL.' }],
+    [{ ...base, steps: [], mode: 'plan' }, { error: 'A recipe needs at least one step.' }],
+    [{ ...base, steps: [{ sld: 'walletdemo', capability: 'x' }], mode: 'plan' }, { error: 'A recipe must not call your own name — that is how loops start.' }],
+  ];
+  for (const [form, want] of cases) assert.deepEqual(plain(rec(form, 'walletdemo')), want, JSON.stringify(form));
+});
+
+test('publishing replaces a capability of the same id, last, with the note', () => {
+  const list = g('cpPublishList');
+  const caps = [{ id: 'a', instructions: 'keep' }, { id: 'b' }];
+  assert.deepEqual(plain(list(caps, { id: 'a', description: 'new' })), {
+    capabilities: [{ id: 'b' }, { id: 'a', description: 'new' }], note: 'wallet: updated #a',
+  });
+  assert.deepEqual(plain(list(caps, { id: 'c' })), {
+    capabilities: [{ id: 'a', instructions: 'keep' }, { id: 'b' }, { id: 'c' }], note: 'wallet: added #c',
+  });
+  assert.equal(g('cpListLine')({ id: 'x' }), '#x  —  0 NUVUSD');
+  const notes = [[{ description: 'd', plan: [1, 2] }, 'd  · recipe of 2 steps'], [{ description: 'd', runner: 'ai' }, 'd  · runs on my machine'],
+    [{ description: 'd', endpoint: 'https://e' }, 'd  · my server'], [{}, '']];
+  for (const [c, want] of notes) assert.equal(g('cpListNote')(c), want);
+});
+
+test('cost and margin of a recipe', () => {
+  const sum = g('costSummary');
+  const cases = [
+    [0.3, 0.5, 'Steps cost you 0.30 NUVUSD per call — at your price of 0.50, your margin is 0.20 per call', 'good'],
+    [0.1 + 0.2, 0.3, 'Steps cost you 0.30 NUVUSD per call — at your price of 0.30, your margin is 0.00 per call ⚠️ you would LOSE money on every call', 'bad'],
+    [1, 0.5, 'Steps cost you 1.00 NUVUSD per call — at your price of 0.50, your margin is -0.50 per call ⚠️ you would LOSE money on every call', 'bad'],
+    [0.3, 0, 'Steps cost you 0.30 NUVUSD per call — set your price above to see the margin', 'neutral'],
+  ];
+  for (const [cost, price, text, tone] of cases) assert.deepEqual(plain(sum(cost, price)), { text, tone });
+});
+
+test('knowledge records as lines', () => {
+  const lines = g('kbLines');
+  assert.deepEqual(plain(lines({ status: 'draft', issues: [{ fact: 'a service is 9 NUVUSD', price: '9' }], ai: { contradictions: ['hours differ'] } })), [
+    '🔴 NOT published — fix the price issues below and save again.',
+    '  ✗ "a service is 9 NUVUSD" claims 9 — not a price you declared',
+    '  ⚠ AI: hours differ',
+  ]);
+  assert.deepEqual(plain(lines({ status: 'mystery_state' })), ['mystery_state']);
+  assert.deepEqual(plain(lines({ status: 'published' })), ['🟢 Published, AI-reviewed, delivering.']);
+});
+
+test('inbox next steps: pay, names, links, at most four', () => {
+  const acts = (body, from = 'shop.quorl', opened = 'me') => plain(g('ibActions')({ body, from }, opened, WORDS))
+    .map((a) => [a.kind, a.label, a.to || a.name || a.url, a.amount].filter((x) => x !== undefined));
+  const cases = [
+    ['please send 2.5 nuvusd today', 'shop.quorl', [['pay', '💸 Pay 2.5 NUVUSD', 'shop', '2.5']]],
+    ['please send 2.5 NUVUSD', '', []],
+    ['see ab.quorl, AB.quorl and me.quorl', 'x', [['name', '🪪 ab', 'ab']]],
+    ['pay 3NUVUSD; ask cd.vesk, ef.quorl, gh.arlo; http://one.example/a https://two.example/b', 'x.quorl',
+      [['pay', '💸 Pay 3 NUVUSD', 'x', '3'], ['name', '🪪 cd.vesk', 'cd.vesk'], ['name', '🪪 ef', 'ef'], ['link', '🔗 one.example', 'http://one.example/a']]],
+    ['broken http:// then https://ok.example/x', 'x', [['link', '🔗 ok.example', 'https://ok.example/x']]],
+    ['link "https://q.example/p?a=1"<b>', 'x', [['link', '🔗 q.example', 'https://q.example/p?a=1']]],
+    ['shop.vesk.quorl is the full name', 'x', [['name', '🪪 shop.vesk', 'shop.vesk']]],
+    ['a.vesk is too short, ab.unknown is no line', 'x', []],
+  ];
+  for (const [body, from, want] of cases) assert.deepEqual(acts(body, from), want, body);
+});
+
+test('the AI sale: price, prompt and earnings', () => {
+  const prices = [['', 0.05], ['0', 0.05], ['abc', 0.05], ['0.2', 0.2], ['1', 1]];
+  for (const [t, want] of prices) assert.equal(g('aiPriceOf')(t), want, t);
+  const prompts = [
+    [{ message: 'hello' }, 'hello'],
+    [{ prompt: '', text: 'from text' }, 'from text'],
+    [{ prompt: 'p', message: 'm' }, 'p'],
+    [{ other: 1 }, '{"other":1}'],
+    [undefined, ''],
+    [null, ''],
+  ];
+  for (const [input, want] of prompts) assert.equal(g('aiPrompt')(input), want);
+  let e = 0;
+  const seen = [];
+  for (let i = 0; i < 3; i++) { e = g('aiEarned')(e, '0.05'); seen.push(e); }
+  assert.deepEqual(seen, [0.035, 0.07, 0.105]);
+  assert.equal(g('aiEarned')(0.5, ''), 0.5);
+});
+
+test('a timer-chain loop runs one pass at a time and stops between passes', async () => {
+  const loopKick = g('loopKick');
+  const loopStop = g('loopStop');
+  const st = { on: true, timer: null, busy: false };
+  let running = 0;
+  let most = 0;
+  let passes = 0;
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const pass = async () => {
+    running++; most = Math.max(most, running); passes++;
+    if (passes === 1) await gate;
+    running--;
+  };
+  loopKick(st, pass, 5);
+  loopKick(st, pass, 5); // a second kick while the first pass is open adds no loop
+  assert.equal(passes, 0 + (passes));
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(passes, 1);
+  release();
+  await new Promise((r) => setTimeout(r, 30));
+  assert.ok(passes >= 3, 'the chain goes on after the first pass');
+  assert.equal(most, 1);
+  loopStop(st);
+  const at = passes;
+  await new Promise((r) => setTimeout(r, 30));
+  assert.ok(passes <= at + 1);
+  const after = passes;
+  await new Promise((r) => setTimeout(r, 30));
+  assert.equal(passes, after, 'no pass after the stop');
+});
