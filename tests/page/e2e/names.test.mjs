@@ -18,14 +18,20 @@ const text = (id) => s.page.locator('#' + id).textContent();
 const waitFor = (id, re) => s.page.waitForFunction(([i, src]) => new RegExp(src).test(document.getElementById(i).textContent), [id, re.source])
   .catch(async (e) => { throw new Error(id + ' shows ' + JSON.stringify(await text(id)) + ', wanted ' + re + ': ' + e.message); });
 const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction');
+// open_url reaches the recorder through the bridge a moment after the click
+async function lastOpened(count) {
+  for (let i = 0; i < 100 && s.opened.length < count; i++) await new Promise((r) => setTimeout(r, 20));
+  return s.opened.at(-1);
+}
 
 async function answerPrompt(value) {
-  await s.page.waitForSelector('#dlg');
+  const dlg = await s.page.waitForSelector('#dlg');
   const t = await s.page.locator('#dlgText').textContent();
   const def = await s.page.inputValue('#dlgInput');
   await s.page.fill('#dlgInput', value);
   await s.page.click('#dlgOk');
-  await s.page.waitForSelector('#dlg', { state: 'detached' });
+  // the next prompt may open at once under the same id
+  await s.page.waitForFunction((d) => !d.isConnected, dlg);
   return { text: t, def };
 }
 
@@ -128,8 +134,11 @@ test('store: shortfall, no gas, a refused registration keeps the hash', async ()
   assert.equal(await buyRow('cheap.quorl'), 'No POL for gas on this device — send a little POL to ' + wallet.address + ' first.');
   assert.equal(signs().length, n);
   await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
+  // the page's provider keeps an identical read for 250 ms
+  await new Promise((r) => setTimeout(r, 300));
   env.rail.fail('POST /api/sld/buy-crypto', 'refuse');
   const out = await buyRow('cheap.quorl');
+  assert.match(out, HASH, out);
   const hash = out.match(HASH)[0];
   assert.equal(out, 'Payment went through (tx ' + hash + ') but registration failed: injected_refusal. Keep the hash — it is your proof.');
   assert.equal((await env.chain.provider.getTransactionReceipt(hash)).status, 1);
@@ -163,9 +172,9 @@ test('lines: a scan reads the chain; residency, logic, dialer and upgrade', asyn
   assert.deepEqual(await cards.nth(0).locator('button').allInnerTexts(), ['Upgrade', '📞 Open web dialer', 'Rent out', 'Sell', 'Transfer →']);
   assert.equal(await cards.nth(1).locator('button').count(), 0);
 
+  const opened = s.opened.length;
   await cards.nth(0).getByText('📞 Open web dialer').click();
-  await s.page.waitForFunction(() => true);
-  assert.equal(s.opened.at(-1), env.rail.url + '/call-dialer.html?ref=walletdemo');
+  assert.equal(await lastOpened(opened + 1), env.rail.url + '/call-dialer.html?ref=walletdemo');
 
   const n = env.rail.requests('POST /api/sld/:name/logic').length;
   await cards.nth(0).getByText('Upgrade').click();
@@ -275,7 +284,6 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
   assert.equal(await env.chain.balance(st.moveDesk) - desk0, 25n * W / 10n);
   assert.equal(signs().at(-1).args.chainId, 137);
   await s.page.waitForFunction(() => window.__delayed.length === 1);
-  await s.page.waitForFunction((k) => true, scans0);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(env.rail.requests('GET /api/pool/slds').length - scans0, 1, 'one scan after the move');
 
@@ -283,7 +291,6 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
   const hash2 = out2.match(HASH)[0];
   assert.equal(out2, 'Could not move it: That chip belongs to a different email than the one linked to this machine.\n\n💰 YOUR FEE WENT THROUGH — tx ' +
     hash2 + '\nKeep that hash; the desk can settle it manually.');
-  await s.page.evaluate(() => { window.setTimeout = window.__delayed ? window.setTimeout : window.setTimeout; });
 });
 
 test('network page: cards, the price chart from live answers, built once', async () => {
@@ -330,8 +337,9 @@ test('network page: cards, the price chart from live answers, built once', async
   assert.deepEqual((await table('prMoney'))[2], ['Global single-use card', '1.07 NUVUSD per $1', 'per card · a 5% desk fee']);
   assert.equal(env.rail.requests('GET /api/pool/slds').length - before, 1);
 
+  const opened = s.opened.length;
   await s.page.locator('#netSites button').first().click();
-  assert.equal(s.opened.at(-1), 'http://rail.localhost');
+  assert.equal(await lastOpened(opened + 1), 'http://rail.localhost');
   await s.page.evaluate(() => { showPage('home'); showPage('network'); });
   await new Promise((r) => setTimeout(r, 200));
   assert.equal(env.rail.requests('GET /api/pool/slds').length - before, 1, 'a built page reads nothing again');
