@@ -110,9 +110,14 @@ function railName(s) {
 
 // The name's rail API key from the credential store; a failed read counts as no key.
 async function nameKey(name) {
+  return storedKey(normName(name));
+}
+
+// The same for a name already normalised (normalising twice would drop a second ".quorl").
+async function storedKey(name) {
   if (!inKrell()) return null;
   try {
-    const k = await invoke('apikey_get', { name: normName(name) });
+    const k = await invoke('apikey_get', { name: String(name) });
     return typeof k === 'string' && k ? k : null;
   } catch (_) {
     return null;

@@ -196,7 +196,6 @@ test('a timer-chain loop runs one pass at a time and stops between passes', asyn
   };
   loopKick(st, pass, 5);
   loopKick(st, pass, 5); // a second kick while the first pass is open adds no loop
-  assert.equal(passes, 0 + (passes));
   await new Promise((r) => setTimeout(r, 20));
   assert.equal(passes, 1);
   release();

@@ -1,0 +1,113 @@
+// A fake Slack Web API over HTTPS on loopback, with a throwaway CA made by openssl at start:
+// auth.test, conversations.list, conversations.history (only messages newer than `oldest`,
+// newest first), chat.postMessage (the post lands in its channel as the app's own message).
+import https from 'node:https';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+// A CA and a server certificate for 127.0.0.1 and localhost, in a fresh folder.
+export function makeCertificates() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-slack-ca-'));
+  const f = (n) => path.join(dir, n);
+  const ossl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  ossl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', f('ca.key'), '-out', f('ca.pem'),
+    '-days', '2', '-subj', '/CN=corvane test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+  ossl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', f('server.key'), '-out', f('server.csr'), '-subj', '/CN=127.0.0.1');
+  fs.writeFileSync(f('ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  ossl('x509', '-req', '-in', f('server.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'), '-CAcreateserial',
+    '-out', f('server.pem'), '-days', '2', '-extfile', f('ext.cnf'));
+  return { dir, caFile: f('ca.pem'), key: fs.readFileSync(f('server.key')), cert: fs.readFileSync(f('server.pem')) };
+}
+
+// options: {tokens: {token: {user_id, team}}, port}
+export async function startSlack(options = {}) {
+  const certs = makeCertificates();
+  const state = {
+    tokens: { ...(options.tokens || {}) },
+    channels: [],         // ids of the app's direct-message channels, in list order
+    messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
+    posts: [],            // {channel, text, token}
+    clock: 0,
+  };
+  const log = [];
+
+  // Slack's time stamps: seconds with six decimals, strictly increasing.
+  function ts() {
+    const t = Math.max(Date.now() * 1000, state.clock + 1);
+    state.clock = t;
+    return (Math.floor(t / 1e6)) + '.' + String(t % 1e6).padStart(6, '0');
+  }
+
+  function handle(method, token, body) {
+    const who = state.tokens[token];
+    if (!who) return { ok: false, error: 'invalid_auth' };
+    if (method === 'auth.test') return { ok: true, url: 'https://acme.slack.test/', team: who.team, user: 'corvbot', user_id: who.user_id, bot_id: 'B1' };
+    if (method === 'conversations.list') {
+      return { ok: true, channels: state.channels.slice(0, Number(body.limit) || 100).map((id) => ({ id, is_im: true })) };
+    }
+    if (method === 'conversations.history') {
+      const list = state.messages[body.channel];
+      if (!list) return { ok: false, error: 'channel_not_found' };
+      const oldest = Number(body.oldest || 0);
+      const newer = list.filter((m) => Number(m.ts) > oldest).reverse();
+      return { ok: true, messages: newer.slice(0, Number(body.limit) || 100), has_more: newer.length > (Number(body.limit) || 100) };
+    }
+    if (method === 'chat.postMessage') {
+      const list = state.messages[body.channel];
+      if (!list) return { ok: false, error: 'channel_not_found' };
+      state.posts.push({ channel: body.channel, text: body.text, token });
+      const m = { ts: ts(), text: body.text, user: who.user_id, bot_id: 'B1' };
+      list.push(m);
+      return { ok: true, channel: body.channel, ts: m.ts };
+    }
+    return { ok: false, error: 'unknown_method' };
+  }
+
+  const server = https.createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const m = /^\/api\/([A-Za-z0-9.]+)$/.exec(new URL(req.url, 'https://slack').pathname);
+      const raw = Buffer.concat(chunks).toString('utf8');
+      let body = {};
+      try { body = raw ? JSON.parse(raw) : {}; } catch (_) { body = {}; }
+      const auth = String(req.headers.authorization || '');
+      const token = auth.startsWith('Bearer ') ? auth.slice(7) : null;
+      const out = m ? handle(m[1], token, body) : { ok: false, error: 'unknown_method' };
+      log.push({ method: m ? m[1] : null, token, body, raw, contentType: req.headers['content-type'] || null, reply: out });
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+      res.end(JSON.stringify(out));
+    });
+  });
+
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port || 0, '127.0.0.1', () => {
+      const base = 'https://127.0.0.1:' + server.address().port;
+      resolve({
+        base,
+        caFile: certs.caFile,
+        state,
+        log,
+        calls(method) { return log.filter((e) => e.method === method); },
+        channel(id) { if (!state.messages[id]) { state.messages[id] = []; state.channels.push(id); } },
+        // a message from a person (or `extra` fields: bot_id, subtype, user)
+        say(channel, text, extra = {}) {
+          this.channel(channel);
+          const m = { ts: ts(), text, user: 'U100', ...extra };
+          state.messages[channel].push(m);
+          return m;
+        },
+        close() {
+          return new Promise((done) => {
+            server.closeAllConnections();
+            server.close(() => { fs.rmSync(certs.dir, { recursive: true, force: true }); done(); });
+          });
+        },
+      });
+    });
+  });
+}

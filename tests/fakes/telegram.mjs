@@ -1,0 +1,103 @@
+// A fake Telegram Bot API on loopback: getMe, getUpdates (a long poll held until an update
+// arrives or the timeout ends; updates below the offset are confirmed and dropped), sendMessage.
+// Cross-origin headers for any origin, as the real API sends them.
+import http from 'node:http';
+
+// options: {tokens: {token: username}, maxHoldMs, port}
+export function startTelegram(options = {}) {
+  const state = {
+    tokens: { ...(options.tokens || {}) },
+    updates: [],          // pending updates, in id order
+    nextId: 1000,
+    sent: [],             // {token, chat_id, text}
+    maxHoldMs: options.maxHoldMs === undefined ? 25000 : options.maxHoldMs,
+  };
+  const log = [];
+  const waiters = new Set(); // open long polls: {offset, done}
+
+  const cors = {
+    'Access-Control-Allow-Origin': '*',
+    'Access-Control-Allow-Headers': 'Content-Type',
+    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  };
+
+  const pending = (offset) => {
+    state.updates = state.updates.filter((u) => u.update_id >= offset);
+    return state.updates.slice();
+  };
+
+  function wake() {
+    for (const w of [...waiters]) {
+      const list = pending(w.offset);
+      if (list.length) w.done(list);
+    }
+  }
+
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const send = (status, obj) => {
+        if (res.writableEnded) return;
+        res.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(obj));
+      };
+      if (req.method === 'OPTIONS') { res.writeHead(204, cors); res.end(); return; }
+      const m = /^\/bot([^/]*)\/([A-Za-z]+)$/.exec(new URL(req.url, 'http://tg').pathname);
+      let body = {};
+      try { body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : {}; } catch (_) { body = { __unparsed: true }; }
+      const entry = { method: m ? m[2] : null, token: m ? decodeURIComponent(m[1]) : null, rawToken: m ? m[1] : null, body, at: Date.now() };
+      log.push(entry);
+      if (!m) { send(404, { ok: false, error_code: 404, description: 'Not Found' }); return; }
+      const token = entry.token;
+      if (!Object.prototype.hasOwnProperty.call(state.tokens, token)) {
+        send(401, { ok: false, error_code: 401, description: 'Unauthorized' });
+        return;
+      }
+      if (entry.method === 'getMe') {
+        send(200, { ok: true, result: { id: 1, is_bot: true, first_name: 'Bot', username: state.tokens[token] } });
+      } else if (entry.method === 'sendMessage') {
+        state.sent.push({ token, chat_id: body.chat_id, text: body.text });
+        send(200, { ok: true, result: { message_id: state.sent.length, chat: { id: body.chat_id }, text: body.text } });
+      } else if (entry.method === 'getUpdates') {
+        const offset = Number(body.offset) || 0;
+        const now = pending(offset);
+        if (now.length) { send(200, { ok: true, result: now }); return; }
+        const hold = Math.min(Number(body.timeout || 0) * 1000, state.maxHoldMs);
+        const w = { offset };
+        const timer = setTimeout(() => w.done([]), hold);
+        w.done = (list) => { clearTimeout(timer); waiters.delete(w); entry.answeredAt = Date.now(); send(200, { ok: true, result: list }); };
+        waiters.add(w);
+        res.on('close', () => { clearTimeout(timer); waiters.delete(w); });
+      } else {
+        send(404, { ok: false, error_code: 404, description: 'Not Found: method not found' });
+      }
+    });
+  });
+
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port || 0, '127.0.0.1', () => {
+      const url = 'http://127.0.0.1:' + server.address().port;
+      resolve({
+        url,
+        state,
+        log,
+        calls(method) { return log.filter((e) => e.method === method); },
+        // an update as Telegram delivers it; `message` null gives an update without one
+        push(message) {
+          const u = { update_id: state.nextId++ };
+          if (message !== null) u.message = { message_id: u.update_id, date: Math.floor(Date.now() / 1000), ...message };
+          state.updates.push(u);
+          wake();
+          return u;
+        },
+        text(text, from = { is_bot: false, username: 'alice', first_name: 'Alice' }, chatId = 42) {
+          return this.push({ text, from, chat: { id: chatId, type: 'private' } });
+        },
+        openPolls() { return waiters.size; },
+        close() { return new Promise((done) => { server.closeAllConnections(); server.close(() => done()); }); },
+      });
+    });
+  });
+}
