@@ -5,6 +5,7 @@ import http from 'node:http';
 import crypto from 'node:crypto';
 import { ethers } from 'ethers';
 import { addMoneyRoutes } from './rail-money.mjs';
+import { addReachRoutes } from './rail-reach.mjs';
 import { addNameRoutes } from './rail-names.mjs';
 
 const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
@@ -85,6 +86,7 @@ export function startRail(options = {}) {
 
   addNameRoutes({ route, routes, state, chain, challenge, takeChallenge, checkPayment });
   addMoneyRoutes({ route, routes, state, chain, challenge, takeChallenge, checkPayment });
+  addReachRoutes({ route, routes, state, chain, challenge, takeChallenge });
 
   route('GET', '/logos/corvanelogo.png', () => ({ raw: LOGO, type: 'image/png' }));
   route('GET', '/lookup/:name', (p) => ({ raw: Buffer.from('<!doctype html><title>' + p.name + '</title>'), type: 'text/html' }));
