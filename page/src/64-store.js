@@ -197,4 +197,5 @@ function storeBind() {
 
 onStart(9, storeLoad);
 onStart(9, storeBind);
-onStart(9, () => { if (inKrell()) return buyRefreshBalances(); return null; });
+// in the shell this reads the balances; in the browser preview it only writes its preview text
+onStart(9, buyRefreshBalances);

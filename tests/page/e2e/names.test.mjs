@@ -396,3 +396,27 @@ test('composing a chip: catalogue, checks, the 10 NUVUSD fee and the compose req
   await waitFor('vrkParked', /^◦/);
   assert.equal(await s.page.locator('#vrkMint').isDisabled(), true);
 });
+
+test('without the bridge: preview texts, nothing signed or sent to the shell', async () => {
+  const p = await openSession(env, { bridge: false });
+  try {
+    const pg = p.page;
+    await pg.waitForFunction(() => document.getElementById('buyBal').textContent === 'Desktop app only.');
+    const outs = await pg.evaluate(async () => {
+      await buyTarget({ label: 'x.quorl', amountWei: 1n, priceNuv: 1, target: { kind: 'sld', name: 'x' } });
+      document.getElementById('mvChip').value = 'jolt.vesk';
+      await mvGo();
+      document.getElementById('vrkName').value = 'chip';
+      await vrkMint();
+      await linesScan();
+      return ['buyOut', 'mvOut', 'vrkOut', 'lnOut'].map((i) => document.getElementById(i).textContent);
+    });
+    assert.deepEqual(outs, ['Buying needs the desktop app — the device key signs the payment.', 'Desktop app only.', 'Desktop app only.',
+      'Browser preview: detection needs the desktop app (the device key is the wallet).']);
+    // the scan still reads the chain: nothing is held without a signing address
+    assert.equal(await pg.locator('#lnGrid > div').count(), 3);
+    assert.equal(await pg.locator('#lnGrid button').count(), 0);
+  } finally {
+    await p.close();
+  }
+});
