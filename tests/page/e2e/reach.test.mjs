@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
+import { until } from '../harness/until.mjs';
 import { startTelegram } from '../../fakes/telegram.mjs';
 import { startSlack } from '../../fakes/slack.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
@@ -23,15 +24,6 @@ let slack;
 let ollama;
 let wallet;
 
-const until = async (fn, what, ms = 15000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 before(async () => {
   tg = await startTelegram({ tokens: { [TG_TOKEN]: 'walletdemo_helper_bot' }, maxHoldMs: 25000 });

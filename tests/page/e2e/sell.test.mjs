@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
+import { until } from '../harness/until.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
 
 const KEY = 'rk_walletdemo_1';
@@ -13,15 +14,6 @@ let env;
 let s;
 let ollama;
 
-const until = async (fn, what, ms = 15000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 before(async () => {
   ollama = await startOllama({ models: ['mistral:7b', 'llama3.2:3b'] });
