@@ -7,7 +7,8 @@ function makeProvider(c) {
   const id = Number(c && c.chainId);
   const chainId = Number.isSafeInteger(id) && id > 0 ? id : 137;
   const net = new ethers.Network('rail-chain-' + chainId, chainId);
-  const opts = { staticNetwork: net };
+  // no short-lived read cache: a payment right after another must read the new nonce
+  const opts = { staticNetwork: net, cacheTimeout: -1 };
   const poll = Number(SETTINGS.chainPollMs);
   if (poll > 0) opts.pollingInterval = poll;
   const url = c && typeof c.rpcUrl === 'string' && c.rpcUrl ? c.rpcUrl : null;

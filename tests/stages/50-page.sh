@@ -24,7 +24,7 @@ fi
 export CORVANE_DISPATCH=$dispatch
 
 echo "-- page unit tests"
-node --test tests/page/unit/
+node --test --test-timeout=120000 tests/page/unit/
 
 port=$(node tests/page/harness/free-port.mjs)
 export HARDHAT_DISABLE_TELEMETRY_PROMPT=true

@@ -214,8 +214,6 @@ test('gas price: 50 % above the node, 60 gwei when the node reports none', async
       else json = patch(body, json);
       await route.fulfill({ response: resp, json });
     });
-    // the provider keeps a read for 250 ms; let earlier gas price reads expire
-    await new Promise((r) => setTimeout(r, 300));
     const n = signCalls().length;
     const r = await lease(s.page);
     await s.page.unroute('**/*').catch(() => {});
