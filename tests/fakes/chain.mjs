@@ -34,7 +34,7 @@ export function compileContracts() {
 // A provider for the test side, with the same plain network the page uses.
 export function testProvider(rpcUrl) {
   const net = new ethers.Network('test-chain', 137);
-  return new ethers.JsonRpcProvider(rpcUrl, net, { staticNetwork: net, pollingInterval: 100 });
+  return new ethers.JsonRpcProvider(rpcUrl, net, { staticNetwork: net, pollingInterval: 100, cacheTimeout: -1 });
 }
 
 export async function deployChain(rpcUrl) {
