@@ -25,6 +25,7 @@ export function addReachRoutes(ctx) {
   state.aiOffers ||= {};         // name -> the offer body, or {off: true}
   state.aiJobs ||= [];           // queued jobs {id, input, instructions, name}
   state.aiDone ||= [];           // completions {name, jobId, output, error}
+  state.aiClaims ??= 0;          // claim requests seen
 
   function bearer(req) {
     const h = req && req.headers ? String(req.headers.authorization || '') : '';
@@ -203,7 +204,7 @@ export function addReachRoutes(ctx) {
   route('POST', '/api/ai/claim', (_p, _q, body, req) => {
     const name = nameOfKey(bearer(req));
     if (!name) return { error: 'bad_key' };
-    state.aiClaims = (state.aiClaims || 0) + 1;
+    state.aiClaims += 1;
     const offer = state.aiOffers[name];
     if (!offer || offer.off) return {};
     const i = state.aiJobs.findIndex((j) => !j.name || j.name === name);
