@@ -4,6 +4,7 @@
 // signatures recovered; ownership is read from the test registry; payments are checked on chain.
 import crypto from 'node:crypto';
 import { ethers } from 'ethers';
+import { bearer, nameOfKey as nameOfApiKey } from './rail-keys.mjs';
 
 const DAY = 86400000;
 
@@ -47,16 +48,7 @@ export function addMoneyRoutes(ctx) {
     return registryOwner(member);
   }
 
-  function bearer(req) {
-    const h = req && req.headers ? String(req.headers.authorization || '') : '';
-    return h.startsWith('Bearer ') ? h.slice(7) : null;
-  }
-
-  function nameOfKey(key) {
-    if (!key) return null;
-    const hit = Object.entries(state.apiKeys).find(([, k]) => k === key);
-    return hit ? hit[0] : null;
-  }
+  const nameOfKey = (key) => nameOfApiKey(state.apiKeys, key);
 
   // ---- chip sales through the desk, and the user's own lists
   route('GET', '/api/chipsale/offers', () => ({ sales: state.sales, nuvusd: state.config.nuvusd, treasury: chain ? chain.treasury : undefined }));

@@ -4,6 +4,7 @@
 // signatures recovered; ownership is read on the test chain; payments are checked on chain.
 import crypto from 'node:crypto';
 import { ethers } from 'ethers';
+import { bearer, nameOfKey as nameOfApiKey } from './rail-keys.mjs';
 
 const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgaPj/HwAFBQIB6OfkUQAAAABJRU5ErkJggg==', 'base64');
 const CODE_TTL_MS = 10 * 60000;
@@ -43,14 +44,7 @@ export function addNameRoutes(ctx) {
   if (state.corvParked === undefined) state.corvParked = true;
   state.composed ||= [];
 
-  const bearer = (req) => {
-    const h = req && req.headers ? String(req.headers.authorization || '') : '';
-    return h.startsWith('Bearer ') ? h.slice(7) : null;
-  };
-  const nameOfKey = (key) => {
-    const hit = key ? Object.entries(state.apiKeys).find(([, k]) => k === key) : null;
-    return hit ? hit[0] : null;
-  };
+  const nameOfKey = (key) => nameOfApiKey(state.apiKeys, key);
   const machineOf = (machineId) => {
     for (const [owner, list] of Object.entries(state.machines)) {
       const m = list.find((x) => x.machineId === machineId);

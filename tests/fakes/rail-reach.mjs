@@ -4,6 +4,7 @@
 // checked against state.apiKeys; the push's challenge is one-time and its signature recovered.
 import crypto from 'node:crypto';
 import { ethers } from 'ethers';
+import { bearer, nameOfKey as nameOfApiKey } from './rail-keys.mjs';
 
 const DAY = 86400000;
 
@@ -27,16 +28,7 @@ export function addReachRoutes(ctx) {
   state.aiDone ||= [];           // completions {name, jobId, output, error}
   state.aiClaims ??= 0;          // claim requests seen
 
-  function bearer(req) {
-    const h = req && req.headers ? String(req.headers.authorization || '') : '';
-    return h.startsWith('Bearer ') ? h.slice(7) : null;
-  }
-
-  function nameOfKey(key) {
-    if (!key) return null;
-    const hit = Object.entries(state.apiKeys).find(([, k]) => k === key);
-    return hit ? hit[0] : null;
-  }
+  const nameOfKey = (key) => nameOfApiKey(state.apiKeys, key);
 
   const keyFor = (name, req) => !!bearer(req) && state.apiKeys[name] === bearer(req);
 
