@@ -27,12 +27,6 @@ SlackSettings& configured_settings() {
   return settings;
 }
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0') return value;
-  return fallback;
-}
-
 // What a header value may hold: tab, visible ASCII, space and bytes from 0x80 up.
 bool header_value_ok(std::string_view value) {
   for (char ch : value) {
@@ -114,14 +108,8 @@ void set_slack_settings(SlackSettings settings) {
 }
 
 SlackSettings effective_slack_settings() {
-  SlackSettings settings;
-  {
-    std::lock_guard lock(settings_mutex);
-    settings = configured_settings();
-  }
-  settings.base = env_or("CORVANE_SLACK_BASE", std::move(settings.base));
-  settings.ca_file = env_or("CORVANE_SLACK_CA_FILE", std::move(settings.ca_file));
-  return settings;
+  std::lock_guard lock(settings_mutex);
+  return configured_settings();
 }
 
 bool slack_method_ok(std::string_view method) {

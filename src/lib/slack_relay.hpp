@@ -16,9 +16,8 @@ struct SlackSettings {
   std::string ca_file;                  // empty: the system's root certificates
 };
 
-// The configured settings (from the settings file, set by start-up). The environment
-// variables CORVANE_SLACK_BASE and CORVANE_SLACK_CA_FILE, when set and not empty, override
-// them at each call.
+// The settings every later call uses: start-up sets them from the settings file, tests point
+// them at a loopback server.
 void set_slack_settings(SlackSettings settings);
 SlackSettings effective_slack_settings();
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <mutex>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -33,13 +35,23 @@ void reap_later(pid_t pid) {
   }
 }
 
+std::mutex opener_mutex;
+std::string& configured_opener() {
+  static std::string program{kDefaultUrlOpener};
+  return program;
+}
+
 std::string opener_program() {
-  const char* configured = std::getenv("CORVANE_URL_OPENER");
-  if (configured != nullptr && *configured != '\0') return configured;
-  return std::string(kDefaultUrlOpener);
+  std::lock_guard lock(opener_mutex);
+  return configured_opener();
 }
 
 }  // namespace
+
+void set_url_opener(std::string program) {
+  std::lock_guard lock(opener_mutex);
+  configured_opener() = program.empty() ? std::string(kDefaultUrlOpener) : std::move(program);
+}
 
 std::expected<void, std::string> open_url(std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) {

@@ -9,8 +9,10 @@ namespace corvane::lib {
 
 inline constexpr std::string_view kOnlyHttpUrls = "only http(s) urls";
 inline constexpr std::string_view kNulInArgument = "nul byte found in provided data";
-// The opener program; CORVANE_URL_OPENER replaces it (tests point it at a recorder).
 inline constexpr std::string_view kDefaultUrlOpener = "xdg-open";
+
+// Replaces the opener program (tests point it at a recorder); empty restores the default.
+void set_url_opener(std::string program);
 
 // Accepts only "https://" or "http://" prefixes. Starts the opener with the URL as its single
 // argument (no shell), does not wait for it, and reaps it in the background. Failure texts:

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/commands.hpp"
+#include "lib/url_opener.hpp"
 #include "lib/dispatch_fixture.hpp"
 
 namespace corvane::lib {
@@ -244,11 +245,11 @@ TEST_F(Commands, ApiKeysRoundTrip) {
 
 TEST_F(Commands, OpenUrlRefusesOtherSchemesThroughTheDispatcher) {
   EXPECT_EQ(err("open_url", {{"url", "ftp://x"}}), "only http(s) urls");
-  ::setenv("CORVANE_URL_OPENER", "corvane-no-such-opener", 1);
+  set_url_opener("corvane-no-such-opener");
   EXPECT_EQ(err("open_url", {{"url", "https://x"}}), "program not found");
-  ::setenv("CORVANE_URL_OPENER", "true", 1);
+  set_url_opener("true");
   EXPECT_EQ(ok("open_url", {{"url", "https://x"}}), "null");
-  ::unsetenv("CORVANE_URL_OPENER");
+  set_url_opener("");
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ class OpenerTest : public ::testing::Test {
     const fs::path script = dir_ / "recorder.sh";
     std::ofstream(script) << kRecorder;
     fs::permissions(script, fs::perms::owner_all);
-    ::setenv("CORVANE_URL_OPENER", script.c_str(), 1);
+    set_url_opener(script.c_str());
     ::setenv("CORVANE_TEST_OPENER_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    ::unsetenv("CORVANE_URL_OPENER");
+    set_url_opener("");
     fs::remove_all(dir_);
   }
 
@@ -141,13 +141,13 @@ TEST_F(OpenerTest, RefusesAnythingButHttpAndHttps) {
 }
 
 TEST_F(OpenerTest, StartFailuresGiveTheSystemText) {
-  ::setenv("CORVANE_URL_OPENER", "corvane-no-such-opener", 1);
+  set_url_opener("corvane-no-such-opener");
   EXPECT_EQ(open_url("https://example.org").error(), "program not found");
 
   const fs::path plain = dir_ / "not-executable";
   std::ofstream(plain) << "#!/bin/sh\n";
   fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
-  ::setenv("CORVANE_URL_OPENER", plain.c_str(), 1);
+  set_url_opener(plain.c_str());
   EXPECT_EQ(open_url("https://example.org").error(), "Permission denied (os error 13)");
 }
 

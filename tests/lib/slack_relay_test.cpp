@@ -24,8 +24,6 @@ std::string ok_text(std::string_view body) { return json_string(body); }
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("CORVANE_SLACK_BASE");
-    ::unsetenv("CORVANE_SLACK_CA_FILE");
     dir_ = fs::temp_directory_path() / ("corvane-relay-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -198,13 +196,11 @@ TEST_F(RelayTest, PlainHttpBaseIsRefused) {
   EXPECT_EQ(server_->connections(), 0);
 }
 
-TEST_F(RelayTest, EnvironmentOverridesTheConfiguredHost) {
-  set_slack_settings({"https://127.0.0.1:1", ""});
-  ::setenv("CORVANE_SLACK_BASE", (server_->base() + "/").c_str(), 1);
-  ::setenv("CORVANE_SLACK_CA_FILE", server_->ca_file().c_str(), 1);
+TEST_F(RelayTest, TheConfiguredHostServesAndTheEnvironmentIsNotRead) {
+  set_slack_settings({server_->base() + "/", server_->ca_file()});  // a trailing slash is dropped
+  ::setenv("CORVANE_SLACK_BASE", "https://127.0.0.1:1", 1);
   auto answer = slack_relay("auth.test", "t", "{}");
   ::unsetenv("CORVANE_SLACK_BASE");
-  ::unsetenv("CORVANE_SLACK_CA_FILE");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   ASSERT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(server_->requests()[0].path, "/api/auth.test");

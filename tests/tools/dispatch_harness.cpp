@@ -8,8 +8,11 @@
 // harness waits for every pending answer, then exits.
 // Options: --store memory (default) | secret-service; --seed ENTRY=TEXT (repeatable) writes a
 // credential entry before the first request.
+// Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
+// loopback server.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "common/json_text.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
 
 namespace {
@@ -82,6 +86,10 @@ int main(int argc, char** argv) {
     credstore::install_backend(credstore::make_secret_service_backend());
   } else {
     return usage("unknown store");
+  }
+  if (const char* base = std::getenv("CORVANE_SLACK_BASE"); base != nullptr && *base != '\0') {
+    const char* ca_file = std::getenv("CORVANE_SLACK_CA_FILE");
+    corvane::lib::set_slack_settings({base, ca_file != nullptr ? ca_file : ""});
   }
   for (const auto& [entry, text] : seeds) {
     auto opened = credstore::open_entry(credstore::kServiceName, entry);
