@@ -199,10 +199,15 @@ test('a timer-chain loop runs one pass at a time and stops between passes', asyn
   await new Promise((r) => setTimeout(r, 20));
   assert.equal(passes, 1);
   release();
-  await new Promise((r) => setTimeout(r, 30));
-  assert.ok(passes >= 3, 'the chain goes on after the first pass');
-  assert.equal(most, 1);
-  loopStop(st);
+  try {
+    // timers run late on a loaded machine: wait for the passes, not for a fixed time
+    const deadline = Date.now() + 5000;
+    while (passes < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(passes >= 3, 'the chain goes on after the first pass');
+    assert.equal(most, 1);
+  } finally {
+    loopStop(st);
+  }
   const at = passes;
   await new Promise((r) => setTimeout(r, 30));
   assert.ok(passes <= at + 1);
