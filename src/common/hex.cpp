@@ -1,6 +1,6 @@
 #include "common/hex.hpp"
 
-#include <cstdio>
+#include "common/debug_text.hpp"
 
 namespace corvane {
 namespace {
@@ -12,11 +12,6 @@ int nibble(std::uint8_t c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Code points that a debug print escapes as \u{..}: controls, no-break space, soft hyphen.
-bool escaped_as_unicode(std::uint8_t b) {
-  return b < 0x20 || (b >= 0x7f && b <= 0xa0) || b == 0xad;
 }
 
 }  // namespace
@@ -35,30 +30,6 @@ std::string hex_encode_lower(std::span<const std::uint8_t> bytes) {
   std::string out;
   hex_append_lower(out, bytes);
   return out;
-}
-
-std::string debug_quoted_char(std::uint8_t b) {
-  std::string inner;
-  switch (b) {
-    case '\0': inner = "\\0"; break;
-    case '\t': inner = "\\t"; break;
-    case '\n': inner = "\\n"; break;
-    case '\r': inner = "\\r"; break;
-    case '\'': inner = "\\'"; break;
-    case '\\': inner = "\\\\"; break;
-    default:
-      if (escaped_as_unicode(b)) {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", b);
-        inner = buf;
-      } else if (b < 0x80) {
-        inner.push_back(static_cast<char>(b));
-      } else {  // U+00A1..U+00FF as two UTF-8 bytes
-        inner.push_back(static_cast<char>(0xc0 | (b >> 6)));
-        inner.push_back(static_cast<char>(0x80 | (b & 0x3f)));
-      }
-  }
-  return "'" + inner + "'";
 }
 
 std::string invalid_character(std::uint8_t b, std::size_t position) {

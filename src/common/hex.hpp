@@ -23,10 +23,6 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
 // Decodes into a caller-owned buffer of exactly text.size() / 2 bytes (for secrets).
 std::expected<void, std::string> hex_decode_into(std::string_view text, std::span<std::uint8_t> out);
 
-// The character of byte `b` (read as a Latin-1 code point) quoted and escaped the way a
-// debug print of a character shows it: 'a', '\n', '\'', '\u{7f}'.
-std::string debug_quoted_char(std::uint8_t b);
-
 // "Invalid character {:?} at position {}" for byte `b` at `position`.
 std::string invalid_character(std::uint8_t b, std::size_t position);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/debug_text.hpp"
 #include "common/utf8.hpp"
 
 namespace corvane::keystore::json {
@@ -17,42 +18,6 @@ int hex_value(int c) {
   return -1;
 }
 
-// A string's text the way a debug print shows it: in double quotes, with backslash escapes.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    const char32_t c = next_code_point(s, pos);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out.append(s.substr(start, pos - start));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
-std::string float_numeral(double d) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s = ec == std::errc() ? std::string(buf, end) : std::to_string(d);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
-
 }  // namespace
 
 std::string describe(const Scalar& value) {
@@ -62,7 +27,7 @@ std::string describe(const Scalar& value) {
     case Scalar::Kind::unsigned_integer: return "integer `" + std::to_string(value.unsigned_value) + "`";
     case Scalar::Kind::signed_integer: return "integer `" + std::to_string(value.signed_value) + "`";
     case Scalar::Kind::floating: return "floating point `" + float_numeral(value.floating) + "`";
-    case Scalar::Kind::string: return "string " + quoted(value.text);
+    case Scalar::Kind::string: return "string " + debug_quoted_string(value.text);
   }
   return "value";
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/debug_text.hpp"
+
 namespace corvane::lib {
 namespace {
 
@@ -14,48 +16,6 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
   out += command;
   out += "`: ";
   out += reason;
-  return out;
-}
-
-// A Rust-style debug quoting of a string: \" \\ \t \r \n \0, \u{..} for other controls.
-std::string debug_quoted_string(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    unsigned code = 0;
-    if (c < 0x20 || c == 0x7f) {
-      code = c;
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      code = static_cast<unsigned char>(text[i + 1]) & 0x3fu;
-      code |= 0x80u;
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-    out += buf;
-  }
-  out += '"';
-  return out;
-}
-
-std::string float_text(double value) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec != std::errc{}) return "NaN";
-  std::string out(buf, end);
-  if (out.find('.') == std::string::npos && out.find_first_of("0123456789") != std::string::npos) out += ".0";
   return out;
 }
 
@@ -99,7 +59,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_integer:
       return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case nlohmann::json::value_t::number_float:
-      return "floating point `" + float_text(value.get<double>()) + "`";
+      return "floating point `" + float_numeral(value.get<double>()) + "`";
     case nlohmann::json::value_t::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case nlohmann::json::value_t::string:
