@@ -93,8 +93,9 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
   ];
   for (const [pasted, want] of cases) {
     await s.page.fill('#bkVerify', pasted);
+    await s.page.evaluate(() => { document.getElementById('bkMsg').textContent = ''; });
     await s.page.click('#bkConfirm');
-    assert.equal(await text('bkMsg'), want);
+    await waitText('bkMsg', want);
   }
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_backup_verified' }), null);
   await s.page.fill('#bkVerify', '  ' + wallet.privateKey.toUpperCase().replace('0X', '0x') + '  ');
