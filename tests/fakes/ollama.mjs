@@ -2,6 +2,7 @@
 // server's origin rule (only listed origins get cross-origin headers; others are refused),
 // a request log and a reply chosen per test.
 import http from 'node:http';
+import { listenLoopback } from './listen.mjs';
 
 // options: {models: [names], origins: [origins] or ['*'], port}
 export function startOllama(options = {}) {
@@ -59,17 +60,10 @@ export function startOllama(options = {}) {
     });
   });
 
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port || 0, '127.0.0.1', () => {
-      const url = 'http://127.0.0.1:' + server.address().port;
-      resolve({
-        url,
-        state,
-        log,
-        requests(path) { return log.filter((e) => e.path === path); },
-        close() { return new Promise((done) => { server.closeAllConnections(); server.close(() => done()); }); },
-      });
-    });
-  });
+  return listenLoopback(server, options.port, (port) => ({
+    url: 'http://127.0.0.1:' + port,
+    state,
+    log,
+    requests(path) { return log.filter((e) => e.path === path); },
+  }));
 }

@@ -7,6 +7,7 @@ import { ethers } from 'ethers';
 import { addMoneyRoutes } from './rail-money.mjs';
 import { addReachRoutes } from './rail-reach.mjs';
 import { addNameRoutes } from './rail-names.mjs';
+import { listenLoopback } from './listen.mjs';
 
 const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
 // a 1x1 PNG
@@ -193,30 +194,21 @@ export function startRail(options = {}) {
     });
   });
 
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port || 0, '127.0.0.1', () => {
-      const url = 'http://127.0.0.1:' + server.address().port;
-      resolve({
-        url,
-        port: server.address().port,
-        state,
-        log,
-        routes: routes.map((r) => r.key),
-        // mode for the next `count` requests of the route (Infinity: until cleared)
-        fail(routeKey, mode, count = 1) {
-          if (!routes.some((r) => r.key === routeKey)) throw new Error('no route ' + routeKey);
-          if (!FAILURE_MODES.includes(mode)) throw new Error('no failure mode ' + mode);
-          failures.set(routeKey, { mode, count });
-        },
-        clearFailures() { failures.clear(); },
-        requests(routeKey) { return log.filter((e) => e.route === routeKey); },
-        releaseHung() { for (const r of hung) { try { r.destroy(); } catch (_) {} } hung.clear(); },
-        close() {
-          for (const r of hung) { try { r.destroy(); } catch (_) {} }
-          return new Promise((done) => { server.closeAllConnections(); server.close(() => done()); });
-        },
-      });
-    });
-  });
+  const dropHung = () => { for (const r of hung) { try { r.destroy(); } catch (_) {} } hung.clear(); };
+  return listenLoopback(server, options.port, (port) => ({
+    url: 'http://127.0.0.1:' + port,
+    port,
+    state,
+    log,
+    routes: routes.map((r) => r.key),
+    // mode for the next `count` requests of the route (Infinity: until cleared)
+    fail(routeKey, mode, count = 1) {
+      if (!routes.some((r) => r.key === routeKey)) throw new Error('no route ' + routeKey);
+      if (!FAILURE_MODES.includes(mode)) throw new Error('no failure mode ' + mode);
+      failures.set(routeKey, { mode, count });
+    },
+    clearFailures() { failures.clear(); },
+    requests(routeKey) { return log.filter((e) => e.route === routeKey); },
+    releaseHung: dropHung,
+  }), { beforeClose: dropHung });
 }

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { listenLoopback } from './listen.mjs';
 
 // A CA and a server certificate for 127.0.0.1 and localhost, in a fresh folder.
 export function makeCertificates() {
@@ -83,31 +84,19 @@ export async function startSlack(options = {}) {
     });
   });
 
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port || 0, '127.0.0.1', () => {
-      const base = 'https://127.0.0.1:' + server.address().port;
-      resolve({
-        base,
-        caFile: certs.caFile,
-        state,
-        log,
-        calls(method) { return log.filter((e) => e.method === method); },
-        channel(id) { if (!state.messages[id]) { state.messages[id] = []; state.channels.push(id); } },
-        // a message from a person (or `extra` fields: bot_id, subtype, user)
-        say(channel, text, extra = {}) {
-          this.channel(channel);
-          const m = { ts: ts(), text, user: 'U100', ...extra };
-          state.messages[channel].push(m);
-          return m;
-        },
-        close() {
-          return new Promise((done) => {
-            server.closeAllConnections();
-            server.close(() => { fs.rmSync(certs.dir, { recursive: true, force: true }); done(); });
-          });
-        },
-      });
-    });
-  });
+  return listenLoopback(server, options.port, (port) => ({
+    base: 'https://127.0.0.1:' + port,
+    caFile: certs.caFile,
+    state,
+    log,
+    calls(method) { return log.filter((e) => e.method === method); },
+    channel(id) { if (!state.messages[id]) { state.messages[id] = []; state.channels.push(id); } },
+    // a message from a person (or `extra` fields: bot_id, subtype, user)
+    say(channel, text, extra = {}) {
+      this.channel(channel);
+      const m = { ts: ts(), text, user: 'U100', ...extra };
+      state.messages[channel].push(m);
+      return m;
+    },
+  }), { afterClose: () => fs.rmSync(certs.dir, { recursive: true, force: true }) });
 }

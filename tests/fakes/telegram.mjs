@@ -2,6 +2,7 @@
 // arrives or the timeout ends; updates below the offset are confirmed and dropped), sendMessage.
 // Cross-origin headers for any origin, as the real API sends them.
 import http from 'node:http';
+import { listenLoopback } from './listen.mjs';
 
 // options: {tokens: {token: username}, maxHoldMs, port}
 export function startTelegram(options = {}) {
@@ -75,29 +76,22 @@ export function startTelegram(options = {}) {
     });
   });
 
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port || 0, '127.0.0.1', () => {
-      const url = 'http://127.0.0.1:' + server.address().port;
-      resolve({
-        url,
-        state,
-        log,
-        calls(method) { return log.filter((e) => e.method === method); },
-        // an update as Telegram delivers it; `message` null gives an update without one
-        push(message) {
-          const u = { update_id: state.nextId++ };
-          if (message !== null) u.message = { message_id: u.update_id, date: Math.floor(Date.now() / 1000), ...message };
-          state.updates.push(u);
-          wake();
-          return u;
-        },
-        text(text, from = { is_bot: false, username: 'alice', first_name: 'Alice' }, chatId = 42) {
-          return this.push({ text, from, chat: { id: chatId, type: 'private' } });
-        },
-        openPolls() { return waiters.size; },
-        close() { return new Promise((done) => { server.closeAllConnections(); server.close(() => done()); }); },
-      });
-    });
-  });
+  return listenLoopback(server, options.port, (port) => ({
+    url: 'http://127.0.0.1:' + port,
+    state,
+    log,
+    calls(method) { return log.filter((e) => e.method === method); },
+    // an update as Telegram delivers it; `message` null gives an update without one
+    push(message) {
+      const u = { update_id: state.nextId++ };
+      if (message !== null) u.message = { message_id: u.update_id, date: Math.floor(Date.now() / 1000), ...message };
+      state.updates.push(u);
+      wake();
+      return u;
+    },
+    text(text, from = { is_bot: false, username: 'alice', first_name: 'Alice' }, chatId = 42) {
+      return this.push({ text, from, chat: { id: chatId, type: 'private' } });
+    },
+    openPolls() { return waiters.size; },
+  }));
 }
