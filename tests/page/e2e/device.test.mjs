@@ -89,7 +89,8 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
 
   const cases = [
     [wallet.privateKey.slice(2), '❌ That does not match — check what you saved and paste it again.'],
-    [wallet.privateKey.slice(0, -1) + '0', '❌ That does not match — check what you saved and paste it again.'],
+    // the last digit changed (the random key may already end in 0)
+    [wallet.privateKey.slice(0, -1) + (wallet.privateKey.endsWith('0') ? '1' : '0'), '❌ That does not match — check what you saved and paste it again.'],
   ];
   for (const [pasted, want] of cases) {
     await s.page.fill('#bkVerify', pasted);
