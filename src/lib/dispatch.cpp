@@ -29,11 +29,11 @@ template <class K>
 using ArgOf = std::conditional_t<std::is_same_v<K, Text>, std::string_view, std::uint64_t>;
 
 template <class K>
-std::expected<ArgOf<K>, std::string> decode(std::string_view command, const CommandRequest& request, K spec) {
+std::expected<ArgOf<K>, std::string> decode(std::string_view command, const CommandRequest& request, K arg) {
   if constexpr (std::is_same_v<K, Text>) {
-    return command_arg_string(command, spec.key, request);
+    return command_arg_string(command, arg.key, request);
   } else {
-    return command_arg_u64(command, spec.key, request);
+    return command_arg_u64(command, arg.key, request);
   }
 }
 
@@ -42,9 +42,9 @@ template <class Body, class... Keys>
 CommandAnswer with_args(std::string_view command, const CommandRequest& request, Body&& body, Keys... keys) {
   std::tuple<std::optional<ArgOf<Keys>>...> values;
   std::optional<std::string> failure;
-  auto step = [&](auto spec, auto& slot) {
+  auto step = [&](auto arg, auto& slot) {
     if (failure) return;
-    auto decoded = decode(command, request, spec);
+    auto decoded = decode(command, request, arg);
     if (decoded) {
       slot = *decoded;
     } else {
