@@ -23,10 +23,7 @@ before(async () => {
   env.rail.state.apiKeys.walletdemo = NAME_KEY;
   s = await openSession(env, { seeds: { 'apikey-walletdemo': NAME_KEY } });
   page = s.page;
-  await s.dispatcher.value('account_import', { name: 'money', secret: wallet.privateKey, password: PW });
-  await s.dispatcher.value('account_unlock', { name: 'money', password: PW });
-  await s.reload();
-  await page.waitForSelector('#shell:not(.hidden)');
+  await s.signIn('money', wallet.privateKey, PW);
 });
 after(async () => { if (s) await s.close(); if (env) await env.close(); });
 beforeEach(async () => {

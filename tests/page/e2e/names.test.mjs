@@ -47,10 +47,7 @@ before(async () => {
   await env.chain.mint(wallet.address, 200n * W);
   await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
   s = await openSession(env);
-  await s.dispatcher.value('account_import', { name: 'biz', secret: wallet.privateKey, password: PW });
-  await s.dispatcher.value('account_unlock', { name: 'biz', password: PW });
-  await s.reload();
-  await s.page.waitForSelector('#shell:not(.hidden)');
+  await s.signIn('biz', wallet.privateKey, PW);
 });
 after(async () => { if (s) await s.close(); if (env) await env.close(); });
 beforeEach(() => env.rail.clearFailures());

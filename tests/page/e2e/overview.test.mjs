@@ -27,10 +27,7 @@ before(async () => {
   st.find.push({ match: 'sms', results: [{ sld: 'vesk.quorl', capability: 'sms', description: 'texts a customer', priceNuvusd: 3, callable: true }] });
   await env.chain.mint(wallet.address, ethers.parseUnits('1234.567', 18));
   s = await openSession(env);
-  await s.dispatcher.value('account_import', { name: 'biz', secret: wallet.privateKey, password: 'biz password 1' });
-  await s.dispatcher.value('account_unlock', { name: 'biz', password: 'biz password 1' });
-  await s.reload();
-  await s.page.waitForSelector('#shell:not(.hidden)');
+  await s.signIn('biz', wallet.privateKey, 'biz password 1');
 });
 after(async () => { if (s) await s.close(); if (env) await env.close(); });
 

@@ -41,10 +41,7 @@ before(async () => {
   wallet = ethers.Wallet.createRandom();
   st.lineOwners.vesk = wallet.address;
   s = await openSession(env, { seeds: { ['apikey-' + NAME]: KEY } });
-  await s.dispatcher.value('account_import', { name: 'biz', secret: wallet.privateKey, password: PW });
-  await s.dispatcher.value('account_unlock', { name: 'biz', password: PW });
-  await s.reload();
-  await s.page.waitForSelector('#shell:not(.hidden)');
+  await s.signIn('biz', wallet.privateKey, PW);
 });
 after(async () => {
   if (s) await s.close();

@@ -29,10 +29,7 @@ before(async () => {
   ];
   const wallet = ethers.Wallet.createRandom();
   s = await openSession(env, { seeds: { 'apikey-walletdemo': KEY } });
-  await s.dispatcher.value('account_import', { name: 'biz', secret: wallet.privateKey, password: PW });
-  await s.dispatcher.value('account_unlock', { name: 'biz', password: PW });
-  await s.reload();
-  await s.page.waitForSelector('#shell:not(.hidden)');
+  await s.signIn('biz', wallet.privateKey, PW);
 });
 after(async () => {
   if (s) await s.close();

@@ -55,6 +55,13 @@ export async function openSession(env, { bridge = true, seeds = {} } = {}) {
     commands,
     errors,
     async reload() { await page.reload(); },
+    // Stores a raw key as an account, unlocks it, and reloads the page into the unlocked shell.
+    async signIn(name, secret, password) {
+      await dispatcher.value('account_import', { name, secret, password });
+      await dispatcher.value('account_unlock', { name, password });
+      await page.reload();
+      await page.waitForSelector('#shell:not(.hidden)');
+    },
     async close() {
       await context.close();
       if (dispatcher) await dispatcher.stop();
