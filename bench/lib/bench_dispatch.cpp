@@ -1,7 +1,5 @@
 // The dispatcher's own cost: a command through dispatch_command (name matching, argument
 // decoding, result encoding, the responder) against calling its body directly.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -20,17 +18,13 @@ const std::string kMessage = "Sign in to the rail as 0x9d8A62f656a8d1615C1294fd7
 
 // Two accounts, the second unlocked, and an older device key: every read of wallet_state has work.
 void set_up_store() {
-  static const bool ready = [] {
-    auto backend = credstore::make_memory_backend();
-    backend->seed_text("owner-signer", kKey);
-    credstore::install_backend(std::move(backend));
-    if (!keystore::create_account("first", "password-1") || !keystore::import_account("second", kKey, "password-2") ||
-        !keystore::unlock_account("second", "password-2")) {
-      std::abort();
-    }
-    return true;
-  }();
-  (void)ready;
+  auto backend = credstore::make_memory_backend();
+  backend->seed_text("owner-signer", kKey);
+  credstore::install_backend(std::move(backend));
+  if (!keystore::create_account("first", "password-1") || !keystore::import_account("second", kKey, "password-2") ||
+      !keystore::unlock_account("second", "password-2")) {
+    std::abort();
+  }
 }
 
 void dispatch_once(const char* name, nlohmann::json args) {
@@ -41,41 +35,24 @@ void dispatch_once(const char* name, nlohmann::json args) {
   if (!lib::dispatch_command(request)) std::abort();
 }
 
-void BM_wallet_state_dispatch(benchmark::State& state) {
-  set_up_store();
-  for (auto _ : state) dispatch_once("wallet_state", nlohmann::json::object());
+void wallet_state_body() {
+  auto result = lib::wallet_state();
+  benchmark::DoNotOptimize(result);
 }
-BENCHMARK(BM_wallet_state_dispatch);
 
-void BM_wallet_state_body(benchmark::State& state) {
-  set_up_store();
-  for (auto _ : state) {
-    auto result = lib::wallet_state();
-    benchmark::DoNotOptimize(result);
-  }
+void sign_message_body() {
+  auto result = lib::signer_sign_message(kMessage);
+  if (!result) std::abort();
+  benchmark::DoNotOptimize(result);
 }
-BENCHMARK(BM_wallet_state_body);
-
-void BM_sign_message_dispatch(benchmark::State& state) {
-  set_up_store();
-  for (auto _ : state) dispatch_once("signer_sign_message", nlohmann::json{{"message", kMessage}});
-}
-BENCHMARK(BM_sign_message_dispatch);
-
-void BM_sign_message_body(benchmark::State& state) {
-  set_up_store();
-  for (auto _ : state) {
-    auto result = lib::signer_sign_message(kMessage);
-    if (!result) std::abort();
-    benchmark::DoNotOptimize(result);
-  }
-}
-BENCHMARK(BM_sign_message_body);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return corvane::bench::run_figures(argc, argv,
-                                     {{"dispatch-wallet-state", "BM_wallet_state_dispatch", "BM_wallet_state_body", 1.05},
-                                      {"dispatch-sign-message", "BM_sign_message_dispatch", "BM_sign_message_body", 1.05}});
+int main() {
+  set_up_store();
+  return corvane::bench::run_figures({
+      {"dispatch-wallet-state", [] { dispatch_once("wallet_state", nlohmann::json::object()); }, wallet_state_body, 1.05},
+      {"dispatch-sign-message", [] { dispatch_once("signer_sign_message", nlohmann::json{{"message", kMessage}}); },
+       sign_message_body, 1.05},
+  });
 }

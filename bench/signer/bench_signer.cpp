@@ -52,85 +52,42 @@ void bare_sign(const Hash32& digest) {
   benchmark::DoNotOptimize(rs);
 }
 
-// The floor plus the key pair that every signing call makes (range test and Q = d·G): shown in
-// the table to read the signer's own overhead; the figures use the bare floors above.
-void bare_key_pair() {
+// Floor of a signing call: one Keccak-256 of the bytes the signer hashes, the signature.
+void signing_floor(std::span<const std::uint8_t> preimage) { bare_sign(keccak256(preimage)); }
+
+Bytes message_preimage() {
+  const std::string payload = "\x19" "Ethereum Signed Message:\n" + std::to_string(kMessage.size()) + kMessage;
+  return {payload.begin(), payload.end()};
+}
+
+Bytes transaction_preimage(const LegacyTransaction& tx) {
+  return rlp_encode_transaction(tx, rlp_encode_bytes(minimal_be_bytes(tx.chain_id)), Bytes{0x80}, Bytes{0x80});
+}
+
+// The public point, its serialisation and the two hashes: of X‖Y, and of 40 hex digits.
+void checksum_address_floor() {
+  static const std::string digits(40, 'a');
   secp256k1_pubkey pub;
-  benchmark::DoNotOptimize(secp256k1_ec_seckey_verify(secp_context(), kKey.data()));
+  std::array<std::uint8_t, 65> point;
+  std::size_t len = point.size();
   benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(secp_context(), &pub, kKey.data()));
+  secp256k1_ec_pubkey_serialize(secp_context(), point.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
+  benchmark::DoNotOptimize(keccak256(std::span(point).subspan<1, 64>()));
+  benchmark::DoNotOptimize(keccak256(digits));
 }
-
-void sign_message_subject(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sign_message(kKey, kMessageBytes));
-}
-BENCHMARK(sign_message_subject)->Name("sign_message");
-
-void sign_message_floor(benchmark::State& state) {
-  // One Keccak-256 of the same payload the signer hashes, built once outside the loop.
-  const std::string payload = "\x19" "Ethereum Signed Message:\n" + std::to_string(kMessage.size()) + kMessage;
-  for (auto _ : state) bare_sign(keccak256(payload));
-}
-BENCHMARK(sign_message_floor)->Name("sign_message_floor");
-
-void sign_message_floor_with_key(benchmark::State& state) {
-  const std::string payload = "\x19" "Ethereum Signed Message:\n" + std::to_string(kMessage.size()) + kMessage;
-  for (auto _ : state) {
-    bare_key_pair();
-    bare_sign(keccak256(payload));
-  }
-}
-BENCHMARK(sign_message_floor_with_key)->Name("sign_message_floor_with_key");
-
-void sign_transaction_subject(benchmark::State& state) {
-  const LegacyTransaction tx = token_transfer();
-  for (auto _ : state) benchmark::DoNotOptimize(sign_transaction(kKey, tx));
-}
-BENCHMARK(sign_transaction_subject)->Name("sign_transaction");
-
-void sign_transaction_floor(benchmark::State& state) {
-  const LegacyTransaction tx = token_transfer();
-  const Bytes preimage = rlp_encode_transaction(tx, rlp_encode_bytes(minimal_be_bytes(tx.chain_id)), Bytes{0x80}, Bytes{0x80});
-  for (auto _ : state) bare_sign(keccak256(preimage));
-}
-BENCHMARK(sign_transaction_floor)->Name("sign_transaction_floor");
-
-void sign_transaction_floor_with_key(benchmark::State& state) {
-  const LegacyTransaction tx = token_transfer();
-  const Bytes preimage = rlp_encode_transaction(tx, rlp_encode_bytes(minimal_be_bytes(tx.chain_id)), Bytes{0x80}, Bytes{0x80});
-  for (auto _ : state) {
-    bare_key_pair();
-    bare_sign(keccak256(preimage));
-  }
-}
-BENCHMARK(sign_transaction_floor_with_key)->Name("sign_transaction_floor_with_key");
-
-void checksum_address_subject(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(checksum_address(kKey));
-}
-BENCHMARK(checksum_address_subject)->Name("checksum_address");
-
-void checksum_address_floor(benchmark::State& state) {
-  // The public point, its serialisation and the two hashes: of X‖Y, and of 40 hex digits.
-  const std::string digits(40, 'a');
-  for (auto _ : state) {
-    secp256k1_pubkey pub;
-    std::array<std::uint8_t, 65> point;
-    std::size_t len = point.size();
-    benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(secp_context(), &pub, kKey.data()));
-    secp256k1_ec_pubkey_serialize(secp_context(), point.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
-    benchmark::DoNotOptimize(keccak256(std::span(point).subspan<1, 64>()));
-    benchmark::DoNotOptimize(keccak256(digits));
-  }
-}
-BENCHMARK(checksum_address_floor)->Name("checksum_address_floor");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return corvane::bench::run_figures(argc, argv,
-                                     {
-                                         {"sign_message", "sign_message", "sign_message_floor", 1.15},
-                                         {"sign_transaction", "sign_transaction", "sign_transaction_floor", 1.15},
-                                         {"checksum_address", "checksum_address", "checksum_address_floor", 1.15},
-                                     });
+int main() {
+  // Preimages are built once, outside the measured calls.
+  const auto message = message_preimage();
+  const LegacyTransaction tx = token_transfer();
+  const Bytes transaction = transaction_preimage(tx);
+  return corvane::bench::run_figures({
+      {"sign_message", [&] { benchmark::DoNotOptimize(sign_message(kKey, kMessageBytes)); },
+       [&] { signing_floor(message); }, 1.15},
+      {"sign_transaction", [&] { benchmark::DoNotOptimize(sign_transaction(kKey, tx)); },
+       [&] { signing_floor(transaction); }, 1.15},
+      {"checksum_address", [] { benchmark::DoNotOptimize(checksum_address(kKey)); }, checksum_address_floor, 1.15},
+  });
 }
