@@ -52,8 +52,18 @@ void bare_sign(const Hash32& digest) {
   benchmark::DoNotOptimize(rs);
 }
 
-// Floor of a signing call: one Keccak-256 of the bytes the signer hashes, the signature.
-void signing_floor(std::span<const std::uint8_t> preimage) { bare_sign(keccak256(preimage)); }
+// The key pair that every signing call makes before it signs: range test and Q = d·G.
+void bare_key_pair() {
+  secp256k1_pubkey pub;
+  benchmark::DoNotOptimize(secp256k1_ec_seckey_verify(secp_context(), kKey.data()));
+  benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(secp_context(), &pub, kKey.data()));
+}
+
+// Floor of a signing call: the key pair, one Keccak-256 of the bytes the signer hashes, the signature.
+void signing_floor(std::span<const std::uint8_t> preimage) {
+  bare_key_pair();
+  bare_sign(keccak256(preimage));
+}
 
 Bytes message_preimage() {
   const std::string payload = "\x19" "Ethereum Signed Message:\n" + std::to_string(kMessage.size()) + kMessage;
@@ -85,9 +95,9 @@ int main() {
   const Bytes transaction = transaction_preimage(tx);
   return corvane::bench::run_figures({
       {"sign_message", [&] { benchmark::DoNotOptimize(sign_message(kKey, kMessageBytes)); },
-       [&] { signing_floor(message); }, 1.15},
+       [&] { signing_floor(message); }, 1.05},
       {"sign_transaction", [&] { benchmark::DoNotOptimize(sign_transaction(kKey, tx)); },
-       [&] { signing_floor(transaction); }, 1.15},
+       [&] { signing_floor(transaction); }, 1.05},
       {"checksum_address", [] { benchmark::DoNotOptimize(checksum_address(kKey)); }, checksum_address_floor, 1.15},
   });
 }
