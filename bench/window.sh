@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cold start (until the page's first script runs) and resident memory once the page has loaded:
-# the wallet against a bare WebKitGTK window showing the same document, in the same run.
+# the wallet against a bare WebKitGTK window showing the same document, in interleaved pairs.
 #   bench/window.sh BUILD_DIR
 # Prints "cold-start ratio=R goal=1.1" and "page-memory ratio=R goal=1.1".
 set -euo pipefail
@@ -58,8 +58,12 @@ for i in $(seq 1 "$rounds"); do  # alternate which goes first
     one_run "$bare" "$document" >>"$scratch/bare"; one_run "$wallet" >>"$scratch/wallet"
   fi
 done
-wt=$(cut -d' ' -f1 "$scratch/wallet" | median); bt=$(cut -d' ' -f1 "$scratch/bare" | median)
-wm=$(cut -d' ' -f2 "$scratch/wallet" | median); bm=$(cut -d' ' -f2 "$scratch/bare" | median)
-echo "window: first script wallet=${wt}us bare=${bt}us; resident wallet=${wm}kB bare=${bm}kB (medians of $rounds)"
-awk -v w="$wt" -v b="$bt" 'BEGIN {printf "cold-start ratio=%.3f goal=1.1\n", w / b}'
-awk -v w="$wm" -v b="$bm" 'BEGIN {printf "page-memory ratio=%.3f goal=1.1\n", w / b}'
+# Each round is a pair; the figures are medians of the per-pair ratios, so a slow spell on the
+# machine weighs on both halves of a pair or spoils a few pairs the median leaves out.
+paste -d' ' "$scratch/wallet" "$scratch/bare" >"$scratch/pairs"  # wallet_us wallet_kB bare_us bare_kB
+pair_median() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$scratch/pairs" | median; }
+column_median() { cut -d' ' -f"$1" "$scratch/pairs" | median; }
+echo "window: first script wallet=$(column_median 1)us bare=$(column_median 3)us;" \
+  "resident wallet=$(column_median 2)kB bare=$(column_median 4)kB (medians of $rounds)"
+awk -v r="$(pair_median 1 3)" 'BEGIN {printf "cold-start ratio=%.3f goal=1.1\n", r}'
+awk -v r="$(pair_median 2 4)" 'BEGIN {printf "page-memory ratio=%.3f goal=1.1\n", r}'
