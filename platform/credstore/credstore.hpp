@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,9 @@ class MemoryBackend final : public Backend {
   // Faults stay in force until cleared; the first that matches a call answers it.
   void inject(Fault fault);
   void clear_faults();
+  // Called with the entry name after each write that succeeded, outside the store's lock: a
+  // stand-in for another process writing right after this one. Empty: none.
+  void after_write(std::function<void(std::string_view entry)> observer);
 
   // Entries of the service "corvane-wallet", in their stored form.
   void seed_stored(std::string_view entry, std::vector<std::uint8_t> utf16le);
@@ -108,6 +112,7 @@ class MemoryBackend final : public Backend {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Item> items_;
   std::vector<Fault> faults_;
+  std::function<void(std::string_view)> after_write_;
   std::size_t reads_ = 0;
   std::size_t writes_ = 0;
 };

@@ -38,10 +38,15 @@ Outcome<SecretBytes> MemoryBackend::read(const EntryKey& key) {
 }
 
 Outcome<void> MemoryBackend::write(const EntryKey& key, std::span<const std::uint8_t> utf16le) {
-  std::lock_guard lock(mutex_);
-  ++writes_;
-  if (auto f = fault_for(Op::write, key)) return std::unexpected(std::move(*f));
-  items_[{key.service, key.entry}] = Item{key.target, std::vector<std::uint8_t>(utf16le.begin(), utf16le.end())};
+  std::function<void(std::string_view)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    ++writes_;
+    if (auto f = fault_for(Op::write, key)) return std::unexpected(std::move(*f));
+    items_[{key.service, key.entry}] = Item{key.target, std::vector<std::uint8_t>(utf16le.begin(), utf16le.end())};
+    observer = after_write_;
+  }
+  if (observer) observer(key.entry);
   return {};
 }
 
@@ -53,6 +58,11 @@ void MemoryBackend::inject(Fault fault) {
 void MemoryBackend::clear_faults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+}
+
+void MemoryBackend::after_write(std::function<void(std::string_view entry)> observer) {
+  std::lock_guard lock(mutex_);
+  after_write_ = std::move(observer);
 }
 
 void MemoryBackend::seed_stored(std::string_view entry, std::vector<std::uint8_t> utf16le) {

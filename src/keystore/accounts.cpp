@@ -29,18 +29,16 @@ bool is_raw_key_text(std::string_view text) {
   return true;
 }
 
-// Seals the secret and writes the record, then lists the name. The index update is
-// prepared (stored index read, new text within the store's limit) before the record is
-// written, so a name is not left taken but unlisted by a failure that can be foreseen.
+// Seals the secret and writes the record, then lists the name. The index update is tried
+// (stored index read, new text within the store's limit) before the record is written, so a
+// name is not left taken but unlisted by a failure that can be foreseen.
 Result<void> store_new_account(std::string_view name, std::span<const std::uint8_t> plaintext,
                                std::string_view password, std::string_view kind, std::string_view address) {
   auto record = seal_secret(plaintext, password, kind, address);
   if (!record) return std::unexpected(std::move(record.error()));
-  auto index_text = prepare_index_addition(name);
-  if (!index_text) return std::unexpected(std::move(index_text.error()));
+  if (auto index_text = prepare_index_addition(name); !index_text) return std::unexpected(std::move(index_text.error()));
   if (auto written = write_credential(account_entry_name(name), *record); !written) return written;
-  if (!*index_text) return {};
-  return write_credential(kAccountsIndexEntry, **index_text);
+  return add_to_account_index(name);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 namespace corvane::keystore {
 
-// Lists `name` unless it is listed already.
+// Lists `name` unless it is listed already. The list is read back after each write, and the
+// name added again while another process's write has dropped it.
 Result<void> add_to_account_index(std::string_view name);
 
 // The index text that adding `name` will write, or absent when the name is listed already.

@@ -177,6 +177,9 @@ CommandAnswer slack_relay(std::string_view method, std::string_view token, std::
   set = set && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (!settings.ca_file.empty()) set = set && curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
   set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.limits.total.count())) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.limits.low_speed_bytes) == CURLE_OK;
+  set = set && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.limits.low_speed_time.count())) == CURLE_OK;
   set = set && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
   set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers) == CURLE_OK;
   set = set && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;

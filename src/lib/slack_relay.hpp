@@ -1,8 +1,10 @@
 // The Slack Web API relay behind slack_call.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/dispatch.hpp"
 
@@ -11,9 +13,20 @@ namespace corvane::lib {
 inline constexpr std::string_view kBadMethod = "bad_method";
 inline constexpr std::string_view kDefaultSlackBase = "https://slack.com";
 
+// When a call gives up: after `total` in all, or once it has moved fewer than
+// `low_speed_bytes` a second for `low_speed_time` (a server that has stopped answering).
+struct SlackLimits {
+  std::chrono::milliseconds total{30'000};
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{10};
+};
+
 struct SlackSettings {
-  std::string base{kDefaultSlackBase};  // scheme and host; the relay adds "/api/" + method
-  std::string ca_file;                  // empty: the system's root certificates
+  SlackSettings(std::string base_address = std::string(kDefaultSlackBase), std::string ca = {}, SlackLimits call_limits = {})
+      : base(std::move(base_address)), ca_file(std::move(ca)), limits(call_limits) {}
+  std::string base;     // scheme and host; the relay adds "/api/" + method
+  std::string ca_file;  // empty: the system's root certificates
+  SlackLimits limits;
 };
 
 // The settings every later call uses: start-up sets them from the settings file, tests point
@@ -28,7 +41,8 @@ bool slack_method_ok(std::string_view method);
 std::string utf8_lossy(std::string_view bytes);
 
 // One relay call, blocking: the response body as a JSON string, or "bad_method",
-// "network: ...", "read: ...".
+// "network: ...", "read: ...". A call past its limits fails as the send ("network: ...") or,
+// once the response head has come, as the read ("read: ...").
 CommandAnswer slack_relay(std::string_view method, std::string_view token, std::string_view body);
 
 // Decodes method, token and body, relays, and answers the request once.

@@ -356,6 +356,30 @@ TEST_F(Accounts, IndexThatWouldBeTooLong) {
   EXPECT_EQ(utf16_length(*stored("accounts-index")), 1280u);
 }
 
+// Another process read the index before this one wrote it, and writes its own list right after.
+TEST_F(Accounts, ANameDroppedByAnotherWriterIsAddedAgain) {
+  CORVANE_MEMORY_STORE_ONLY(store_);
+  MemoryBackend& mem = *store_.memory();
+  mem.seed_text("accounts-index", "[\"kept\"]");
+  int stale_writes = 2;
+  mem.after_write([&](std::string_view entry) {
+    if (entry == "accounts-index" && stale_writes-- > 0) mem.seed_text(entry, "[\"kept\",\"other\"]");
+  });
+  ASSERT_TRUE(create_account("mine", kPassword).has_value());
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"kept", "other", "mine"}));
+
+  // A writer that drops every addition: the addition gives up; the record stays, its name taken.
+  mem.after_write([&](std::string_view entry) {
+    if (entry == "accounts-index") mem.seed_text(entry, "[\"kept\"]");
+  });
+  EXPECT_EQ(import_account("lost", testing::kRawKeyHex, kPassword).error(),
+            "the stored account list kept changing, so the account was not added to it");
+  mem.after_write({});
+  EXPECT_TRUE(mem.stored("account-lost").has_value());
+  EXPECT_EQ(load_account_index(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(import_account("lost", testing::kRawKeyHex, kPassword).error(), "an account called \"lost\" already exists");
+}
+
 TEST_F(Accounts, StoreFailures) {
   CORVANE_MEMORY_STORE_ONLY(store_);
   MemoryBackend& mem = *store_.memory();

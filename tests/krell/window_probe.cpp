@@ -1,9 +1,14 @@
 // Starts the wallet's start-up path with a fixture page and prints what the page reports:
-//   window_probe SNAPSHOT.png
+//   window_probe SNAPSHOT.png [--hold]
 // Each report is one stdout line "REPORT <phase> <json>". Commands other than the probe's own
 // go to the real dispatcher, with an in-memory credential store.
+// With --hold the page's quit only reports "REPORT held {}"; the window then stays until a
+// line "quit" (or the end) on stdin, and a line "snapshot PATH" reports "REPORT held-snapshot"
+// with {"ok":true} once the window "main" has been written to PATH.
 #include <cstdio>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +25,11 @@ EmbeddedAssetTable fixture_assets();
 int main(int argc, char** argv) {
   using namespace corvane;
   const std::string snapshot = argc > 1 ? argv[1] : "window.png";
+  const bool hold = argc > 2 && std::string(argv[2]) == "--hold";
   lib::StartupSteps steps = lib::program_steps();
   steps.install_credentials = [] { credstore::install_backend(credstore::make_memory_backend()); };
   steps.assets = [] { return config::fixture_assets(); };
-  steps.hook = [snapshot](lib::CommandRequest& r) {
+  steps.hook = [snapshot, hold](lib::CommandRequest& r) {
     if (r.name == "probe_report") {
       const auto& a = std::get<nlohmann::json>(r.args);
       std::printf("REPORT %s %s\n", a.value("phase", "").c_str(), a.value("data", "").c_str());
@@ -39,10 +45,32 @@ int main(int argc, char** argv) {
     }
     if (r.name == "probe_quit") {
       r.respond(std::string("null"));
-      krell::gtk::close_all_windows();
+      if (hold) {
+        std::printf("REPORT held {}\n");
+        std::fflush(stdout);
+      } else {
+        krell::gtk::close_all_windows();
+      }
       return true;
     }
     return lib::dispatch_command(r);
   };
+  if (hold) {
+    std::thread([post = krell::gtk::main_loop_poster()] {
+      std::string line;
+      while (std::getline(std::cin, line) && line != "quit") {
+        if (!line.starts_with("snapshot ")) continue;
+        post([path = line.substr(9)] {
+          krell::gtk::snapshot_main_window(path, [](std::expected<void, std::string> done) {
+            nlohmann::json report{{"ok", done.has_value()}};
+            if (!done) report["error"] = done.error();
+            std::printf("REPORT held-snapshot %s\n", report.dump().c_str());
+            std::fflush(stdout);
+          });
+        });
+      }
+      post([] { krell::gtk::close_all_windows(); });
+    }).detach();
+  }
   return lib::run_with(steps);
 }

@@ -81,6 +81,33 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   EXPECT_TRUE(c["nowStored"].is_string());
 }
 
+// One wallet per user session: a second start hands over to the window already open and ends.
+TEST(Window, ASecondStartLeavesTheFirstWindowAndEnds) {
+  const char* probe = std::getenv("CORVANE_WINDOW_PROBE");
+  ASSERT_NE(probe, nullptr);
+  const std::string home = corvane::testing_process::make_scratch("window-once");
+  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"XDG_CACHE_HOME", home + "/cache"}};
+  corvane::testing_process::Running first({"timeout", "90", probe, home + "/first.png", "--hold"}, env,
+                                          corvane::testing_process::make_scratch("window-first"));
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.line_starting("REPORT held ")) << first.finish().err;
+
+  const auto second = run_program({"timeout", "60", probe, home + "/second.png"}, env,
+                                  corvane::testing_process::make_scratch("window-second"));
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out.find("REPORT"), std::string::npos) << "the second start showed a page of its own:\n" << second.out;
+  EXPECT_FALSE(std::filesystem::exists(home + "/second.png"));
+
+  first.send("snapshot " + home + "/still-open.png");
+  const auto shot = first.line_starting("REPORT held-snapshot ");
+  ASSERT_TRUE(shot) << first.finish().err;
+  EXPECT_EQ(json::parse(shot->substr(std::string_view("REPORT held-snapshot ").size())), json::parse(R"({"ok":true})"));
+  EXPECT_GT(std::filesystem::file_size(home + "/still-open.png"), 1000u);
+  first.send("quit");
+  const auto ended = first.finish();
+  EXPECT_EQ(ended.code, 0) << ended.err;
+}
+
 TEST(Window, UncreatableDataFolderIsASetupFailure) {
   const char* probe = std::getenv("CORVANE_WINDOW_PROBE");
   ASSERT_NE(probe, nullptr);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -17,7 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::testing::Answers;
 using corvane::testing::HttpRequest;
+using corvane::testing::Send;
 using corvane::testing::TlsServer;
+using namespace std::chrono_literals;
+
+// How long a stalling method holds its answer back before it sends it after all: far past
+// the limits the stall tests set, so only a limit ends those calls early.
+constexpr auto kStall = 20s;
 
 std::string ok_text(std::string_view body) { return json_string(body); }
 
@@ -27,18 +34,33 @@ class RelayTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("corvane-relay-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    server_ = std::make_unique<TlsServer>(dir_.string(), [this](const HttpRequest& r) { return handle(r); });
+    server_ = std::make_unique<TlsServer>(dir_.string(), [this](const HttpRequest& r, const Send& send) { serve(r, send); });
     set_slack_settings({server_->base(), server_->ca_file()});
   }
   void TearDown() override {
+    end_stall_.set_value();
     release_slow_.set_value();
     server_.reset();
     set_slack_settings({});
     fs::remove_all(dir_);
   }
 
-  std::string handle(const HttpRequest& r) {
+  // t.stall reads the request and then sends nothing; t.stallbody sends the head and part of
+  // the body first. Each completes its answer once kStall has passed.
+  void serve(const HttpRequest& r, const Send& send) {
     const std::string method = r.path.starts_with("/api/") ? r.path.substr(5) : r.path;
+    if (method == "t.stall" || method == "t.stallbody") {
+      const std::string whole = TlsServer::response(200, "late but whole");
+      const std::size_t first = method == "t.stall" ? 0 : whole.size() - 10;
+      if (!send(whole.substr(0, first))) return;
+      end_stall_future_.wait_for(kStall);
+      send(whole.substr(first));
+      return;
+    }
+    send(handle(method, r));
+  }
+
+  std::string handle(const std::string& method, const HttpRequest& r) {
     if (method == "t.echo") return TlsServer::response(200, r.body);
     if (method == "t.429") return TlsServer::response(429, R"({"ok":false,"error":"ratelimited"})");
     if (method == "t.500") return TlsServer::response(500, "");
@@ -65,6 +87,8 @@ class RelayTest : public ::testing::Test {
   std::promise<void> slow_started_;
   std::promise<void> release_slow_;
   std::shared_future<void> release_slow_future_ = release_slow_.get_future().share();
+  std::promise<void> end_stall_;
+  std::shared_future<void> end_stall_future_ = end_stall_.get_future().share();
 };
 
 TEST_F(RelayTest, PostsTheBodyWithTheTwoHeaders) {
@@ -220,6 +244,36 @@ TEST_F(RelayTest, BodyCutShortIsAReadError) {
   auto answer = slack_relay("t.cut", "t", "{}");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "read: request or response body error");
+}
+
+TEST_F(RelayTest, AStalledCallEndsAtItsLimitWithARelayError) {
+  const std::string sending = "network: error sending request for url (" + server_->base() + "/api/t.stall)";
+  const std::string reading = "read: request or response body error";
+  const SlackLimits total_only{300ms, 0, 0s};          // a low-speed limit of 0 is none
+  const SlackLimits low_speed_only{60s, 1000, 1s};  // the stall, not the total, ends the call
+  const struct {
+    const char* method;
+    SlackLimits limits;
+    std::string error;
+  } cases[] = {
+      {"t.stall", total_only, sending},
+      {"t.stallbody", total_only, reading},
+      {"t.stall", low_speed_only, sending},
+      {"t.stallbody", low_speed_only, reading},
+  };
+  for (const auto& c : cases) {
+    set_slack_settings({server_->base(), server_->ca_file(), c.limits});
+    auto answer = slack_relay(c.method, "t", "{}");
+    ASSERT_FALSE(answer.has_value()) << c.method << " answered " << *answer;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+}
+
+TEST(SlackLimits, TheWalletsOwnSettingsHaveBoth) {
+  const SlackLimits limits = SlackSettings{}.limits;
+  EXPECT_GT(limits.total, 0s);
+  EXPECT_GT(limits.low_speed_bytes, 0);
+  EXPECT_GT(limits.low_speed_time, 0s);
 }
 
 TEST_F(RelayTest, TaskDecodesArgumentsInOrderAndSendsNothingOnFailure) {

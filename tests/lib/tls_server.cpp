@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -81,6 +82,7 @@ bool read_request(SSL* ssl, HttpRequest& out) {
 }  // namespace
 
 TlsServer::TlsServer(const std::string& dir, Handler handler) : handler_(std::move(handler)) {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that gave up has closed its end
   make_certificates(dir);
   ca_file_ = dir + "/ca.pem";
   ctx_ = SSL_CTX_new(TLS_server_method());
@@ -137,8 +139,9 @@ void TlsServer::serve(int fd) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
-    const std::string reply = handler_(request);
-    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    handler_(request, [ssl](std::string_view part) {
+      return part.empty() || SSL_write(ssl, part.data(), static_cast<int>(part.size())) > 0;
+    });
     SSL_shutdown(ssl);
   }
   SSL_free(ssl);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct HttpRequest {
   std::string body;
 };
 
-// What the server writes back, verbatim (status line, headers and body).
-using Handler = std::function<std::string(const HttpRequest&)>;
+// Writes part of the reply at once, verbatim; false when it could not be written.
+using Send = std::function<bool(std::string_view)>;
+// Writes the reply (status line, headers and body) in as many parts as it likes.
+using Handler = std::function<void(const HttpRequest&, const Send&)>;
 
 class TlsServer {
  public:

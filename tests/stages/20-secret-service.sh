@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs the credential and account tests once more against a real Secret Service:
-# gnome-keyring on a private session bus, in a throwaway home whose login keyring is created
-# and unlocked with a throwaway password. Uses the release build in build/.
+# Runs the credential and account tests once more against a real Secret Service, then two
+# dispatcher processes creating accounts at once: gnome-keyring on a private session bus, in a
+# throwaway home whose login keyring is created and unlocked with a throwaway password. Uses
+# the release build in build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 tests=(credstore_tests account_tests)
-for t in "${tests[@]}"; do
+for t in "${tests[@]}" corvane-dispatch; do
   [ -x "$build/bin/$t" ] || { echo "missing $build/bin/$t: build first" >&2; exit 1; }
 done
 
@@ -19,9 +20,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 
 # Everything below runs inside the private bus; dbus-run-session ends the bus when it returns.
-dbus-run-session -- bash -s "$build" "${tests[@]}" <<'SESSION'
+dbus-run-session -- bash -s "$root" "$build" "${tests[@]}" <<'SESSION'
 set -euo pipefail
-build=$1; shift
+root=$1 build=$2; shift 2
 keyring_pid=
 stop_keyring() {
   if [ -n "$keyring_pid" ]; then
@@ -54,5 +55,7 @@ for t in "$@"; do
   echo "-- $t against the Secret Service"
   "$build/bin/$t" --gtest_brief=1 || status=1
 done
+echo "-- two dispatchers at once against the Secret Service"
+CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test "$root/tests/keystore/concurrent_create.test.mjs" || status=1
 exit $status
 SESSION

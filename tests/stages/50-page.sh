@@ -52,4 +52,4 @@ if [ -z "$probe" ]; then
   done
 fi
 [ -n "$probe" ] || { echo "50-page: page_window_probe is not built" >&2; exit 1; }
-CORVANE_PAGE_WINDOW_PROBE=$probe xvfb-run -a node --test tests/page/window/
+CORVANE_PAGE_WINDOW_PROBE=$probe dbus-run-session -- xvfb-run -a node --test tests/page/window/

@@ -28,7 +28,6 @@ struct WindowRecord {
 struct Shell {
   App* app = nullptr;
   std::vector<std::unique_ptr<WindowRecord>> windows;
-  int open_windows = 0;
 };
 
 Shell* g_shell = nullptr;  // main thread only, while run_app runs
@@ -191,7 +190,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->pending.clear();
   w->view = nullptr;
   w->window = nullptr;
-  if (g_shell && --g_shell->open_windows == 0) gtk_main_quit();
 }
 
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
@@ -288,9 +286,80 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   webkit_web_view_load_uri(rec->view, start_url(cfg).c_str());
   if (cfg.visible) gtk_widget_show_all(window);
   else gtk_widget_show(view_widget);
-  ++shell.open_windows;
   shell.windows.push_back(std::move(rec));
   return {};
+}
+
+// The application as one run of the event loop sees it. Everything the windows use lives here.
+struct Launch {
+  App* app = nullptr;
+  bool set_up = false;
+  std::expected<void, std::string> result;
+  GPtr<WebKitWebsiteDataManager> manager;
+  GPtr<WebKitWebContext> web;
+  Shell shell;
+};
+
+// The application identifier as a bus name: a label may not begin with a digit, and "-"
+// becomes "_".
+std::string bus_application_id(std::string_view identifier) {
+  std::string id;
+  bool label_start = true;
+  for (char c : identifier) {
+    if (label_start && c >= '0' && c <= '9') id += '_';
+    id += c == '-' ? '_' : c;
+    label_start = c == '.';
+  }
+  return id;
+}
+
+std::expected<void, std::string> set_up_windows(Launch& launch, GtkApplication* gtk_app) {
+  App& app = *launch.app;
+  std::string data, cache;
+  if (auto dirs = data_dirs(app, data, cache); !dirs) return dirs;
+
+  if (std::ranges::any_of(app.context.config.windows, [](const WindowConfig& w) { return w.incognito; })) {
+    launch.manager.reset(webkit_website_data_manager_new_ephemeral());
+  } else {
+    launch.manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                                  data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+  }
+  launch.web.reset(webkit_web_context_new_with_website_data_manager(launch.manager.get()));
+  if (!launch.web) return std::unexpected(std::string("cannot create the web context"));
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(launch.web.get(), scheme.c_str(), serve_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(launch.web.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  for (const WindowConfig& cfg : app.context.config.windows) {
+    if (!cfg.create) continue;
+    if (auto made = create_window(launch.shell, launch.web.get(), cfg); !made) {
+      for (auto& w : launch.shell.windows) {
+        if (w->window) gtk_widget_destroy(w->window);
+      }
+      return made;
+    }
+  }
+  // The application runs while one of its windows is open.
+  for (auto& w : launch.shell.windows) gtk_application_add_window(gtk_app, GTK_WINDOW(w->window));
+  return {};
+}
+
+// The first activation sets the windows up; a later one is a second start of the program,
+// which shows the window "main" (or the first window still open) in front instead.
+void on_activate(GtkApplication* gtk_app, gpointer data) {
+  auto* launch = static_cast<Launch*>(data);
+  if (!launch->set_up) {
+    launch->set_up = true;
+    launch->result = set_up_windows(*launch, gtk_app);
+    return;
+  }
+  WindowRecord* front = nullptr;
+  for (auto& w : launch->shell.windows) {
+    if (w->window && (!front || w->config->label == "main")) front = w.get();
+  }
+  if (front) gtk_window_present(GTK_WINDOW(front->window));
 }
 
 }  // namespace
@@ -306,40 +375,24 @@ std::expected<void, std::string> run_app(App& app) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("cannot open a display") + (display ? std::string(" (DISPLAY=") + display + ")" : " (DISPLAY is not set)"));
   }
-  std::string data, cache;
-  if (auto dirs = data_dirs(app, data, cache); !dirs) return dirs;
-
-  GPtr<WebKitWebsiteDataManager> manager;
-  if (std::ranges::any_of(app.context.config.windows, [](const WindowConfig& w) { return w.incognito; })) {
-    manager.reset(webkit_website_data_manager_new_ephemeral());
-  } else {
-    manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                           data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+  // One instance per user session: the application owns its identifier on the session bus,
+  // and a second start hands its activation to the first and ends. Without a session bus the
+  // application runs on its own.
+  const std::string id = bus_application_id(app.context.config.identifier);
+  GPtr<GtkApplication> gtk_app(gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
+                                                   G_APPLICATION_DEFAULT_FLAGS));
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk_app.get()), nullptr, &error)) {
+    return std::unexpected("cannot register the application on the session bus: " + reason_of(error));
   }
-  GPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(manager.get()));
-  if (!web) return std::unexpected(std::string("cannot create the web context"));
-  const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_scheme, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  Shell shell;
-  shell.app = &app;
-  g_shell = &shell;
-  for (const WindowConfig& cfg : app.context.config.windows) {
-    if (!cfg.create) continue;
-    if (auto made = create_window(shell, web.get(), cfg); !made) {
-      for (auto& w : shell.windows) {
-        if (w->window) gtk_widget_destroy(w->window);
-      }
-      g_shell = nullptr;
-      return made;
-    }
-  }
-  if (shell.open_windows > 0) gtk_main();
+  Launch launch;
+  launch.app = &app;
+  launch.shell.app = &app;
+  g_shell = &launch.shell;
+  g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &launch);
+  g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
   g_shell = nullptr;
-  return {};
+  return launch.result;
 }
 
 void close_all_windows() {

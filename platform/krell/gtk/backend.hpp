@@ -12,6 +12,8 @@ namespace corvane::krell::gtk {
 
 // Sets the application up (the windows and their web views) and runs the event loop on the
 // calling thread until the last window closes. An error is a set-up failure; nothing ran.
+// When the application already runs in this user session (its identifier is taken on the
+// session bus), that instance shows its window in front and this call returns at once.
 std::expected<void, std::string> run_app(App& app);
 
 // Runs closures on the main loop; safe from any thread, also after the windows are gone.
