@@ -13,7 +13,7 @@ namespace corvane::krell {
 using json = nlohmann::json;
 
 Builder default_builder() {
-  return Builder{[](lib::CommandRequest&) { return false; }};
+  return Builder{[](CommandRequest&) { return false; }};
 }
 
 void set_command_hook(Builder& builder, CommandHook hook) {
@@ -66,7 +66,7 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
   return out;
 }
 
-std::string reply_envelope(const lib::CommandAnswer& answer) {
+std::string reply_envelope(const CommandAnswer& answer) {
   if (answer) {
     json value = json::parse(*answer, nullptr, false);
     // The result is already JSON text; splice it in unchanged when it parses.
@@ -77,7 +77,7 @@ std::string reply_envelope(const lib::CommandAnswer& answer) {
 }
 
 bool handle_page_message(App& app, PageMessage message, std::string_view sender_url, const WindowSnapshot& window,
-                         lib::Responder respond) {
+                         Responder respond) {
   GateRequest req{message.name, std::nullopt, sender_url, window.label, window.webview_label};
   if (message.key) req.key = *message.key;
   const GateOutcome out = command_gate(*app.context.authority, app.invoke_key, app.origin, req);
@@ -92,11 +92,11 @@ bool handle_page_message(App& app, PageMessage message, std::string_view sender_
       const json* args = std::get_if<json>(&message.args);
       static const json empty = json::object();
       auto answer = run_builtin(app.context, out.plugin, out.command, args ? *args : empty, window);
-      respond(answer ? std::move(*answer) : lib::CommandAnswer(std::unexpected(not_found_text(out.command))));
+      respond(answer ? std::move(*answer) : CommandAnswer(std::unexpected(not_found_text(out.command))));
       return true;
     }
     case GateAction::dispatch: {
-      lib::CommandRequest request{message.name, std::move(message.args), respond};
+      CommandRequest request{message.name, std::move(message.args), respond};
       if (!app.hook(request)) respond(std::unexpected(not_found_text(message.name)));
       return true;
     }

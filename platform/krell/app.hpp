@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatch.hpp"
 #include "platform/krell/builtin.hpp"
+#include "platform/krell/command.hpp"
 #include "platform/krell/context.hpp"
 #include "platform/krell/gate.hpp"
 
 namespace corvane::krell {
-
-// Takes a request the shell does not handle itself; false leaves it unanswered and untouched.
-using CommandHook = std::function<bool(lib::CommandRequest&)>;
 
 // The local origin the page is served from.
 inline constexpr std::string_view kScheme = "krell";
@@ -48,16 +45,16 @@ std::string start_url(const WindowConfig& window);
 struct PageMessage {
   std::string name;
   std::optional<std::string> key;
-  lib::CommandArgs args;
+  CommandArgs args;
 };
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
 
 // The reply text the bridge reads: {"ok":true,"value":<json>} or {"ok":false,"error":"..."}.
-std::string reply_envelope(const lib::CommandAnswer& answer);
+std::string reply_envelope(const CommandAnswer& answer);
 
 // Runs the gate and delivers the request. Returns false when the request was dropped
 // (nothing will answer it); `respond` is then released unused.
 bool handle_page_message(App& app, PageMessage message, std::string_view sender_url, const WindowSnapshot& window,
-                         lib::Responder respond);
+                         Responder respond);
 
 }  // namespace corvane::krell

@@ -4,7 +4,7 @@
 
 namespace corvane::krell {
 
-PendingReply::PendingReply(Poster post, std::function<void(const lib::CommandAnswer&)> deliver,
+PendingReply::PendingReply(Poster post, std::function<void(const CommandAnswer&)> deliver,
                            std::function<void()> release)
     : post_(std::move(post)), deliver_(std::move(deliver)), release_(std::move(release)) {}
 
@@ -16,7 +16,7 @@ PendingReply::~PendingReply() {
   }
 }
 
-void PendingReply::answer(lib::CommandAnswer answer) {
+void PendingReply::answer(CommandAnswer answer) {
   {
     std::lock_guard guard(lock_);
     if (answered_) return;
@@ -26,7 +26,7 @@ void PendingReply::answer(lib::CommandAnswer answer) {
   post_([self, a = std::move(answer)] { self->finish_on_main(a); });
 }
 
-void PendingReply::finish_on_main(const lib::CommandAnswer& answer) {
+void PendingReply::finish_on_main(const CommandAnswer& answer) {
   if (closed_) return;
   closed_ = true;
   if (deliver_) deliver_(answer);
@@ -43,8 +43,8 @@ void PendingReply::close() {
   release_ = nullptr;
 }
 
-lib::Responder make_responder(std::shared_ptr<PendingReply> reply) {
-  return [reply = std::move(reply)](lib::CommandAnswer answer) { reply->answer(std::move(answer)); };
+Responder make_responder(std::shared_ptr<PendingReply> reply) {
+  return [reply = std::move(reply)](CommandAnswer answer) { reply->answer(std::move(answer)); };
 }
 
 }  // namespace corvane::krell

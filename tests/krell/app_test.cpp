@@ -32,9 +32,9 @@ std::string message(std::string_view cmd, std::string_view key, const json& args
 }
 
 struct Captured {
-  std::vector<lib::CommandAnswer> answers;
-  lib::Responder responder() {
-    return [this](lib::CommandAnswer a) { answers.push_back(std::move(a)); };
+  std::vector<CommandAnswer> answers;
+  Responder responder() {
+    return [this](CommandAnswer a) { answers.push_back(std::move(a)); };
   }
 };
 
@@ -56,7 +56,7 @@ TEST(Bridge, KeyIsFilledInAndNotLeftAsPlaceholder) {
 
 TEST(PageMessage, PathsThroughTheShell) {
   std::vector<std::string> seen;
-  App app = make_app([&](lib::CommandRequest& r) {
+  App app = make_app([&](CommandRequest& r) {
     seen.push_back(r.name);
     if (r.name != "wallet_state") return false;
     r.respond(std::string(R"({"accounts":[]})"));
@@ -69,19 +69,19 @@ TEST(PageMessage, PathsThroughTheShell) {
     std::string text;
     std::string url;
     bool answered;
-    std::optional<lib::CommandAnswer> answer;
+    std::optional<CommandAnswer> answer;
   };
   const std::string k = app.invoke_key;
   const std::string page = "krell://localhost/index.html";
   const Case cases[] = {
-      {"dispatched", message("wallet_state", k, json::object()), page, true, lib::CommandAnswer(R"({"accounts":[]})")},
+      {"dispatched", message("wallet_state", k, json::object()), page, true, CommandAnswer(R"({"accounts":[]})")},
       {"declined", message("nope", k, json::object()), page, true, std::unexpected(std::string("Command nope not found"))},
       {"foreign", message("wallet_state", k, json::object()), "https://x.example/", true,
        std::unexpected(std::string("Command wallet_state not allowed by ACL"))},
       {"built-in title", message("plugin:window|title", k, json::object()), page, true,
-       lib::CommandAnswer("\"Corvane Wallet\"")},
+       CommandAnswer("\"Corvane Wallet\"")},
       {"built-in identifier", message("plugin:app|identifier", k, nullptr), page, true,
-       lib::CommandAnswer("\"" + app.context.config.identifier + "\"")},
+       CommandAnswer("\"" + app.context.config.identifier + "\"")},
       {"granted, unhandled", message("plugin:menu|new", k, json::object()), page, true,
        std::unexpected(std::string("Command new not found"))},
       {"channel", message(kChannelFetch, k, json::object()), page, true,
@@ -121,7 +121,7 @@ TEST(PageMessage, ArgumentsAndEnvelopes) {
   for (const char* bad : {"[]", "{}", R"({"cmd":1})", R"({"cmd":"x","bytes":[256]})", "not json"}) {
     EXPECT_FALSE(parse_page_message(bad)) << bad;
   }
-  EXPECT_EQ(reply_envelope(lib::CommandAnswer("null")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(CommandAnswer("null")), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_envelope(std::unexpected(std::string("wrong \"password\""))), R"({"error":"wrong \"password\"","ok":false})");
 }
 
@@ -154,9 +154,9 @@ TEST(Handoff, AnswersFromWorkersReachTheMainLoopOnce) {
   std::vector<std::string> delivered;
   int released = 0;
   auto reply = std::make_shared<PendingReply>(
-      loop.poster(), [&](const lib::CommandAnswer& a) { delivered.push_back(a ? *a : a.error()); },
+      loop.poster(), [&](const CommandAnswer& a) { delivered.push_back(a ? *a : a.error()); },
       [&] { ++released; });
-  lib::Responder respond = make_responder(std::move(reply));
+  Responder respond = make_responder(std::move(reply));
   std::vector<std::thread> workers;
   for (int i = 0; i < 4; ++i) workers.emplace_back([respond, i] { respond(std::to_string(i)); });
   for (auto& t : workers) t.join();
@@ -170,10 +170,10 @@ TEST(Handoff, AnswersFromWorkersReachTheMainLoopOnce) {
 TEST(Handoff, AfterTheWindowIsGoneNothingIsDelivered) {
   Loop loop;
   int delivered = 0, released = 0;
-  auto reply = std::make_shared<PendingReply>(loop.poster(), [&](const lib::CommandAnswer&) { ++delivered; },
+  auto reply = std::make_shared<PendingReply>(loop.poster(), [&](const CommandAnswer&) { ++delivered; },
                                               [&] { ++released; });
   std::weak_ptr<PendingReply> weak = reply;
-  lib::Responder respond = make_responder(reply);
+  Responder respond = make_responder(reply);
   reply.reset();
   std::thread worker([respond = std::move(respond)]() mutable {
     std::this_thread::yield();
@@ -191,7 +191,7 @@ TEST(Handoff, UnansweredReplyIsReleasedOnTheMainLoop) {
   Loop loop;
   int released = 0;
   {
-    auto reply = std::make_shared<PendingReply>(loop.poster(), [](const lib::CommandAnswer&) {}, [&] { ++released; });
+    auto reply = std::make_shared<PendingReply>(loop.poster(), [](const CommandAnswer&) {}, [&] { ++released; });
     std::thread([r = std::move(reply)]() mutable { r.reset(); }).join();
   }
   EXPECT_EQ(released, 0);

@@ -143,7 +143,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   auto pending = std::make_shared<PendingReply>(
       main_loop_poster(),
-      [reply, js](const lib::CommandAnswer& answer) {
+      [reply, js](const CommandAnswer& answer) {
         const std::string envelope = reply_envelope(answer);
         JSCValue* v = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, v);
