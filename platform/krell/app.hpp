@@ -15,10 +15,6 @@
 
 namespace corvane::krell {
 
-// The local origin the page is served from.
-inline constexpr std::string_view kScheme = "krell";
-inline constexpr std::string_view kOrigin = "krell://localhost";
-
 struct Builder {
   CommandHook hook;
 };

@@ -68,7 +68,9 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   ASSERT_TRUE(first.reports.contains("after-navigation"));
   EXPECT_EQ(first.reports["after-navigation"]["location"], "krell://localhost/index.html");
   EXPECT_EQ(first.reports["after-navigation"]["bridge"], true);
-  EXPECT_NE(first.process.err.find("refused to show https://example.invalid/probe"), std::string::npos);
+  EXPECT_NE(first.process.err.find("refused to show https://example.invalid in the window"), std::string::npos)
+      << first.process.err;
+  EXPECT_EQ(first.process.err.find("probe-query-secret"), std::string::npos) << first.process.err;
 
   ASSERT_TRUE(first.reports.contains("snapshot"));
   ASSERT_TRUE(std::filesystem::exists(shot));

@@ -82,12 +82,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-bool is_local_document(const char* uri) {
-  if (!uri) return false;
-  const UrlParts u = split_url(uri);
-  return u.scheme == kScheme && u.host == "localhost" && u.port.empty();
-}
-
 // ---- the window and its web view ----
 
 WindowSnapshot snapshot_of(const WindowRecord& w) {
@@ -161,7 +155,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -171,9 +166,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
-    // Only the shell's own page may be the window's document.
-    if (!is_local_document(uri)) {
-      std::fprintf(stderr, "krell: refused to show %s in the window\n", uri ? uri : "(no address)");
+    // Only the shell's own page may be a document of the window.
+    if (!uri || !classify_origin(uri, w->app->origin).local) {
+      std::fprintf(stderr, "krell: refused to show %s in the window\n", scheme_and_host(uri ? uri : "").c_str());
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -221,7 +216,8 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   rec->config = &cfg;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const char* allow[] = {"krell://localhost/*", nullptr};
+  const std::string allowed = std::string(kOrigin) + "/*";
+  const char* allow[] = {allowed.c_str(), nullptr};
   for (const std::string& script : shell.app->document_scripts) {
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
