@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/krell/message.hpp"
+
 namespace corvane::krell {
 
 PendingReply::PendingReply(Poster post, std::function<void(const CommandAnswer&)> deliver,
@@ -16,14 +18,29 @@ PendingReply::~PendingReply() {
   }
 }
 
+namespace {
+
+// An answer on its way to the main loop; wiped when it goes, delivered or not.
+struct HeldAnswer {
+  CommandAnswer answer;
+  ~HeldAnswer() { wipe_answer(answer); }
+};
+
+}  // namespace
+
 void PendingReply::answer(CommandAnswer answer) {
   {
     std::lock_guard guard(lock_);
-    if (answered_) return;
+    if (answered_) {
+      wipe_answer(answer);
+      return;
+    }
     answered_ = true;
   }
   auto self = shared_from_this();
-  post_([self, a = std::move(answer)] { self->finish_on_main(a); });
+  auto held = std::make_shared<HeldAnswer>(std::move(answer));
+  wipe_answer(answer);  // a short text is copied, not moved
+  post_([self, held] { self->finish_on_main(held->answer); });
 }
 
 void PendingReply::finish_on_main(const CommandAnswer& answer) {

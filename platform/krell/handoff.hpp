@@ -23,7 +23,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // Any thread; the first answer wins, later ones are ignored.
+  // Any thread; the first answer wins, later ones are ignored. Every answer's text is wiped
+  // once it has been delivered or ignored.
   void answer(CommandAnswer answer);
   // Main thread: the window is gone; release now and ignore every later answer.
   void close();
