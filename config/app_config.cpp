@@ -61,7 +61,7 @@ std::expected<krell::Context, std::string> build_generated_context(const Embedde
   if (!authority) return std::unexpected(authority.error());
   ctx.authority = std::move(*authority);
   ctx.assets = [owned](std::string_view url, std::string_view origin) { return serve_asset(*owned, url, origin); };
-  ctx.global_scripts = {krell::bridge_script_template()};
+  ctx.global_scripts = {krell::bridge_script()};
   return ctx;
 }
 

@@ -8,19 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatch.hpp"
 #include "platform/krell/builtin.hpp"
+#include "platform/krell/command.hpp"
 #include "platform/krell/context.hpp"
 #include "platform/krell/gate.hpp"
+#include "platform/krell/message.hpp"
 
 namespace corvane::krell {
-
-// Takes a request the shell does not handle itself; false leaves it unanswered and untouched.
-using CommandHook = std::function<bool(lib::CommandRequest&)>;
-
-// The local origin the page is served from.
-inline constexpr std::string_view kScheme = "krell";
-inline constexpr std::string_view kOrigin = "krell://localhost";
 
 struct Builder {
   CommandHook hook;
@@ -36,7 +30,7 @@ struct App {
   Context context;
   std::string invoke_key;
   OriginPolicy origin;
-  std::vector<std::string> document_scripts;  // global scripts with the key filled in
+  std::string bridge_world_script;  // the bridge's own half, with the key filled in
 };
 
 std::expected<App, std::string> build(Builder builder, Context context);
@@ -44,20 +38,11 @@ std::expected<App, std::string> build(Builder builder, Context context);
 // The start address of a window: the local origin and the window's url.
 std::string start_url(const WindowConfig& window);
 
-// One bridge message: {"cmd":..., "key":..., "args":... | "bytes":[...]}.
-struct PageMessage {
-  std::string name;
-  std::optional<std::string> key;
-  lib::CommandArgs args;
-};
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
-
-// The reply text the bridge reads: {"ok":true,"value":<json>} or {"ok":false,"error":"..."}.
-std::string reply_envelope(const lib::CommandAnswer& answer);
-
-// Runs the gate and delivers the request. Returns false when the request was dropped
-// (nothing will answer it); `respond` is then released unused.
-bool handle_page_message(App& app, PageMessage message, std::string_view sender_url, const WindowSnapshot& window,
-                         lib::Responder respond);
+// One bridge message (see split_invoke_key) from the page at `sender_url`. Without this run's
+// key the request is dropped: false, and `respond` is released unused. With it the request is
+// answered exactly once: an unreadable message with its error text, otherwise as the gate
+// decides. The parsed arguments are wiped once the request is handed on.
+bool handle_page_text(App& app, std::string_view text, std::string_view sender_url, const WindowSnapshot& window,
+                      Responder respond);
 
 }  // namespace corvane::krell

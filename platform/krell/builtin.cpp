@@ -70,7 +70,7 @@ const std::map<std::string, Handler, std::less<>>& webview_group() {
 
 }  // namespace
 
-std::optional<lib::CommandAnswer> run_builtin(const Context& context, std::string_view plugin, std::string_view command,
+std::optional<CommandAnswer> run_builtin(const Context& context, std::string_view plugin, std::string_view command,
                                               const nlohmann::json& args, const WindowSnapshot& window) {
   const std::map<std::string, Handler, std::less<>>* group = nullptr;
   if (plugin == "app") group = &app_group();

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.hpp"
+#include "platform/krell/command.hpp"
 #include "platform/krell/context.hpp"
 
 namespace corvane::krell {
@@ -32,7 +32,7 @@ struct WindowSnapshot {
 
 // The answer of a built-in command, or nothing when no group handles it (the caller answers
 // "Command {} not found" with the command part).
-std::optional<lib::CommandAnswer> run_builtin(const Context& context, std::string_view plugin, std::string_view command,
+std::optional<CommandAnswer> run_builtin(const Context& context, std::string_view plugin, std::string_view command,
                                               const nlohmann::json& args, const WindowSnapshot& window);
 
 }  // namespace corvane::krell

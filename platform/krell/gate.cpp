@@ -42,15 +42,16 @@ UrlParts split_url(std::string_view url) {
   return parts;
 }
 
+std::string scheme_and_host(std::string_view url) {
+  const UrlParts u = split_url(url);
+  if (u.scheme.empty()) return "(no address)";
+  if (u.host.empty()) return u.scheme + ":";
+  return u.scheme + "://" + u.host;
+}
+
 CallOrigin classify_origin(std::string_view url, const OriginPolicy& policy) {
   const UrlParts u = split_url(url);
-  const bool web = u.scheme == "http" || u.scheme == "https";
-  bool local = web && u.host == policy.page_host;
-  local = local || (u.scheme == policy.served_scheme && u.host == policy.served_host && u.port == policy.served_port);
-  for (const std::string& scheme : policy.custom_schemes) {
-    local = local || (web && u.host == scheme + ".localhost");
-  }
-  if (local) return CallOrigin{true, {}};
+  if (u.scheme == policy.scheme && u.host == policy.host && u.port == policy.port) return CallOrigin{true, {}};
   return CallOrigin{false, std::string(url)};
 }
 

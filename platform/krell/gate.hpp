@@ -14,18 +14,21 @@ namespace corvane::krell {
 // The shell's own channel transport; passes from any origin.
 inline constexpr std::string_view kChannelFetch = "plugin:__KRELL_CHANNEL__|fetch";
 
+// The local origin the page is served from: the wallet's own, and the only local one.
+inline constexpr std::string_view kScheme = "krell";
+inline constexpr std::string_view kHost = "localhost";
+inline constexpr std::string_view kOrigin = "krell://localhost";
+
 struct OriginPolicy {
-  std::string page_host = "localhost";        // host of the shell's own page origin
-  std::string served_scheme = "krell";        // address the page is served from
-  std::string served_host = "localhost";
-  std::string served_port;                    // empty: none
-  std::vector<std::string> custom_schemes{"krell"};
+  std::string scheme{kScheme};
+  std::string host{kHost};
+  std::string port;  // empty: none
 };
 
 struct GateRequest {
   std::string_view name;
   std::optional<std::string_view> key;  // absent when the request carried none
-  std::string_view url;                 // the sending page, as the web view reports it
+  std::string_view url;                 // the document of the frame that sent the request
   std::string_view window_label;
   std::string_view webview_label;
 };
@@ -46,6 +49,11 @@ struct UrlParts {
 };
 UrlParts split_url(std::string_view url);
 
+// "scheme://host" (or "scheme:" for an address without a host): what a notice may show of an
+// address, never its path, query or fragment.
+std::string scheme_and_host(std::string_view url);
+
+// Local exactly when scheme, host and port are the policy's.
 CallOrigin classify_origin(std::string_view url, const OriginPolicy& policy);
 
 GateOutcome command_gate(const CommandAuthority& authority, std::string_view expected_key,

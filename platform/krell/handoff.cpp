@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "platform/krell/message.hpp"
+
 namespace corvane::krell {
 
-PendingReply::PendingReply(Poster post, std::function<void(const lib::CommandAnswer&)> deliver,
+PendingReply::PendingReply(Poster post, std::function<void(const CommandAnswer&)> deliver,
                            std::function<void()> release)
     : post_(std::move(post)), deliver_(std::move(deliver)), release_(std::move(release)) {}
 
@@ -16,17 +18,32 @@ PendingReply::~PendingReply() {
   }
 }
 
-void PendingReply::answer(lib::CommandAnswer answer) {
+namespace {
+
+// An answer on its way to the main loop; wiped when it goes, delivered or not.
+struct HeldAnswer {
+  CommandAnswer answer;
+  ~HeldAnswer() { wipe_answer(answer); }
+};
+
+}  // namespace
+
+void PendingReply::answer(CommandAnswer answer) {
   {
     std::lock_guard guard(lock_);
-    if (answered_) return;
+    if (answered_) {
+      wipe_answer(answer);
+      return;
+    }
     answered_ = true;
   }
   auto self = shared_from_this();
-  post_([self, a = std::move(answer)] { self->finish_on_main(a); });
+  auto held = std::make_shared<HeldAnswer>(std::move(answer));
+  wipe_answer(answer);  // a short text is copied, not moved
+  post_([self, held] { self->finish_on_main(held->answer); });
 }
 
-void PendingReply::finish_on_main(const lib::CommandAnswer& answer) {
+void PendingReply::finish_on_main(const CommandAnswer& answer) {
   if (closed_) return;
   closed_ = true;
   if (deliver_) deliver_(answer);
@@ -43,8 +60,8 @@ void PendingReply::close() {
   release_ = nullptr;
 }
 
-lib::Responder make_responder(std::shared_ptr<PendingReply> reply) {
-  return [reply = std::move(reply)](lib::CommandAnswer answer) { reply->answer(std::move(answer)); };
+Responder make_responder(std::shared_ptr<PendingReply> reply) {
+  return [reply = std::move(reply)](CommandAnswer answer) { reply->answer(std::move(answer)); };
 }
 
 }  // namespace corvane::krell

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/dispatch.hpp"
+#include "platform/krell/command.hpp"
 
 namespace corvane::krell {
 
@@ -18,21 +18,22 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
  public:
   // `deliver` answers the page and `release` frees the web view's handle; both run on the
   // main thread only, and `release` exactly once.
-  PendingReply(Poster post, std::function<void(const lib::CommandAnswer&)> deliver, std::function<void()> release);
+  PendingReply(Poster post, std::function<void(const CommandAnswer&)> deliver, std::function<void()> release);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // Any thread; the first answer wins, later ones are ignored.
-  void answer(lib::CommandAnswer answer);
+  // Any thread; the first answer wins, later ones are ignored. Every answer's text is wiped
+  // once it has been delivered or ignored.
+  void answer(CommandAnswer answer);
   // Main thread: the window is gone; release now and ignore every later answer.
   void close();
 
  private:
-  void finish_on_main(const lib::CommandAnswer& answer);
+  void finish_on_main(const CommandAnswer& answer);
 
   Poster post_;
-  std::function<void(const lib::CommandAnswer&)> deliver_;
+  std::function<void(const CommandAnswer&)> deliver_;
   std::function<void()> release_;
   std::mutex lock_;
   bool answered_ = false;  // guarded by lock_
@@ -40,6 +41,6 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 };
 
 // A responder that answers through `reply` (keeps it alive until the answer is handed over).
-lib::Responder make_responder(std::shared_ptr<PendingReply> reply);
+Responder make_responder(std::shared_ptr<PendingReply> reply);
 
 }  // namespace corvane::krell

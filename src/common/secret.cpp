@@ -12,6 +12,12 @@ void secure_wipe(void* data, std::size_t size) {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
+void secure_wipe(std::string& text) {
+  text.resize(text.capacity());
+  secure_wipe(text.data(), text.size());
+  text.clear();
+}
+
 SecretBytes::SecretBytes(std::size_t size) { resize(size); }
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) { append(bytes); }

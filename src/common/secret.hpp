@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvane {
 
 void secure_wipe(void* data, std::size_t size);
+// Wipes the text's whole buffer, the bytes past its end included, and leaves it empty.
+void secure_wipe(std::string& text);
 
 // Fixed-size secret (keys, seeds, derived keys).
 template <std::size_t N>

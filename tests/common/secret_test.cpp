@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <type_traits>
 
 namespace corvane {
@@ -35,6 +36,19 @@ TEST(SecretBytes, ShrinkAndClearWipeTheBytesLeftBehind) {
   s.clear();
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[1], 0);
+}
+
+TEST(SecretWipe, TextBufferIsWipedPastItsEnd) {
+  for (std::string_view text : {std::string_view("short"), std::string_view("a pass phrase longer than the inline buffer")}) {
+    std::string s(text);
+    s.resize(2);  // the rest of the text stays in the buffer, past the end
+    const char* p = s.data();
+    const std::size_t capacity = s.capacity();
+    secure_wipe(s);
+    EXPECT_TRUE(s.empty());
+    ASSERT_EQ(s.data(), p);  // same buffer, still owned
+    for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(p[i], 0) << text << " at " << i;
+  }
 }
 
 TEST(SecretArray, MoveWipesTheSource) {

@@ -28,13 +28,18 @@ App make_app(CommandHook hook) {
 }
 
 std::string message(std::string_view cmd, std::string_view key, const json& args) {
-  return json{{"cmd", cmd}, {"key", key}, {"args", args}}.dump();
+  return std::string(key) + "\n" + json{{"cmd", cmd}, {"args", args}}.dump();
+}
+
+// A request whose arguments are `levels` arrays, one inside the other.
+std::string nested_request(std::size_t levels) {
+  return R"({"cmd":"apikey_get","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
 }
 
 struct Captured {
-  std::vector<lib::CommandAnswer> answers;
-  lib::Responder responder() {
-    return [this](lib::CommandAnswer a) { answers.push_back(std::move(a)); };
+  std::vector<CommandAnswer> answers;
+  Responder responder() {
+    return [this](CommandAnswer a) { answers.push_back(std::move(a)); };
   }
 };
 
@@ -47,16 +52,20 @@ TEST(InvokeKey, DrawnFreshEachTime) {
   EXPECT_FALSE(keys_equal(*a, *b));
 }
 
-TEST(Bridge, KeyIsFilledInAndNotLeftAsPlaceholder) {
-  const std::string s = with_invoke_key(bridge_script_template(), "feedface");
+TEST(Bridge, OnlyTheBridgesOwnHalfHoldsTheKeyAndTheHandler) {
+  const std::string s = with_invoke_key(bridge_world_script_template(), "feedface");
   EXPECT_NE(s.find("var key = 'feedface';"), std::string::npos);
   EXPECT_EQ(s.find("@KRELL_INVOKE_KEY@"), std::string::npos);
   EXPECT_NE(s.find("messageHandlers"), std::string::npos);
+  const std::string& page = bridge_script();
+  EXPECT_NE(page.find("__KRELL__"), std::string::npos);
+  EXPECT_EQ(page.find("@KRELL_INVOKE_KEY@"), std::string::npos);
+  EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
 }
 
 TEST(PageMessage, PathsThroughTheShell) {
   std::vector<std::string> seen;
-  App app = make_app([&](lib::CommandRequest& r) {
+  App app = make_app([&](CommandRequest& r) {
     seen.push_back(r.name);
     if (r.name != "wallet_state") return false;
     r.respond(std::string(R"({"accounts":[]})"));
@@ -69,33 +78,40 @@ TEST(PageMessage, PathsThroughTheShell) {
     std::string text;
     std::string url;
     bool answered;
-    std::optional<lib::CommandAnswer> answer;
+    std::optional<CommandAnswer> answer;
   };
   const std::string k = app.invoke_key;
   const std::string page = "krell://localhost/index.html";
   const Case cases[] = {
-      {"dispatched", message("wallet_state", k, json::object()), page, true, lib::CommandAnswer(R"({"accounts":[]})")},
+      {"dispatched", message("wallet_state", k, json::object()), page, true, CommandAnswer(R"({"accounts":[]})")},
       {"declined", message("nope", k, json::object()), page, true, std::unexpected(std::string("Command nope not found"))},
       {"foreign", message("wallet_state", k, json::object()), "https://x.example/", true,
        std::unexpected(std::string("Command wallet_state not allowed by ACL"))},
       {"built-in title", message("plugin:window|title", k, json::object()), page, true,
-       lib::CommandAnswer("\"Corvane Wallet\"")},
+       CommandAnswer("\"Corvane Wallet\"")},
       {"built-in identifier", message("plugin:app|identifier", k, nullptr), page, true,
-       lib::CommandAnswer("\"" + app.context.config.identifier + "\"")},
+       CommandAnswer("\"" + app.context.config.identifier + "\"")},
       {"granted, unhandled", message("plugin:menu|new", k, json::object()), page, true,
        std::unexpected(std::string("Command new not found"))},
       {"channel", message(kChannelFetch, k, json::object()), page, true,
        std::unexpected(std::string("Command fetch not found"))},
+      {"lone surrogate", k + "\n" + R"({"cmd":"account_unlock","args":{"name":"a","password":"x\ud800"}})", page, true,
+       std::unexpected(std::string(kUnreadableMessage))},
+      {"200,000 levels deep", k + "\n" + nested_request(200000), page, true,
+       std::unexpected(std::string(kTooDeepMessage))},
+      {"not a request", k + "\n[]", page, true, std::unexpected(std::string(kNotAnObject))},
+      {"unreadable before the gate", k + "\n{", "https://x.example/", true,
+       std::unexpected(std::string(kUnreadableMessage))},
       {"wrong key", message("wallet_state", "00", json::object()), page, false, std::nullopt},
+      {"wrong key, unreadable", "00\n{", page, false, std::nullopt},
       {"no key", json{{"cmd", "wallet_state"}}.dump(), page, false, std::nullopt},
+      {"key only inside the request", json{{"cmd", "wallet_state"}, {"key", k}}.dump(), page, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto m = parse_page_message(c.text);
-    ASSERT_TRUE(m);
     Captured cap;
     testing::internal::CaptureStderr();
-    const bool answered = handle_page_message(app, std::move(*m), c.url, win, cap.responder());
+    const bool answered = handle_page_text(app, c.text, c.url, win, cap.responder());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answered, c.answered);
     if (c.answer) {
@@ -112,17 +128,64 @@ TEST(PageMessage, PathsThroughTheShell) {
 }
 
 TEST(PageMessage, ArgumentsAndEnvelopes) {
-  auto bytes = parse_page_message(R"({"cmd":"x","key":"k","bytes":[1,2,255]})");
+  auto bytes = parse_page_message(R"({"cmd":"x","bytes":[1,2,255]})");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->args), (std::vector<std::uint8_t>{1, 2, 255}));
-  auto none = parse_page_message(R"({"cmd":"x","key":"k"})");
+  auto none = parse_page_message(R"({"cmd":"x"})");
   ASSERT_TRUE(none);
   EXPECT_EQ(std::get<json>(none->args), json::object());
-  for (const char* bad : {"[]", "{}", R"({"cmd":1})", R"({"cmd":"x","bytes":[256]})", "not json"}) {
-    EXPECT_FALSE(parse_page_message(bad)) << bad;
+  const std::string args = R"({"a":[1,-2,2.5,true,null,{"b":"c\u00e9\ud83d\ude00"}],"a2":{},"d":"e"})";
+  auto nested = parse_page_message(R"({"cmd":"x","args":)" + args + "}");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(std::get<json>(nested->args), json::parse(args));
+  auto deepest = parse_page_message(nested_request(kMaxMessageDepth - 1));  // the request itself is one level
+  ASSERT_TRUE(deepest) << deepest.error();
+  struct Bad { std::string text; std::string_view error; };
+  const Bad bad[] = {{"[]", kNotAnObject},
+                     {"{}", kNoCommandName},
+                     {R"({"cmd":1})", kNoCommandName},
+                     {R"({"cmd":"x","bytes":[256]})", kBytesNotBytes},
+                     {R"({"cmd":"x","bytes":"ab"})", kBytesNotAList},
+                     {"not json", kUnreadableMessage},
+                     {R"({"cmd":"x"} {})", kUnreadableMessage},
+                     {R"({"cmd":"x","args":"\udc00"})", kUnreadableMessage},
+                     {R"({"cmd":"x","args":")" + std::string("\xff") + R"("})", kUnreadableMessage},
+                     {nested_request(kMaxMessageDepth), kTooDeepMessage}};
+  for (const Bad& b : bad) {
+    auto m = parse_page_message(b.text);
+    ASSERT_FALSE(m) << b.text.substr(0, 60);
+    EXPECT_EQ(m.error(), b.error) << b.text.substr(0, 60);
   }
-  EXPECT_EQ(reply_envelope(lib::CommandAnswer("null")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(CommandAnswer("null")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(CommandAnswer(R"({"a":["b"]})")), R"({"ok":true,"value":{"a":["b"]}})");
   EXPECT_EQ(reply_envelope(std::unexpected(std::string("wrong \"password\""))), R"({"error":"wrong \"password\"","ok":false})");
+  const std::string unreadable = R"({"error":"the shell produced an unreadable result","ok":false})";
+  EXPECT_EQ(reply_envelope(CommandAnswer("{")), unreadable);
+  EXPECT_EQ(reply_envelope(CommandAnswer(std::string(200000, '[') + std::string(200000, ']'))), unreadable);
+}
+
+TEST(PageMessage, WipingLeavesNoTextInTheBuffers) {
+  json value = json::parse(R"({"password":"a pass phrase longer than sixteen","list":[["short"],{"k":"deeper secret text"}]})");
+  std::vector<std::pair<const char*, std::size_t>> buffers;
+  for (std::string* s : {&value["password"].get_ref<std::string&>(), &value["list"][0][0].get_ref<std::string&>(),
+                         &value["list"][1]["k"].get_ref<std::string&>()}) {
+    buffers.emplace_back(s->data(), s->capacity());
+  }
+  wipe_json_strings(value);
+  for (const auto& [p, n] : buffers) {
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0);
+  }
+  EXPECT_EQ(value["list"][1]["k"], "");
+
+  CommandArgs payload = std::vector<std::uint8_t>{1, 2, 3};
+  wipe_args(payload);
+  EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(payload).empty());
+
+  CommandAnswer answer(R"({"address":"0xabc","phrase":"word word word word"})");
+  const char* p = answer->data();
+  const std::size_t n = answer->capacity();
+  wipe_answer(answer);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0);
 }
 
 // A main loop stand-in: posted closures queue up and run when drained.
@@ -154,9 +217,9 @@ TEST(Handoff, AnswersFromWorkersReachTheMainLoopOnce) {
   std::vector<std::string> delivered;
   int released = 0;
   auto reply = std::make_shared<PendingReply>(
-      loop.poster(), [&](const lib::CommandAnswer& a) { delivered.push_back(a ? *a : a.error()); },
+      loop.poster(), [&](const CommandAnswer& a) { delivered.push_back(a ? *a : a.error()); },
       [&] { ++released; });
-  lib::Responder respond = make_responder(std::move(reply));
+  Responder respond = make_responder(std::move(reply));
   std::vector<std::thread> workers;
   for (int i = 0; i < 4; ++i) workers.emplace_back([respond, i] { respond(std::to_string(i)); });
   for (auto& t : workers) t.join();
@@ -170,10 +233,10 @@ TEST(Handoff, AnswersFromWorkersReachTheMainLoopOnce) {
 TEST(Handoff, AfterTheWindowIsGoneNothingIsDelivered) {
   Loop loop;
   int delivered = 0, released = 0;
-  auto reply = std::make_shared<PendingReply>(loop.poster(), [&](const lib::CommandAnswer&) { ++delivered; },
+  auto reply = std::make_shared<PendingReply>(loop.poster(), [&](const CommandAnswer&) { ++delivered; },
                                               [&] { ++released; });
   std::weak_ptr<PendingReply> weak = reply;
-  lib::Responder respond = make_responder(reply);
+  Responder respond = make_responder(reply);
   reply.reset();
   std::thread worker([respond = std::move(respond)]() mutable {
     std::this_thread::yield();
@@ -191,7 +254,7 @@ TEST(Handoff, UnansweredReplyIsReleasedOnTheMainLoop) {
   Loop loop;
   int released = 0;
   {
-    auto reply = std::make_shared<PendingReply>(loop.poster(), [](const lib::CommandAnswer&) {}, [&] { ++released; });
+    auto reply = std::make_shared<PendingReply>(loop.poster(), [](const CommandAnswer&) {}, [&] { ++released; });
     std::thread([r = std::move(reply)]() mutable { r.reset(); }).join();
   }
   EXPECT_EQ(released, 0);

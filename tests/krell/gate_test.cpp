@@ -36,7 +36,10 @@ TEST(Gate, Table) {
        "Command open_url not allowed by ACL"},
       {"own command, http localhost with port is another origin", "wallet_state", key, "http://127.0.0.1:8080/", "main",
        GateAction::refuse, "Command wallet_state not allowed by ACL"},
-      {"own command, custom-scheme host", "wallet_state", key, "https://krell.localhost/x", "main", GateAction::dispatch},
+      {"own command, http localhost is another origin", "wallet_state", key, "http://localhost:8080/", "main",
+       GateAction::refuse, "Command wallet_state not allowed by ACL"},
+      {"own command, a host under localhost is another origin", "wallet_state", key, "https://krell.localhost/x", "main",
+       GateAction::refuse, "Command wallet_state not allowed by ACL"},
       {"own command, other window", "wallet_state", key, page, "second", GateAction::dispatch},
       {"unknown name goes to the dispatcher", "no_such_command", key, page, "main", GateAction::dispatch},
       {"prefix in another case is an own name", "Plugin:window|title", key, page, "main", GateAction::dispatch},
@@ -81,13 +84,16 @@ TEST(Gate, Table) {
 TEST(Gate, Origins) {
   const OriginPolicy policy;
   struct Row { const char* url; bool local; };
-  const Row rows[] = {{"krell://localhost/index.html", true}, {"krell://localhost", true},
-                      {"KRELL://LOCALHOST/x", true},          {"krell://localhost:81/", false},
-                      {"krell://other/", false},              {"http://localhost/", true},
-                      {"https://krell.localhost/", true},     {"http://evil.localhost/", false},
-                      {"https://example.com/", false},        {"file:///etc/passwd", false},
-                      {"about:blank", false},                 {"", false},
-                      {"http://user@krell.localhost/", true}, {"data:text/html,x", false}};
+  // Local is exactly the wallet's origin.
+  const Row rows[] = {{"krell://localhost/index.html", true},  {"krell://localhost", true},
+                      {"KRELL://LOCALHOST/x?y#z", true},       {"krell://localhost:81/", false},
+                      {"krell://other/", false},               {"krell://localhost.evil/", false},
+                      {"http://localhost:8080/", false},       {"http://localhost/", false},
+                      {"https://localhost/", false},           {"https://krell.localhost/", false},
+                      {"http://user@krell.localhost/", false}, {"http://evil.localhost/", false},
+                      {"https://example.com/", false},         {"file:///etc/passwd", false},
+                      {"about:blank", false},                  {"", false},
+                      {"data:text/html,x", false}};
   for (const Row& r : rows) {
     const CallOrigin o = classify_origin(r.url, policy);
     EXPECT_EQ(o.local, r.local) << r.url;
@@ -95,6 +101,16 @@ TEST(Gate, Origins) {
       EXPECT_EQ(o.url, r.url);
     }
   }
+}
+
+TEST(Gate, NoticesShowSchemeAndHostOnly) {
+  struct Row { const char* url; const char* shown; };
+  const Row rows[] = {{"https://example.invalid/probe?token=secret#top", "https://example.invalid"},
+                      {"https://user:pw@Example.COM:8443/a", "https://example.com"},
+                      {"about:blank", "about:"},
+                      {"data:text/html,secret", "data:"},
+                      {"", "(no address)"}};
+  for (const Row& r : rows) EXPECT_EQ(scheme_and_host(r.url), r.shown) << r.url;
 }
 
 }  // namespace

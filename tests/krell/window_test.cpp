@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -60,15 +61,30 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   EXPECT_EQ(c["notFound"], json::parse(R"({"ok":false,"type":"string","error":"Command no_such_command not found"})"));
   EXPECT_EQ(c["title"], json::parse(R"({"ok":true,"value":"Corvane Wallet"})"));
   EXPECT_EQ(c["refused"]["error"], "Command plugin:window|close not allowed by ACL");
-  EXPECT_EQ(c["keyless"], json::parse(R"({"ok":true})"));  // the empty automatic reply, no answer
+  // Page script, in the page or in a frame, cannot reach the message handler.
+  EXPECT_EQ(c["pageHandler"], "undefined");
+  EXPECT_EQ(c["frameHandler"], "undefined");
   EXPECT_TRUE(c["stored"].is_null());
   EXPECT_NE(c["fontSans"].get<std::string>().find("Outfit"), std::string::npos);
-  EXPECT_NE(first.process.err.find("did not carry this run's invoke key"), std::string::npos);
+
+  ASSERT_TRUE(first.reports.contains("edges")) << first.process.err;
+  const json& e = first.reports["edges"];
+  // Traps on Object.prototype ran for the page's own arguments, and saw nothing of the key.
+  EXPECT_EQ(e["traps"]["answer"], json::parse(R"({"ok":true,"value":null})"));
+  const std::string seen = e["traps"]["seen"].dump();
+  EXPECT_NE(seen.find("name=probe-absent"), std::string::npos) << seen;
+  EXPECT_FALSE(std::regex_search(seen, std::regex("[0-9a-f]{32}"))) << seen;
+  // Every keyed request is answered: an unreadable one and a 200,000-deep one with an error.
+  EXPECT_EQ(e["surrogate"], json::parse(R"({"ok":false,"type":"string","error":"bridge message is not valid JSON"})"));
+  EXPECT_EQ(e["deep"], json::parse(R"({"ok":false,"error":"bridge message nests deeper than 128 levels"})"));
+  EXPECT_EQ(e["afterDeep"], json::parse(R"({"ok":true,"value":{"exists":false,"address":null}})"));
 
   ASSERT_TRUE(first.reports.contains("after-navigation"));
   EXPECT_EQ(first.reports["after-navigation"]["location"], "krell://localhost/index.html");
   EXPECT_EQ(first.reports["after-navigation"]["bridge"], true);
-  EXPECT_NE(first.process.err.find("refused to show https://example.invalid/probe"), std::string::npos);
+  EXPECT_NE(first.process.err.find("refused to show https://example.invalid in the window"), std::string::npos)
+      << first.process.err;
+  EXPECT_EQ(first.process.err.find("probe-query-secret"), std::string::npos) << first.process.err;
 
   ASSERT_TRUE(first.reports.contains("snapshot"));
   ASSERT_TRUE(std::filesystem::exists(shot));

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/secret.hpp"
 #include "platform/krell/bridge.hpp"
 
 namespace corvane::krell::gtk {
@@ -81,12 +83,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-bool is_local_document(const char* uri) {
-  if (!uri) return false;
-  const UrlParts u = split_url(uri);
-  return u.scheme == kScheme && u.host == "localhost" && u.port.empty();
-}
-
 // ---- the window and its web view ----
 
 WindowSnapshot snapshot_of(const WindowRecord& w) {
@@ -129,22 +125,21 @@ WindowSnapshot snapshot_of(const WindowRecord& w) {
   return s;
 }
 
+// Only the bridge's own world has the handler, and only the main frame has that world's
+// script: the sender is the main frame, whose document the gate judges.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   if (!jsc_value_is_string(value)) return FALSE;  // not from the bridge: the automatic empty reply
-  char* text = jsc_value_to_string(value);
-  auto message = parse_page_message(text ? text : "");
-  g_free(text);
-  if (!message) return FALSE;
 
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   auto pending = std::make_shared<PendingReply>(
       main_loop_poster(),
-      [reply, js](const lib::CommandAnswer& answer) {
-        const std::string envelope = reply_envelope(answer);
+      [reply, js](const CommandAnswer& answer) {
+        std::string envelope = reply_envelope(answer);
         JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+        secure_wipe(envelope);  // WebKit holds its own copy from here on
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       },
@@ -155,12 +150,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::erase_if(w->pending, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
   w->pending.push_back(pending);
 
+  char* text = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(w->view);
-  handle_page_message(*w->app, std::move(*message), uri ? uri : "", snapshot_of(*w), make_responder(pending));
+  handle_page_text(*w->app, text ? text : "", uri ? uri : "", snapshot_of(*w), make_responder(pending));
+  if (text) {
+    secure_wipe(text, std::strlen(text));
+    g_free(text);
+  }
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -170,9 +171,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
-    // Only the shell's own page may be the window's document.
-    if (!is_local_document(uri)) {
-      std::fprintf(stderr, "krell: refused to show %s in the window\n", uri ? uri : "(no address)");
+    // Only the shell's own page may be a document of the window.
+    if (!uri || !classify_origin(uri, w->app->origin).local) {
+      std::fprintf(stderr, "krell: refused to show %s in the window\n", scheme_and_host(uri ? uri : "").c_str());
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -219,15 +220,21 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   rec->config = &cfg;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const char* allow[] = {"krell://localhost/*", nullptr};
-  for (const std::string& script : shell.app->document_scripts) {
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  const std::string allowed = std::string(kOrigin) + "/*";
+  const char* allow[] = {allowed.c_str(), nullptr};
+  const std::string world(kBridgeWorld);
+  auto add_script = [&](const std::string& source, const char* world_name) {  // null: the page's world
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* us = world_name ? webkit_user_script_new_for_world(source.c_str(), frames, when, world_name, allow, nullptr)
+                                      : webkit_user_script_new(source.c_str(), frames, when, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
-  }
+  };
+  add_script(shell.app->bridge_world_script, world.c_str());
+  for (const std::string& script : shell.app->context.global_scripts) add_script(script, nullptr);
   const std::string handler(kMessageHandler);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), world.c_str())) {
     g_object_unref(ucm);
     return std::unexpected("cannot register the bridge's message handler");
   }
