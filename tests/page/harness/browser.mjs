@@ -17,8 +17,9 @@ export const CHROMIUM_ARGS = [
 
 // One browser profile (fresh folder) with one page. With `bridge` the page gets
 // window.__KRELL__.core.invoke before any of its scripts run, answered by a dispatcher
-// process of its own (memory store, optional seeds). open_url is recorded, not run.
-export async function openSession(env, { bridge = true, seeds = {} } = {}) {
+// process of its own (memory store, optional seeds and entries whose writes fail). open_url
+// is recorded, not run.
+export async function openSession(env, { bridge = true, seeds = {}, failWrites = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
@@ -27,7 +28,7 @@ export async function openSession(env, { bridge = true, seeds = {} } = {}) {
     viewport: { width: 1280, height: 900 },
     locale: 'en-US',
   });
-  const dispatcher = bridge ? startDispatcher(env.dispatchBin, seeds) : null;
+  const dispatcher = bridge ? startDispatcher(env.dispatchBin, seeds, failWrites) : null;
   const opened = [];
   const commands = [];
   const errors = [];
