@@ -4,7 +4,7 @@ import { bridgeStart, quietly, setLogos } from './core/helpers.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateStart } from './gate/gate.js';
 import { apikeyBind } from './identity/apikey.js';
-import { backupBind, bkStatus } from './identity/backup.js';
+import { backupBind, bkForget, bkStatus } from './identity/backup.js';
 import { businessBind } from './identity/business.js';
 import { deviceBind, dkInit } from './identity/device.js';
 import { machineBind } from './identity/machine.js';
@@ -52,12 +52,16 @@ const AFTER_UNLOCK = [
   [1200, ibPoll],
 ];
 
+// What a lock, or the unlock of another account, empties before the gate or the next account
+// shows: the secrets revealed of the account shown until then.
+const ON_LEAVE = [bkForget];
+
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run
 // side by side.
 const START_STEPS = [
   /* 1: the logos from the rail */ [setLogos],
-  /* 2: the gate's and the navigation's buttons */ [() => gateBind(AFTER_UNLOCK), () => navBind(PAGE_LOADERS)],
+  /* 2: the gate's and the navigation's buttons */ [() => gateBind(AFTER_UNLOCK, ON_LEAVE), () => navBind(PAGE_LOADERS)],
   /* 3: the overview's buttons and fields */ [homeBind],
   /* 4: with the bridge: the header button's label and the link interception */ [bridgeStart],
   /* 5: the checklist's Re-check, machine and e-mail */ [checklistBind, machineBind],

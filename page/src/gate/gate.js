@@ -21,6 +21,13 @@ export function gMsg(text) {
 // step given the unlocked address; set at start-up (gateBind).
 let afterUnlock = [];
 
+// What empties the secrets revealed of an account once it is no longer shown (a lock, or the
+// unlock of another account); set at start-up (gateBind).
+let onLeave = [];
+
+// The account whose shell the page shows, or null while the gate shows.
+let shownAccount = null;
+
 // The account just created, held only until "Open my wallet": kept in this closure, never on
 // window, in a global binding or in storage.
 const gateHold = (() => {
@@ -37,6 +44,27 @@ export function gateVisible(showGate) {
   const s = $$('shell');
   if (g) g.classList.toggle('hidden', !showGate);
   if (s) s.classList.toggle('hidden', showGate);
+}
+
+// Empties the phrase pane and drops the held account.
+function clearPhrasePane() {
+  gateHold.take();
+  const words = $$('pWords');
+  if (words) words.replaceChildren();
+  const addr = $$('pAddr');
+  if (addr) addr.textContent = '';
+  const conf = $$('pConfirm');
+  if (conf) conf.checked = false;
+  const done = $$('pDone');
+  if (done) done.disabled = true;
+}
+
+// The shown account changes to `name` (null: none): what was revealed of the one before goes.
+function showAccount(name) {
+  if (name === shownAccount) return;
+  shownAccount = name;
+  clearPhrasePane();
+  for (const step of onLeave) quietly(step);
 }
 
 function fillAccounts(names) {
@@ -56,6 +84,7 @@ export async function refreshState() {
     return null;
   }
   const st = await inv('wallet_state');
+  showAccount(st && st.unlocked ? String(st.unlocked) : null);
   if (st && st.unlocked) {
     gateVisible(false);
     const acct = $$('sbAccount');
@@ -126,9 +155,7 @@ async function gateCreate() {
 
 async function gateOpenCreated() {
   const h = gateHold.take();
-  $$('pWords').replaceChildren();
-  $$('pConfirm').checked = false;
-  $$('pDone').disabled = true;
+  clearPhrasePane();
   try {
     if (!h) throw new Error('no account is waiting to be opened');
     await inv('account_unlock', { name: h.name, password: h.password });
@@ -172,14 +199,16 @@ async function gateMigrate() {
 async function lockWallet() {
   try {
     await inv('account_lock');
+    showAccount(null);
     await refreshState();
   } catch (_) {
     // a failed lock leaves the page as it was
   }
 }
 
-export function gateBind(unlockSteps) {
+export function gateBind(unlockSteps, leaveSteps) {
   afterUnlock = unlockSteps;
+  onLeave = leaveSteps;
   const toCreate = () => { gMsg(''); gShow('gCreate'); };
   const toImport = () => { gMsg(''); gShow('gImport'); };
   bindClick('gToCreate', toCreate);

@@ -15,6 +15,10 @@ let bkArmed = false;
 
 let bkArmTimer = null;
 
+// Counts the times the revealed secrets were forgotten: a reveal whose answer comes back after
+// a forget belongs to an account that is no longer shown, and is dropped.
+let bkEpoch = 0;
+
 function bkLine(text, tone) {
   const s = $$('bkStatus');
   s.textContent = text;
@@ -62,8 +66,10 @@ async function bkReveal() {
     return;
   }
   bkDisarm();
+  const epoch = bkEpoch;
   try {
     const key = await invoke('signer_export');
+    if (epoch !== bkEpoch) return;
     $$('bkKey').textContent = String(key);
     $$('bkBox').classList.remove('hidden');
     $$('bkHide').classList.remove('hidden');
@@ -113,16 +119,19 @@ function rvShow(text) {
 async function rvGo() {
   if (!inKrellEarly()) { rvShow('Desktop app only.'); return; }
   const pw = $$('rvPw');
+  const epoch = bkEpoch;
   try {
     const ws = await inv('wallet_state');
     if (!ws || !ws.unlocked) throw new Error('unlock the wallet first');
     const r = await inv('account_reveal', { name: ws.unlocked, password: pw.value });
+    if (epoch !== bkEpoch) return;
     const kind = Array.isArray(r) ? r[0] : null;
     const secret = Array.isArray(r) ? String(r[1]) : '';
     rvShow(kind === 'phrase' ? secret : 'This account was imported from a raw key:\n' + secret);
     $$('rvHide').classList.remove('hidden');
     pw.value = '';
   } catch (e) {
+    if (epoch !== bkEpoch) return;
     const t = errText(e);
     rvShow(t === 'wrong password' ? 'That password is not right.' : 'Could not show it: ' + t);
   }
@@ -133,6 +142,17 @@ function rvHide() {
   out.textContent = '';
   out.classList.add('hidden');
   $$('rvHide').classList.add('hidden');
+}
+
+// Empties and hides everything revealed of the account shown until now, with its typed
+// password, and disarms the export; a reveal still under way shows nothing when it ends.
+export function bkForget() {
+  bkEpoch += 1;
+  if (!$$('bkKey')) return;
+  if (bkArmed) bkDisarm();
+  bkHide();
+  rvHide();
+  $$('rvPw').value = '';
 }
 
 export function backupBind() {
