@@ -18,6 +18,13 @@ export function claimFailText(e) {
   return 'Claim failed: ' + (Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, code) ? CLAIM_ERRORS[code] : code);
 }
 
+// The refusal of a claim answer whose key is for another name than the one claimed: the key
+// goes only to the entry of the claimed name, so the rail cannot pick another entry.
+function claimNameRefusal(claimed, answered) {
+  return 'the rail\'s answer is for ' + (typeof answered === 'string' ? '"' + answered + '"' : 'no name') +
+    ', not "' + claimed + '" — nothing was stored';
+}
+
 export async function dkClaim() {
   const out = $$('dkClaimOut');
   const name = normName($$('dkName').value);
@@ -30,8 +37,9 @@ export async function dkClaim() {
       (step) => {
         out.textContent = step === 'sign' ? 'Signing with the device key…' : 'Verifying ownership on-chain…';
       });
-    await invoke('apikey_store', { name: r.name, key: r.apiKey });
-    out.textContent = 'Key for ' + r.name + '.quorl stored in this computer\'s keychain (' +
+    if (r.name !== name) throw new Error(claimNameRefusal(name, r.name));
+    await invoke('apikey_store', { name, key: r.apiKey });
+    out.textContent = 'Key for ' + name + '.quorl stored in this computer\'s keychain (' +
       String(r.apiKey).slice(0, 14) + '…). Claiming again rotates it.';
   } catch (e) {
     out.textContent = claimFailText(e);
