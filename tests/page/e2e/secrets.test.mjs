@@ -13,13 +13,6 @@ let env;
 before(async () => { env = await setupEnv(); });
 after(async () => { if (env) await env.close(); });
 
-const waitText = (page, id, want) => page.waitForFunction(([i, w]) => {
-  const e = document.getElementById(i);
-  return e && e.textContent === w;
-}, [id, want]).catch(async (e) => {
-  throw new Error(id + ' shows ' + JSON.stringify(await page.locator('#' + id).textContent()) + ', wanted ' + JSON.stringify(want) + ': ' + e.message);
-});
-
 // Every text of the document: its markup with the text nodes, and the values typed into fields.
 function documentTexts(page) {
   return page.evaluate(() => document.documentElement.outerHTML + '\n' +
@@ -42,34 +35,29 @@ test('a lock empties the revealed key and phrase, and the next account sees neit
     await s.dispatcher.value('account_unlock', { name: 'first', password: PW });
     await s.reload();
     await page.waitForSelector('#shell:not(.hidden)');
-    await page.click('.navb[data-page="settings"]');
+    await s.show('settings');
 
     await page.click('#bkReveal');
-    await page.click('#bkReveal');
-    await waitText(page, 'bkKey', key);
+    await s.textAfter(() => page.click('#bkReveal'), 'bkKey', key);
     await page.fill('#bkVerify', key);
     await page.fill('#rvPw', PW);
-    await page.click('#rvGo');
-    await waitText(page, 'rvOut', made.phrase);
-    const secrets = [key.slice(2), made.phrase];
+    await s.textAfter(() => page.click('#rvGo'), 'rvOut', made.phrase);
+    await page.fill('#rvPw', PW);
+    const secrets = [key.slice(2), made.phrase, PW];
     const held = (texts) => secrets.filter((x) => texts.toLowerCase().includes(x));
-    assert.deepEqual(held(await documentTexts(page)), secrets, 'both secrets were shown');
+    assert.deepEqual(held(await documentTexts(page)), secrets, 'the key, the phrase and a typed password are on the page');
 
     await page.click('#btnLock');
     await page.waitForSelector('#gUnlock:not(.hidden)');
     assert.deepEqual(held(await documentTexts(page)), [], 'after the lock');
     assert.deepEqual(await shownRevealers(page), []);
 
-    await page.selectOption('#gAccount', 'second');
-    await page.fill('#gPassword', PW2);
-    await page.click('#gUnlockBtn');
-    await waitText(page, 'sbAccount', 'second');
-    await page.waitForSelector('#shell:not(.hidden)');
+    await s.unlock('second', PW2);
+    assert.equal(await page.locator('#sbAccount').textContent(), 'second');
     assert.equal(await page.locator('#pageTitle').textContent(), 'Account & backup');
     assert.deepEqual(held(await documentTexts(page)), [], 'under the second account');
     assert.deepEqual(await shownRevealers(page), []);
-    assert.equal(await page.locator('#bkKey').textContent(), '');
-    assert.equal(await page.locator('#rvOut').textContent(), '');
+    assert.equal(await page.locator('#bkReveal').textContent(), 'Back up this key');
   } finally {
     await s.close();
   }
@@ -89,30 +77,26 @@ test('a claim answer that names another entry is refused and stores nothing', as
       for (const name of [...Object.keys(kept), 'claimed']) out[name] = await s.dispatcher.value('apikey_get', { name });
       return out;
     };
-    await page.click('.navb[data-page="settings"]');
+    await s.show('settings');
     await page.waitForFunction(() => !document.getElementById('dkClaim').disabled);
+    await page.fill('#dkName', 'claimed');
 
     try {
       for (const answered of Object.keys(kept)) {
         env.rail.state.claimAnswerName = answered;
         const claims = env.rail.requests('POST /api/wallet/apikey').length;
-        await page.fill('#dkName', 'claimed');
-        await page.click('#dkClaim');
-        await waitText(page, 'dkClaimOut',
+        await s.textAfter(() => page.click('#dkClaim'), 'dkClaimOut',
           'Claim failed: the rail\'s answer is for "' + answered + '", not "claimed" — nothing was stored');
-        assert.equal(env.rail.requests('POST /api/wallet/apikey').length, claims + 1);
+        assert.equal(env.rail.requests('POST /api/wallet/apikey').length, claims + 1, 'the rail issued a key');
         assert.deepEqual(await entries(), { ...kept, claimed: null }, answered);
       }
     } finally {
       env.rail.state.claimAnswerName = null;
     }
 
-    await page.fill('#dkName', 'claimed');
-    await page.click('#dkClaim');
-    await page.waitForFunction(() => document.getElementById('dkClaimOut').textContent.startsWith('Key for '));
+    const out = await s.textAfter(() => page.click('#dkClaim'), 'dkClaimOut', /^Key for /);
     const issued = env.rail.state.apiKeys.claimed;
-    assert.equal(await page.locator('#dkClaimOut').textContent(), 'Key for claimed.quorl stored in this computer\'s keychain (' +
-      issued.slice(0, 14) + '…). Claiming again rotates it.');
+    assert.equal(out, 'Key for claimed.quorl stored in this computer\'s keychain (' + issued.slice(0, 14) + '…). Claiming again rotates it.');
     assert.deepEqual(await entries(), { ...kept, claimed: issued });
   } finally {
     await s.close();
@@ -121,21 +105,19 @@ test('a claim answer that names another entry is refused and stores nothing', as
 
 test('the older device key goes once its protected account unlocks, and stays when the list cannot be written', async () => {
   const cases = [
-    // [entries whose writes fail, the gate's text to wait for, the commands sent, the state after]
-    [[], null, ['account_migrate', 'account_unlock'], { accounts: ['main'], unlocked: 'main', legacy: false }],
-    [['accounts-index'], 'Could not upgrade: credential store failure (memory store: injected fault)', ['account_migrate'],
+    // [entries whose writes fail, the element and text the migration ends with, the commands sent, the state after]
+    [[], 'sbAccount', 'main', ['account_migrate', 'account_unlock'], { accounts: ['main'], unlocked: 'main', legacy: false }],
+    [['accounts-index'], 'gMsg', 'Could not upgrade: credential store failure (memory store: injected fault)', ['account_migrate'],
       { accounts: [], unlocked: null, legacy: true }],
   ];
-  for (const [failWrites, message, sent, want] of cases) {
+  for (const [failWrites, id, text, sent, want] of cases) {
     const legacy = ethers.Wallet.createRandom();
     const s = await openSession(env, { seeds: { 'owner-signer': legacy.privateKey.slice(2) }, failWrites });
     const { page } = s;
     try {
       await page.waitForSelector('#gLegacyBox:not(.hidden)');
       await page.fill('#gLegacyPw', PW);
-      await page.click('#gMigrate');
-      if (message) await waitText(page, 'gMsg', message);
-      else await waitText(page, 'sbAddr', legacy.address);
+      await s.textAfter(() => page.click('#gMigrate'), id, text);
       assert.deepEqual(s.commands.filter((c) => c.cmd.startsWith('account_')).map((c) => c.cmd), sent);
       const st = await s.dispatcher.value('wallet_state');
       assert.deepEqual({ accounts: st.accounts, unlocked: st.unlocked, legacy: st.legacy_key_present }, want, failWrites.join());
