@@ -122,11 +122,11 @@ test('reveal: wrong password, raw key, phrase; the marker counts for every accou
   assert.ok(!(await s.page.locator('#rvOut').isVisible()));
 
   const made = await s.dispatcher.value('account_create', { name: 'second', password: PW });
-  await unlock('second', PW);
+  // the status read again after this unlock (the one shown before it said the same)
+  const today = new Date().toISOString().slice(0, 10);
+  await s.textAfter(() => unlock('second', PW), 'bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
   await s.page.fill('#rvPw', PW);
   await clicked('#rvGo', 'rvOut', made.phrase);
-  const today = new Date().toISOString().slice(0, 10);
-  await waitText('bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
 
   // locked behind the page's back: the reveal refuses, and the next start-up's status says so
   await s.dispatcher.value('account_lock');
