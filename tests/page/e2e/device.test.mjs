@@ -145,9 +145,11 @@ test('API-key claim: the rail issues the key, the credential store holds it, ref
     await s.page.fill('#dkName', name);
     return clicked('#dkClaim', 'dkClaimOut', /^(Key for|Claim failed|Enter)/);
   };
-  const before = env.rail.log.length;
+  // the claim's own requests (the inbox badge poll may reach the rail meanwhile)
+  const claimRequests = () => env.rail.requests('GET /api/wallet/challenge').length + env.rail.requests('POST /api/wallet/apikey').length;
+  const before = claimRequests();
   assert.equal(await claim('   '), 'Enter a name first.');
-  assert.equal(env.rail.log.length, before);
+  assert.equal(claimRequests(), before);
 
   const out = await claim('  WalletDemo.QUORL ');
   const key = env.rail.state.apiKeys.walletdemo;
@@ -214,10 +216,12 @@ test('act as your business: a paid call with the stored key, refusals, no key, b
   assert.equal(three.split('\n').length, 3);
   assert.equal(await text('actBal'), 'walletdemo.quorl credits: 4 NUVUSD');
 
-  const n = env.rail.log.length;
+  // the call's own requests (the inbox badge poll may reach the rail meanwhile)
+  const callRequests = () => env.rail.requests('POST /api/sld/:name/invoke').length + env.rail.requests('GET /api/wallet/credits/:name').length;
+  const n = callRequests();
   assert.equal(await call('stranger', 'walletdemo#echo'), 'No stored key for "stranger" — claim it in the Device key panel first.');
   assert.equal(await call('walletdemo', 'walletdemo'), 'Fill your name and provider#capability.');
-  assert.equal(env.rail.log.length, n);
+  assert.equal(callRequests(), n);
 });
 
 test('machine registration through the challenge exchange: label rules, the id kept', async () => {
