@@ -25,7 +25,7 @@ function claimNameRefusal(claimed, answered) {
     ', not "' + claimed + '" — nothing was stored';
 }
 
-export async function dkClaim() {
+async function dkClaim() {
   const out = $$('dkClaimOut');
   const name = normName($$('dkName').value);
   if (!name) { out.textContent = 'Enter a name first.'; return; }

@@ -41,7 +41,7 @@ before(async () => {
     Object.defineProperty(window, '__KRELL__', { value: { core: { invoke } } });
   });
   await page.addScriptTag({
-    content: await pageModulesScript({ 'gate/gate.js': ['gateBind', 'refreshState'], 'identity/backup.js': ['backupBind', 'bkForget'] }),
+    content: await pageModulesScript({ 'gate/gate.js': ['gateBind', 'gateStart'], 'identity/backup.js': ['backupBind', 'bkForget'] }),
   });
   await page.evaluate(() => {
     const { gateBind, backupBind, bkForget } = window.pageUnderTest;
@@ -52,11 +52,11 @@ before(async () => {
 });
 after(async () => { if (browser) await browser.close(); });
 
-// Unlocks `name` behind the page's back and lets the page find it, as after the gate's unlock.
+// Unlocks `name` behind the page's back and lets the page find it (the wallet state read again).
 function showUnlocked(name) {
   return page.evaluate(async (n) => {
     window.bridgeState = { ...window.bridgeState, unlocked: n, address: n ? '0x' + n : null };
-    await window.pageUnderTest.refreshState();
+    await window.pageUnderTest.gateStart();
   }, name);
 }
 
