@@ -2,7 +2,7 @@
 # Cold start (until the page's first script runs) and resident memory once the page has loaded:
 # the wallet against a bare WebKitGTK window showing the same document, in interleaved pairs.
 #   bench/window.sh BUILD_DIR
-# Prints "cold-start ratio=R goal=1.1" and "page-memory ratio=R goal=1.1".
+# Prints "cold-start ratio=R goal=1.05" and "page-memory ratio=R goal=1.05".
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 if [ -z "${DISPLAY:-}" ] && [ -z "${CORVANE_BENCH_XVFB:-}" ]; then
@@ -65,5 +65,5 @@ pair_median() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$scratch/pairs" | med
 column_median() { cut -d' ' -f"$1" "$scratch/pairs" | median; }
 echo "window: first script wallet=$(column_median 1)us bare=$(column_median 3)us;" \
   "resident wallet=$(column_median 2)kB bare=$(column_median 4)kB (medians of $rounds)"
-awk -v r="$(pair_median 1 3)" 'BEGIN {printf "cold-start ratio=%.3f goal=1.1\n", r}'
-awk -v r="$(pair_median 2 4)" 'BEGIN {printf "page-memory ratio=%.3f goal=1.1\n", r}'
+awk -v r="$(pair_median 1 3)" 'BEGIN {printf "cold-start ratio=%.3f goal=1.05\n", r}'
+awk -v r="$(pair_median 2 4)" 'BEGIN {printf "page-memory ratio=%.3f goal=1.05\n", r}'

@@ -14,12 +14,14 @@ namespace {
 using namespace corvane;
 
 const char* const kKey = "0x4646464646464646464646464646464646464646464646464646464646464646";
+// Another key than the accounts', so that no unlock removes it.
+const char* const kLegacyKey = "0x4747474747474747474747474747474747474747474747474747474747474747";
 const std::string kMessage = "Sign in to the rail as 0x9d8A62f656a8d1615C1294fd71e9CFb3E4855A4F, nonce 81733";
 
 // Two accounts, the second unlocked, and an older device key: every read of wallet_state has work.
 void set_up_store() {
   auto backend = credstore::make_memory_backend();
-  backend->seed_text("owner-signer", kKey);
+  backend->seed_text("owner-signer", kLegacyKey);
   credstore::install_backend(std::move(backend));
   if (!keystore::create_account("first", "password-1") || !keystore::import_account("second", kKey, "password-2") ||
       !keystore::unlock_account("second", "password-2")) {

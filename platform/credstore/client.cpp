@@ -111,4 +111,10 @@ Outcome<void> write_entry(const Entry& entry, std::string_view text) {
   return backend->write(entry.key, value.span());
 }
 
+Outcome<void> remove_entry(const Entry& entry) {
+  auto backend = installed_backend();
+  if (!backend) return std::unexpected(failure(FailureKind::no_access, "no credential store is available"));
+  return backend->remove(entry.key);
+}
+
 }  // namespace corvane::credstore

@@ -61,6 +61,8 @@ class Backend {
   virtual Outcome<SecretBytes> read(const EntryKey& key) = 0;
   // Creates the entry or replaces its value.
   virtual Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) = 0;
+  // Deletes the entry; an entry that is not there is no failure.
+  virtual Outcome<void> remove(const EntryKey& key) = 0;
 };
 
 // ---- Backends ----
@@ -73,9 +75,9 @@ std::unique_ptr<Backend> make_secret_service_backend();
 // An in-memory store for tests, with faults that can be switched on.
 class MemoryBackend final : public Backend {
  public:
-  enum class Op { read, write };
+  enum class Op { read, write, remove };
   struct Fault {
-    std::optional<Op> op;            // absent: both operations
+    std::optional<Op> op;            // absent: every operation
     std::optional<std::string> entry;  // absent: every entry
     FailureKind kind = FailureKind::platform;
     std::string text;                // empty: a default text for the kind
@@ -83,6 +85,7 @@ class MemoryBackend final : public Backend {
 
   Outcome<SecretBytes> read(const EntryKey& key) override;
   Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) override;
+  Outcome<void> remove(const EntryKey& key) override;
 
   // Faults stay in force until cleared; the first that matches a call answers it.
   void inject(Fault fault);
@@ -139,6 +142,8 @@ Outcome<Entry> open_entry(std::string_view service, std::string_view entry_name)
 Outcome<std::string> read_entry(const Entry& entry);
 // Creates the entry or replaces its value. Limits are checked before the store is called.
 Outcome<void> write_entry(const Entry& entry, std::string_view text);
+// Deletes the entry; an entry that is not there is no failure.
+Outcome<void> remove_entry(const Entry& entry);
 
 // The check that write_entry applies to a value before it calls the store.
 Outcome<void> check_value(std::string_view text);

@@ -50,6 +50,13 @@ Outcome<void> MemoryBackend::write(const EntryKey& key, std::span<const std::uin
   return {};
 }
 
+Outcome<void> MemoryBackend::remove(const EntryKey& key) {
+  std::lock_guard lock(mutex_);
+  if (auto f = fault_for(Op::remove, key)) return std::unexpected(std::move(*f));
+  items_.erase({key.service, key.entry});
+  return {};
+}
+
 void MemoryBackend::inject(Fault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));

@@ -107,6 +107,16 @@ class SecretServiceBackend final : public Backend {
     if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
     return {};
   }
+
+  // Removes every item of the entry; none at all answers FALSE without an error.
+  Outcome<void> remove(const EntryKey& key) override {
+    AttributesOwner attributes(key);
+    ErrorOwner err;
+    while (secret_password_clearv_sync(secret_service_schema(), attributes.table, nullptr, &err.error)) {
+    }
+    if (err.error) return std::unexpected(failure_of(err.error));
+    return {};
+  }
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "keystore/accounts.hpp"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
 #include "common/hex.hpp"
 #include "common/utf8.hpp"
 #include "keystore/credentials.hpp"
@@ -73,15 +77,21 @@ Result<CreatedAccount> create_account(std::string_view name, std::string_view pa
   return CreatedAccount{std::move(*address), std::move(phrase)};
 }
 
-Result<std::string> import_raw_key(std::string_view name, std::string_view key_text, std::string_view password) {
-  if (auto ok = validate_new_account(name, password); !ok) return std::unexpected(std::move(ok.error()));
+Result<SecretBytes> raw_key_bytes(std::string_view key_text) {
   const std::string_view digits = strip_key_text(key_text);
   if (digits.size() % 2 != 0) return std::unexpected(std::string(kOddNumberOfDigits));
   SecretBytes key_bytes(digits.size() / 2);
   if (auto decoded = hex_decode_into(digits, key_bytes.span()); !decoded)
     return std::unexpected(std::move(decoded.error()));
   if (key_bytes.size() != 32) return std::unexpected(std::string(kKeyLength));
-  const std::span<const std::uint8_t, 32> key(key_bytes.data(), 32);
+  return key_bytes;
+}
+
+Result<std::string> import_raw_key(std::string_view name, std::string_view key_text, std::string_view password) {
+  if (auto ok = validate_new_account(name, password); !ok) return std::unexpected(std::move(ok.error()));
+  auto key_bytes = raw_key_bytes(key_text);
+  if (!key_bytes) return std::unexpected(std::move(key_bytes.error()));
+  const std::span<const std::uint8_t, 32> key(key_bytes->data(), 32);
   auto address = signer::checksum_address(key);
   if (!address) return std::unexpected(std::move(address.error()));
   if (auto stored = store_new_account(name, key, password, kKindRaw, *address); !stored)
@@ -109,6 +119,17 @@ Result<std::string> migrate_legacy_key(std::string_view name, std::string_view p
   SecretBytes text{std::string_view(**legacy)};
   secure_wipe((*legacy)->data(), (*legacy)->size());
   return import_raw_key(name, text.view(), password);
+}
+
+void retire_legacy_key(std::string_view name, std::span<const std::uint8_t, 32> key) {
+  auto legacy = read_credential(kLegacyKeyEntry);
+  if (!legacy || !*legacy) return;
+  auto legacy_key = raw_key_bytes(**legacy);
+  secure_wipe((*legacy)->data(), (*legacy)->size());
+  if (!legacy_key || CRYPTO_memcmp(legacy_key->data(), key.data(), key.size()) != 0) return;
+  const auto listed = load_account_index();
+  if (std::find(listed.begin(), listed.end(), name) == listed.end()) return;
+  (void)remove_credential(kLegacyKeyEntry);
 }
 
 }  // namespace corvane::keystore

@@ -1,6 +1,8 @@
 // Creating, importing and migrating accounts; unlocking and revealing them.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "keystore/keystore.hpp"
@@ -21,5 +23,13 @@ std::string account_entry_name(std::string_view name);
 Result<void> validate_new_account(std::string_view name, std::string_view password);
 
 Result<std::string> import_raw_key(std::string_view name, std::string_view key_text, std::string_view password);
+
+// The 32 bytes of a hex key text (white space and leading "0x" tolerated).
+Result<SecretBytes> raw_key_bytes(std::string_view key_text);
+
+// Removes the older device key ("owner-signer") once it is safe in a protected account: the
+// account `name`, just opened with its password to `key`, holds the same key and is listed
+// in the index. Anything else, or a failed removal, keeps the entry for a later unlock.
+void retire_legacy_key(std::string_view name, std::span<const std::uint8_t, 32> key);
 
 }  // namespace corvane::keystore

@@ -33,6 +33,14 @@ Result<void> write_credential(std::string_view entry_name, std::string_view valu
   return write_entry_text(*entry, value);
 }
 
+Result<void> remove_credential(std::string_view entry_name) {
+  auto entry = credential_entry(entry_name);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto done = credstore::remove_entry(*entry);
+  if (!done) return std::unexpected(std::move(done.error().text));
+  return {};
+}
+
 Result<void> check_credential_value(std::string_view value) {
   auto ok = credstore::check_value(value);
   if (!ok) return std::unexpected(std::move(ok.error().text));

@@ -1,5 +1,5 @@
 // Credential entries under the service "corvane-wallet": open, read (text, absent or error
-// text) and write (create or replace). Every store failure becomes its one-line text.
+// text), write (create or replace) and remove. Every store failure becomes its one-line text.
 #pragma once
 
 #include <string_view>
@@ -16,6 +16,8 @@ inline constexpr std::string_view kApiKeyEntryPrefix = "apikey-";
 
 Result<credstore::Entry> credential_entry(std::string_view entry_name);
 Result<void> write_credential(std::string_view entry_name, std::string_view value);
+// Deletes the entry; one that is not there is no failure.
+Result<void> remove_credential(std::string_view entry_name);
 // The store's limits for a value, checked without writing it.
 Result<void> check_credential_value(std::string_view value);
 

@@ -36,6 +36,8 @@ Result<std::string> unlock_account(std::string_view name, std::string_view passw
   opened->plaintext.clear();
   auto address = signer::checksum_address(key.span());
   if (!address) return std::unexpected(std::move(address.error()));
+  // Nothing fails from here on: the account is unlocked.
+  retire_legacy_key(name, key.span());
   set_unlocked_account(name, std::move(key));
   return std::move(*address);
 }

@@ -40,6 +40,17 @@ TEST_F(Credstore, WriteCreatesThenReplaces) {
   EXPECT_EQ(read("apikey-a").value(), "second");
 }
 
+TEST_F(Credstore, RemoveDeletesOnlyItsEntry) {
+  ASSERT_TRUE(write("owner-signer", "old key").has_value());
+  ASSERT_TRUE(write("owner-signer2", "kept").has_value());
+  ASSERT_TRUE(remove_entry(open("owner-signer")).has_value());
+  EXPECT_EQ(read("owner-signer").error().kind, FailureKind::no_entry);
+  EXPECT_EQ(read("owner-signer2").value(), "kept");
+  EXPECT_TRUE(remove_entry(open("owner-signer")).has_value()) << "an absent entry is no failure";
+  ASSERT_TRUE(write("owner-signer", "again").has_value());
+  EXPECT_EQ(read("owner-signer").value(), "again");
+}
+
 TEST_F(Credstore, TextsRoundTrip) {
   const std::string cases[] = {
       "",                                   // empty text: zero bytes, not absent
@@ -193,6 +204,7 @@ TEST_F(Credstore, InjectedFaultsPassTheirTexts) {
       {Op::write, FailureKind::no_access, "no access to the store: locked"},
       {Op::write, FailureKind::platform, "platform failure 5"},
       {Op::write, FailureKind::no_entry, "no matching entry found in secure storage"},  // not success
+      {Op::remove, FailureKind::no_access, "no access to the store: locked"},
   };
   for (const auto& c : cases) {
     store_.memory()->clear_faults();
@@ -204,7 +216,7 @@ TEST_F(Credstore, InjectedFaultsPassTheirTexts) {
       EXPECT_EQ(r.error().text, c.text);
       EXPECT_TRUE(write("apikey-f", "x").has_value()) << "writes are not affected";
     } else {
-      auto w = write("apikey-f", "x");
+      auto w = c.op == Op::write ? write("apikey-f", "x") : remove_entry(open("apikey-f"));
       ASSERT_FALSE(w.has_value());
       EXPECT_EQ(w.error().kind, c.kind);
       EXPECT_EQ(w.error().text, c.text);
@@ -219,6 +231,7 @@ TEST(CredstoreWithoutBackend, EveryOperationFails) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(read_entry(*e).error().kind, FailureKind::no_access);
   EXPECT_EQ(write_entry(*e, "v").error().kind, FailureKind::no_access);
+  EXPECT_EQ(remove_entry(*e).error().kind, FailureKind::no_access);
 }
 
 TEST(Utf16le, ConversionsAreInverse) {

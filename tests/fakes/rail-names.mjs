@@ -20,6 +20,7 @@ export function addNameRoutes(ctx) {
   const units = (v) => ethers.parseUnits(String(v), 18);
 
   state.apiKeys ||= {};          // name -> rail API key
+  if (state.claimAnswerName === undefined) state.claimAnswerName = null; // a claim answer's name instead of the claimed one
   state.credits ||= {};          // name -> NUVUSD credits
   state.services ||= {};         // provider -> capability -> {price, refuse?}
   state.calls ||= [];            // business calls made {name, provider, capability, input}
@@ -74,7 +75,7 @@ export function addNameRoutes(ctx) {
     if (lower(await chain.registry.ownerOfName(body.name)) !== lower(c.signer)) return { error: 'not_owner' };
     const apiKey = 'qk_live_' + crypto.randomBytes(16).toString('hex');
     state.apiKeys[body.name] = apiKey;
-    return { ok: true, name: body.name, apiKey };
+    return { ok: true, name: state.claimAnswerName === null ? body.name : state.claimAnswerName, apiKey };
   });
   route('GET', '/api/wallet/credits/:name', (p, _q, _b, req) => {
     if (!bearer(req) || state.apiKeys[p.name] !== bearer(req)) return { error: 'bad_key' };

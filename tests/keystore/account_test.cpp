@@ -192,6 +192,56 @@ TEST_F(Accounts, MigrateLegacyKey) {
   EXPECT_EQ(unlock_account("again", kPassword).value(), testing::kRawKeyAddress);
 }
 
+TEST_F(Accounts, LegacyKeyIsRemovedOnceItsAccountUnlocks) {
+  const std::string legacy = "  0x" + std::string(testing::kRawKeyHex) + "\n";
+  ASSERT_TRUE(write_credential("owner-signer", legacy).has_value());
+  ASSERT_TRUE(import_account("other", testing::zero_entropy_phrase(), kPassword).has_value());
+  ASSERT_TRUE(migrate_legacy_key("main", kPassword).has_value());
+  // Each step that is not "the migrated account, listed, unlocked with its password" keeps it.
+  EXPECT_EQ(stored("owner-signer"), legacy) << "after the migration";
+  EXPECT_EQ(unlock_account("main", "wrong password").error(), "wrong password");
+  EXPECT_EQ(stored("owner-signer"), legacy) << "after a failed unlock";
+  EXPECT_TRUE(unlock_account("other", kPassword).has_value());
+  EXPECT_EQ(stored("owner-signer"), legacy) << "after an unlock of an account with another key";
+  EXPECT_EQ(unlock_account("main", kPassword).value(), testing::kRawKeyAddress);
+  EXPECT_EQ(stored("owner-signer"), std::nullopt);
+  EXPECT_EQ(unlocked_name(), "main");
+  EXPECT_EQ(unlock_account("main", kPassword).value(), testing::kRawKeyAddress) << "nothing left to remove";
+  EXPECT_EQ(migrate_legacy_key("again", kPassword).error(), "no v1 key found on this machine");
+}
+
+TEST_F(Accounts, LegacyKeyStaysWhenTheMigrationOrTheRemovalFails) {
+  CORVANE_MEMORY_STORE_ONLY(store_);
+  MemoryBackend& mem = *store_.memory();
+  using Op = MemoryBackend::Op;
+  const std::string legacy = testing::kRawKeyHex;
+  mem.seed_text("owner-signer", legacy);
+
+  // The index write fails: the record is written but the name is not listed.
+  mem.inject({Op::write, "accounts-index", FailureKind::platform, "store failure 7"});
+  EXPECT_EQ(migrate_legacy_key("main", kPassword).error(), "store failure 7");
+  mem.clear_faults();
+  EXPECT_TRUE(mem.stored("account-main").has_value());
+  EXPECT_EQ(unlock_account("main", kPassword).value(), testing::kRawKeyAddress);
+  EXPECT_EQ(stored("owner-signer"), legacy) << "an unlisted account does not hold it safely";
+
+  // The index cannot be read at the unlock.
+  ASSERT_TRUE(migrate_legacy_key("second", kPassword).has_value());
+  mem.inject({Op::read, "accounts-index", FailureKind::platform, "store failure 8"});
+  EXPECT_EQ(unlock_account("second", kPassword).value(), testing::kRawKeyAddress);
+  mem.clear_faults();
+  EXPECT_EQ(stored("owner-signer"), legacy);
+
+  // The removal itself fails: the unlock still succeeds, and the next one removes it.
+  mem.inject({Op::remove, "owner-signer", FailureKind::platform, "store failure 9"});
+  EXPECT_EQ(unlock_account("second", kPassword).value(), testing::kRawKeyAddress);
+  EXPECT_EQ(unlocked_name(), "second");
+  EXPECT_EQ(stored("owner-signer"), legacy);
+  mem.clear_faults();
+  EXPECT_EQ(unlock_account("second", kPassword).value(), testing::kRawKeyAddress);
+  EXPECT_EQ(stored("owner-signer"), std::nullopt);
+}
+
 TEST_F(Accounts, UnlockAndTheSlot) {
   EXPECT_EQ(require_unlocked_key().error(), "wallet is locked");
   EXPECT_FALSE(unlocked_status().has_value());

@@ -42,7 +42,8 @@ test('state lives for the process, seeds are laid down first', () => {
   assert.deepEqual(lines[2], { ok: addr46 });
   assert.equal(lines[3].id, 'tx');
   assert.match(lines[3].ok, /^0xf86c0985.*6d83$/);
-  assert.deepEqual(lines[4], { ok: { accounts: ['old'], unlocked: 'old', address: addr46, legacy_key_present: true } });
+  // the older key is gone once its account is listed and unlocked
+  assert.deepEqual(lines[4], { ok: { accounts: ['old'], unlocked: 'old', address: addr46, legacy_key_present: false } });
 });
 
 test('a seed value may itself hold "="', () => {
@@ -69,4 +70,7 @@ test('bad requests and options', () => {
   ]);
   assert.equal(run([], ['--store', 'paper']).status, 2);
   assert.equal(run([], ['--seed', 'no-equals-sign']).status, 2);
+  assert.equal(run([], ['--store', 'secret-service', '--fail-write', 'x']).status, 2);
+  assert.deepEqual(run([{ cmd: 'apikey_store', args: { name: 'x', key: 'v' } }, { cmd: 'apikey_store', args: { name: 'y', key: 'v' } }],
+    ['--fail-write', 'apikey-x']).lines, [{ err: 'credential store failure (memory store: injected fault)' }, { ok: null }]);
 });

@@ -230,6 +230,9 @@ TEST_F(Commands, MigrateReadsTheOlderDeviceKey) {
   memory_->seed_text("owner-signer", kKey46);
   EXPECT_EQ(ok("account_migrate", {{"name", "old"}, {"password", "password-1"}}), quoted(kAddress46));
   EXPECT_EQ(ok("wallet_state"), R"({"accounts":["old"],"unlocked":null,"address":null,"legacy_key_present":true})");
+  EXPECT_EQ(ok("account_unlock", {{"name", "old"}, {"password", "password-1"}}), quoted(kAddress46));
+  EXPECT_EQ(ok("wallet_state"), std::string(R"({"accounts":["old"],"unlocked":"old","address":")") + kAddress46 +
+                                    R"(","legacy_key_present":false})");
 }
 
 TEST_F(Commands, ApiKeysRoundTrip) {

@@ -7,7 +7,8 @@
 // answer in request order; slack_call answers when its call ends. At the end of input the
 // harness waits for every pending answer, then exits.
 // Options: --store memory (default) | secret-service; --seed ENTRY=TEXT (repeatable) writes a
-// credential entry before the first request.
+// credential entry before the first request; --fail-write ENTRY (repeatable, memory store only)
+// makes every later write of that entry fail with the memory store's fault text.
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
 // loopback server.
 #include <condition_variable>
@@ -55,7 +56,9 @@ void answer_now(const CommandAnswer& answer, const std::string& id_json) {
 }
 
 int usage(const char* why) {
-  std::fprintf(stderr, "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]...\n",
+  std::fprintf(stderr,
+               "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
+               "[--fail-write ENTRY]...\n",
                why);
   return 2;
 }
@@ -66,9 +69,10 @@ int main(int argc, char** argv) {
   namespace credstore = corvane::credstore;
   std::string store = "memory";
   std::vector<std::pair<std::string, std::string>> seeds;
+  std::vector<std::string> failing_writes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--store" || arg == "--seed") && i + 1 >= argc) return usage("missing value");
+    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write") && i + 1 >= argc) return usage("missing value");
     if (arg == "--store") {
       store = argv[++i];
     } else if (arg == "--seed") {
@@ -76,13 +80,19 @@ int main(int argc, char** argv) {
       const std::size_t eq = seed.find('=');
       if (eq == std::string::npos) return usage("--seed wants ENTRY=TEXT");
       seeds.emplace_back(seed.substr(0, eq), seed.substr(eq + 1));
+    } else if (arg == "--fail-write") {
+      failing_writes.emplace_back(argv[++i]);
     } else {
       return usage("unknown option");
     }
   }
+  credstore::MemoryBackend* memory = nullptr;
   if (store == "memory") {
-    credstore::install_backend(credstore::make_memory_backend());
+    auto backend = credstore::make_memory_backend();
+    memory = backend.get();
+    credstore::install_backend(std::move(backend));
   } else if (store == "secret-service") {
+    if (!failing_writes.empty()) return usage("--fail-write needs the memory store");
     credstore::install_backend(credstore::make_secret_service_backend());
   } else {
     return usage("unknown store");
@@ -99,6 +109,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  for (const auto& entry : failing_writes)
+    memory->inject({credstore::MemoryBackend::Op::write, entry, credstore::FailureKind::platform, ""});
 
   std::string line;
   while (std::getline(std::cin, line)) {

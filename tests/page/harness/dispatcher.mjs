@@ -14,10 +14,12 @@ export function dispatcherPath(root) {
   throw new Error('corvane-dispatch not found: build it or set CORVANE_DISPATCH');
 }
 
-// seeds: {entryName: text} placed in the memory store before the first request
-export function startDispatcher(bin, seeds = {}) {
+// seeds: {entryName: text} placed in the memory store before the first request;
+// failWrites: entry names whose every write then fails
+export function startDispatcher(bin, seeds = {}, failWrites = []) {
   const args = ['--store', 'memory'];
   for (const [k, v] of Object.entries(seeds)) args.push('--seed', k + '=' + v);
+  for (const entry of failWrites) args.push('--fail-write', entry);
   const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const waiting = new Map(); // id -> {resolve, reject}
   let nextId = 1;
