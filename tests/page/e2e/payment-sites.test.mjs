@@ -46,7 +46,7 @@ beforeEach(async () => {
   await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
 });
 
-const show = (key) => page.click('.navb[data-page="' + key + '"]');
+const show = (key) => s.show(key);
 const text = (id) => page.locator('#' + id).textContent();
 const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length;
 
@@ -58,7 +58,7 @@ async function holdExactly(amount) {
 }
 
 // Records, in order, every text the elements show from now on (the DOM only), with the
-// test's own marks between them.
+// test's own marks between them: these tests look at each text a flow showed, not only its last.
 async function watch(...ids) {
   await page.evaluate((list) => {
     if (window.__watch) for (const mo of window.__watch.mos) mo.disconnect();
@@ -295,11 +295,10 @@ test('chip transfer: a recipient with a wrong checksum is refused before anythin
   assert.equal(ethers.isAddress(bad), false);
   const n = signs();
   const errors = s.errors.length;
-  await watch('lnOut');
-  await card.getByText('Transfer →').click();
-  await answerPrompt(bad);
-  const texts = await waitSeen('lnOut', /\S/);
-  assert.deepEqual(texts, ['Not a valid address.']);
+  await s.textAfter(async () => {
+    await card.getByText('Transfer →').click();
+    await answerPrompt(bad);
+  }, 'lnOut', 'Not a valid address.');
   assert.equal(signs(), n);
   assert.deepEqual(s.errors.slice(errors), []);
 });

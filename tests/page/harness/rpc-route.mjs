@@ -40,13 +40,13 @@ export async function routeRpc(page, rpcUrl) {
   };
   const match = (u) => u.port === port;
   const handler = async (route) => {
-    let body = null;
+    let body;
     try { body = JSON.parse(route.request().postData() || 'null'); } catch (_) { body = null; }
     const reqs = (Array.isArray(body) ? body : [body]).filter((r) => r && typeof r === 'object');
     if (holding && reqs.some((r) => r.method === holding)) await new Promise((go) => held.push(go));
     let resp;
     try { resp = await route.fetch(); } catch (_) { await route.abort().catch(() => {}); return; }
-    let json = null;
+    let json;
     try { json = await resp.json(); } catch (_) { json = null; }
     const answers = Array.isArray(json) ? json : [json];
     const exchange = {
