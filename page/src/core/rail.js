@@ -5,7 +5,6 @@ import { inKrell, invoke } from './bridge.js';
 import { RAIL, SETTINGS } from './settings.js';
 
 export let CFG = null;
-
 export let provider = null;
 
 // A provider bound to the node the rail names and to nothing else: the network is a plain

@@ -7,7 +7,6 @@ import { loopKick, loopStop } from './channel.js';
 import { ollamaGenerate } from './local-ai.js';
 
 const AI = { on: false, key: null, name: null, timer: null, busy: false, done: 0, earned: 0, everKey: false };
-
 const AI_MACHINE = 'corvane-wallet';
 
 function aiSay(text) {

@@ -6,8 +6,7 @@ import { normName, railGet, railName, railOk, railPost, RailRefusal, storedKey }
 import { SETTINGS } from '../core/settings.js';
 import { showPage } from '../shell/nav.js';
 
-export const IB = { name: null, key: null, box: 'inbox' };
-
+const IB = { name: null, key: null, box: 'inbox' };
 const IB_POLL_MS = 90000;
 // An amount before the token word: a whole number (its thousands set off by commas, 1,500) with
 // an optional point and digits; never the tail of a longer number (the 500 of 1,500 or of 2.500).
