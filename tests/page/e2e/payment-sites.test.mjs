@@ -270,6 +270,31 @@ test('two sites paying at once: one payment at a time, each with its own nonce, 
   }
 });
 
+test('a node whose pending count lags behind does not make the next payment reuse a nonce', async () => {
+  await env.chain.mint(wallet.address, 10n * W);
+  await watch('ssOut');
+  await pressStake('1');
+  await waitSeen('ssOut', /^(🥚 Pool live|Could not stake)/);
+  const from = rpc.sent().length;
+  const taken = await env.chain.provider.getTransactionCount(wallet.address, 'latest');
+  // the node now answers the pending count one short, as a lagging node behind a balancer would
+  rpc.shape = (x) => {
+    for (const p of x.pairs) {
+      if (p.req.method === 'eth_getTransactionCount' && p.req.params[1] === 'pending' && p.res && p.res.result) {
+        p.res = { ...p.res, result: ethers.toQuantity(BigInt(p.res.result) - 1n) };
+      }
+    }
+  };
+  await watch('ssOut');
+  await pressStake('1');
+  const texts = await waitSeen('ssOut', /^(🥚 Pool live|Could not stake)/);
+  rpc.shape = null;
+  assert.match(texts.at(-1), /^🥚 Pool live on call\.quorl/, texts.at(-1));
+  const sent = rpc.sent().slice(from);
+  assert.deepEqual(sent.map((x) => x.tx.nonce), [taken]);
+  assert.equal((await env.chain.provider.getTransactionReceipt(sent[0].hash)).status, 1);
+});
+
 async function answerPrompt(value) {
   const dlg = await page.waitForSelector('#dlg');
   await page.fill('#dlgInput', value);
