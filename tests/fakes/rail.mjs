@@ -13,7 +13,9 @@ const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
 // a 1x1 PNG
 const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgaPj/HwAFBQIB6OfkUQAAAABJRU5ErkJggg==', 'base64');
 
-export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang'];
+// hang: no answer until the connection is dropped; hold: the request waits, then is answered
+// as usual once the test lets it go
+export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang', 'hold'];
 
 // options: {chain: {rpcUrl, chainId, addresses, treasury, provider}}
 export function startRail(options = {}) {
@@ -21,6 +23,7 @@ export function startRail(options = {}) {
   const log = [];
   const failures = new Map(); // route -> {mode, count}
   const hung = new Set();
+  const held = []; // resolvers of held requests
   const nonces = new Map(); // nonce -> {message, kind, body}
   const state = {
     config: chain ? { rpcUrl: chain.rpcUrl, chainId: chain.chainId, ...chain.addresses } : {},
@@ -183,6 +186,7 @@ export function startRail(options = {}) {
         if (f.count !== Infinity && --f.count <= 0) failures.delete(m.r.key);
       }
       if (mode === 'hang') { hung.add(res); return; }
+      if (mode === 'hold') await new Promise((go) => held.push(go));
       if (mode === 'refuse') { send(200, JSON.stringify({ ok: false, error: 'injected_refusal' })); return; }
       if (mode === 'empty') { send(200, '{}'); return; }
       if (mode === 'notjson') { send(200, '<html>rail down</html>', 'text/html'); return; }
@@ -195,6 +199,7 @@ export function startRail(options = {}) {
   });
 
   const dropHung = () => { for (const r of hung) { try { r.destroy(); } catch (_) {} } hung.clear(); };
+  const letHeldGo = () => { for (const go of held.splice(0)) go(); };
   return listenLoopback(server, options.port, (port) => ({
     url: 'http://127.0.0.1:' + port,
     port,
@@ -210,5 +215,8 @@ export function startRail(options = {}) {
     clearFailures() { failures.clear(); },
     requests(routeKey) { return log.filter((e) => e.route === routeKey); },
     releaseHung: dropHung,
-  }), { beforeClose: dropHung });
+    // how many requests are held now, and letting them all go on
+    heldCount: () => held.length,
+    releaseHeld: letHeldGo,
+  }), { beforeClose: () => { letHeldGo(); dropHung(); } });
 }

@@ -35,6 +35,11 @@ export function fmt(n, locale) {
   return Number(n).toLocaleString(locale, { maximumFractionDigits: 2 });
 }
 
+// A value a reply left out shows as "?".
+export function orMark(v) {
+  return v === undefined || v === null ? '?' : v;
+}
+
 // A time in milliseconds since the epoch as the user's local date, or date and time; "?" when
 // the value is no time at all.
 export function localDate(ms) {

@@ -74,7 +74,6 @@ export async function mktLoad() {
 function mktLease(offer, listing) {
   const chip = mktChipName(offer.sub, offer.parent);
   return payOnChain({
-    key: 'market',
     out: 'mktOut',
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
@@ -118,7 +117,6 @@ async function mktSales() {
 function mktBuy(sale, listing) {
   const chip = mktChipName(sale.sub, sale.parent);
   return payOnChain({
-    key: 'market',
     out: 'mktOut',
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),

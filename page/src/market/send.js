@@ -2,7 +2,6 @@
 // the user, signed on the device; it ends on the chain. From the broadcast on, the hash is the
 // first line of srOut.
 import { Contract, getAddress, ZeroAddress } from 'ethers';
-import { inKrell } from '../core/bridge.js';
 import { $$, askConfirm, bindClick, errText, isAddress, numberOfText, plainDecimal, valueOfField } from '../core/helpers.js';
 import { payOnChain } from '../core/payment.js';
 import { cfg, CFG, provider } from '../core/rail.js';
@@ -32,19 +31,22 @@ function sendFailedOnChain(e) {
   return !!e && (e.code === 'CALL_EXCEPTION' || e.message === 'transaction failed on chain');
 }
 
-async function srSend() {
+function srSend() {
   const out = $$('srOut');
-  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
-  const to = String(valueOfField('srTo')).trim();
-  const n = numberOfText(valueOfField('srAmt'));
-  const amount = Number.isFinite(n) ? n : 0;
-  if (!to || !(amount > 0)) { out.textContent = 'Who, and how much?'; return; }
-  const shown = plainDecimal(amount);
+  let to = '';
+  let shown = '';
   let dest = null;
-  await payOnChain({
-    key: 'send',
+  return payOnChain({
     out,
     button: $$('srSend'),
+    check: () => {
+      to = String(valueOfField('srTo')).trim();
+      const n = numberOfText(valueOfField('srAmt'));
+      const amount = Number.isFinite(n) ? n : 0;
+      if (!to || !(amount > 0)) return 'Who, and how much?';
+      shown = plainDecimal(amount);
+      return undefined;
+    },
     quote: async (c, from) => {
       dest = await srResolve(to);
       if (dest.address.toLowerCase() === String(from).toLowerCase()) throw new Error("that is this device's own address");
@@ -57,8 +59,10 @@ async function srSend() {
       sign: 'Signing on this device…',
       broadcasted: (hash) => 'tx ' + hash + '\nwaiting for confirmation…',
       success: (r, hash) => 'tx ' + hash + '\n✅ ' + shown + ' NUVUSD sent to ' + dest.label + '.',
-      failure: (e, hash) => {
+      failure: (e, hash, how) => {
         if (!hash) return 'Not sent: ' + errText(e);
+        if (how === 'maybe') return 'tx ' + hash + '\nNo answer from the node (' + errText(e) + ') — the transfer may have gone through; the hash above is your proof.';
+        if (how === 'replaced') return 'tx ' + hash + '\n❌ The transfer was replaced on the chain and did not go through.';
         if (sendFailedOnChain(e)) return 'tx ' + hash + '\n❌ The transfer failed on chain: ' + errText(e);
         return 'tx ' + hash + '\nBroadcast; confirmation still pending — the hash above is your proof.';
       },

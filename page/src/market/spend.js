@@ -1,8 +1,8 @@
 // The spending identity: a name's credits, funding them on-chain, single-use cards and the
 // card's 3DS code. The card lives only in payCardOut; the key only in PAY (page memory).
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, errText, numberOfText, onEnter, valueOfField } from '../core/helpers.js';
-import { payOnChain } from '../core/payment.js';
+import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
+import { payFailureText, payOnChain } from '../core/payment.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
 
 const PAY = { name: '', key: '' };
@@ -78,29 +78,37 @@ function creditFailedText(hash, error) {
   return 'Paid on-chain (tx ' + hash + ') but crediting failed: ' + error + ' — the hash is your proof, it can be re-registered.';
 }
 
+// The funding's end once the payment is confirmed: credited, or the crediting-failed text.
+export function fundedText(r, hash) {
+  if (r && r.ok === true) return '✅ Credited ' + orMark(r.credited) + ' NUVUSD — balance ' + orMark(r.balance) + '.';
+  return creditFailedText(hash, r && r.error ? r.error : '');
+}
+
+const FUND_TEXTS = { prefix: 'Fund failed: ', paidWord: 'PAYMENT', advice: 'Keep that hash: the top-up can be re-registered with it.' };
+
 async function payFund() {
   const out = $$('payFundOut');
-  const n = wholeAmount(valueOfField('payFundAmt'));
-  if (inKrell() && n < 1) { out.textContent = 'Whole NUVUSD amounts, 1 or more.'; return; }
   const name = PAY.name;
   const key = PAY.key;
+  let n = 0;
   const res = await payOnChain({
-    key: 'payFund',
     out,
     preview: 'Desktop app only.',
+    check: () => {
+      n = wholeAmount(valueOfField('payFundAmt'));
+      return n < 1 ? 'Whole NUVUSD amounts, 1 or more.' : undefined;
+    },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');
       return { token: q.nuvusd, to: q.treasury, chainId: q.chainId, amount: String(n) };
     },
     texts: {
-      shortfall: () => 'Device holds less than ' + n + ' NUVUSD on-chain — use Get NUVUSD in the Store panel.',
+      shortfall: (q) => 'Device holds less than ' + q.amount + ' NUVUSD on-chain — use Get NUVUSD in the Store panel.',
       sign: '1/3 signing the transfer on this device…',
       broadcast: '2/3 broadcasting…',
       paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 crediting ' + name + '…',
-      success: (r, hash) => (r && r.ok === true
-        ? '✅ Credited ' + r.credited + ' NUVUSD — balance ' + r.balance + '.'
-        : creditFailedText(hash, r && r.error ? r.error : '')),
-      failure: (e, hash) => (hash ? creditFailedText(hash, errText(e)) : 'Fund failed: ' + errText(e)),
+      success: fundedText,
+      failure: (e, hash, how) => (hash && how === 'sent' ? creditFailedText(hash, errText(e)) : payFailureText(FUND_TEXTS, e, hash, how)),
     },
     register: (hash, q, from) => railPost('/api/wallet/topup', { buyer: from, txHash: hash, amount: n }, key),
   });

@@ -1,12 +1,23 @@
 // Staking a line's incentive pool: the pool view, funding it on-chain, and the withdrawal with
 // its notice period.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, errText, localDateTime, numberOfText, plainDecimal, short, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, errText, localDateTime, numberOfText, orMark, plainDecimal, short, valueOfField } from '../core/helpers.js';
 import { payFailureText, payOnChain } from '../core/payment.js';
 import { enc, normName, railAction, railGet, railPost } from '../core/rail.js';
 
 export function ssName() {
   return normName(valueOfField('ssSld'));
+}
+
+// A percentage typed as a plain decimal text in basis points, computed on its digits with halves
+// up (0.145 % is 15, where floating point gives 14); any other number text goes through Number.
+function basisPoints(text) {
+  const s = String(text === null || text === undefined ? '' : text).trim();
+  const m = /^(\d*)(?:\.(\d*))?$/.exec(s);
+  if (!m || (m[1] === '' && !m[2])) return Math.round(Number(s) * 100);
+  const frac = (m[2] || '').padEnd(3, '0');
+  const bps = Number(m[1] || '0') * 100 + Number(frac.slice(0, 2));
+  return frac[2] >= '5' ? bps + 1 : bps;
 }
 
 // Pay rules from the three field texts: a field that does not read as a number is sent as null
@@ -19,7 +30,7 @@ export function poolRules(act, serve, salePct) {
   const a = num(act);
   const p = num(serve);
   const pct = num(salePct);
-  const bps = Number.isFinite(pct) ? Math.round(pct * 100) : NaN;
+  const bps = Number.isFinite(pct) ? basisPoints(salePct) : NaN;
   const rules = {
     activationNuv: Number.isFinite(a) ? a : null,
     perServeNuv: Number.isFinite(p) ? p : null,
@@ -67,31 +78,39 @@ export function stakeErrorText(e) {
   return t === 'not_your_line' ? 'this device key does not own that line (on-chain or as its payout wallet).' : t;
 }
 
-async function ssFund() {
+export function poolLiveText(line, r) {
+  return '🥚 Pool live on ' + line + '.quorl — ' + orMark(r && r.balanceNuv) + ' NUVUSD.\n' +
+    'Every node under your line now earns by the rules you set. They can see the pot at any time.';
+}
+
+function ssFund() {
   const out = $$('ssOut');
-  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
-  const line = ssName();
-  const n = numberOfText(valueOfField('ssAmt'));
-  const amount = Number.isFinite(n) ? n : 0;
-  if (!line || !(amount > 0)) { out.textContent = 'Name the line and the amount.'; return; }
-  const { rules, none } = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
-  if (none) { out.textContent = 'Set at least one rule — a pool with no rules pays nobody.'; return; }
-  const shown = plainDecimal(amount);
-  await payOnChain({
-    key: 'stake',
+  let line = '';
+  let amount = 0;
+  let rules = null;
+  return payOnChain({
     out,
+    check: () => {
+      line = ssName();
+      const n = numberOfText(valueOfField('ssAmt'));
+      amount = Number.isFinite(n) ? n : 0;
+      if (!line || !(amount > 0)) return 'Name the line and the amount.';
+      const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+      if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
+      rules = r.rules;
+      return undefined;
+    },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');
-      return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: shown };
+      return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: plainDecimal(amount) };
     },
     texts: {
-      shortfall: () => 'This device holds less than ' + shown + ' NUVUSD.',
+      shortfall: (q) => 'This device holds less than ' + q.amount + ' NUVUSD.',
       sign: '1/3 signing the stake…',
       broadcast: '2/3 broadcasting…',
       paid: (hash) => '2/3 staked on-chain — tx ' + hash + '\n3/3 opening the pool…',
-      success: (r) => '🥚 Pool live on ' + line + '.quorl — ' + r.balanceNuv + ' NUVUSD.\n' +
-        'Every node under your line now earns by the rules you set. They can see the pot at any time.',
-      failure: (e, hash) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash),
+      success: (r) => poolLiveText(line, r),
+      failure: (e, hash, how) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash, how),
     },
     register: (hash, q, from) => railAction('/api/sldstake/fund',
       { sld: line, ownerAddr: from, amountNuv: amount, rules, txHash: hash }, 'fund_failed', { messageFirst: true }),

@@ -1,7 +1,7 @@
 // Automation: a name's spending policy and a workflow group of chips, both leashes signed on
 // the device through the challenge exchange and held by the rail.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, localDate, numberOfText, onEnter, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, localDate, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railMaybe, strictName } from '../core/rail.js';
 
 const POLICY_DAY_MS = 86400000;
@@ -65,11 +65,6 @@ function joinedList(v, sep) {
 }
 
 // The group view's lines for a group the rail says exists.
-// A value the rail left out shows as "?".
-function orMark(v) {
-  return v === undefined || v === null ? '?' : v;
-}
-
 export function groupViewText(g) {
   const today = g.today && typeof g.today === 'object' ? g.today : {};
   return [
@@ -102,6 +97,12 @@ export function groupErrorText(code) {
   return s;
 }
 
+export function groupStakedText(r) {
+  const g = r && r.group && typeof r.group === 'object' ? r.group : {};
+  const n = Array.isArray(g.members) ? g.members.length : 0;
+  return '✅ Process staked — ' + n + ' chips now share ' + orMark(g.dailyCapNuv) + ' NUVUSD a day.';
+}
+
 async function grpDo(action) {
   const out = $$('grpOut');
   if (!inKrell()) { out.textContent = 'Desktop app only — the device key signs the process leash.'; return; }
@@ -116,9 +117,7 @@ async function grpDo(action) {
       { path: '/api/policy/group/' + action, body: { groupId: id, group: create ? group : undefined }, fallback: action + '_failed' },
       (step) => { if (step === 'sign') out.textContent = 'Signing on this device…'; });
     if (create) {
-      const g = r.group && typeof r.group === 'object' ? r.group : {};
-      const n = Array.isArray(g.members) ? g.members.length : 0;
-      out.textContent = '✅ Process staked — ' + n + ' chips now share ' + g.dailyCapNuv + ' NUVUSD a day.';
+      out.textContent = groupStakedText(r);
     } else {
       out.textContent = '✅ Process dissolved — each chip falls back to its own policy.';
     }
@@ -138,8 +137,8 @@ function stkStatusNodes(name, r) {
     const p = r.policy && typeof r.policy === 'object' ? r.policy : {};
     const t = r.today && typeof r.today === 'object' ? r.today : {};
     return ['🟢 ', el('b', { text: name + '.quorl is STAKED' }),
-      ' — cap ' + p.dailyCapNuv + '/day (' + joinedList(p.classes, ' + ') + '), spent today ' + t.spentNuv +
-      ', remaining ' + t.remainingNuv + ', expires ' + localDate(p.expiresAt) + '.'];
+      ' — cap ' + orMark(p.dailyCapNuv) + '/day (' + joinedList(p.classes, ' + ') + '), spent today ' + orMark(t.spentNuv) +
+      ', remaining ' + orMark(t.remainingNuv) + ', expires ' + localDate(p.expiresAt) + '.'];
   }
   if (r && r.expired) return ['🟠 policy EXPIRED — spends are refused until you restake or unstake.'];
   return [name + '.quorl is not staked — its key spends freely within its credits (manual mode).'];

@@ -1,7 +1,6 @@
 // Composing a chip: capabilities that other names publish, bundled at the user's own prices
 // into a new chip; one fixed 10 NUVUSD fee from this device pays the mint.
-import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText } from '../core/helpers.js';
+import { $$, bindClick, el, errText, orMark } from '../core/helpers.js';
 import { payOnChain } from '../core/payment.js';
 import { cfg, railAction, railGet, strictName } from '../core/rail.js';
 
@@ -28,7 +27,7 @@ export function composeSuccessText(reply) {
   const r = reply && typeof reply === 'object' ? reply : {};
   const feats = Array.isArray(r.features) ? r.features : [];
   return '✅ ' + (r.note === undefined || r.note === null ? '' : r.note) + '\n' +
-    'Features: ' + feats.map((f) => f.title + ' @ ' + f.priceNuvusd + ' NUVUSD').join(', ') + '\n' +
+    'Features: ' + feats.map((f) => orMark(f && f.title) + ' @ ' + orMark(f && f.priceNuvusd) + ' NUVUSD').join(', ') + '\n' +
     'List it for rent from My names & chips → Rent out once it finishes minting.';
 }
 
@@ -71,25 +70,23 @@ function vrkTicked() {
     });
 }
 
-async function vrkMint() {
+function vrkMint() {
   const out = $$('vrkOut');
-  if (!inKrell()) { out.textContent = 'Desktop app only.'; return null; }
-  const name = strictName($$('vrkName').value.trim());
-  if (!name) { out.textContent = 'Name your CorvChip first.'; return null; }
-  const features = vrkTicked();
-  if (!features.length) { out.textContent = 'Pick at least one feature to bundle.'; return null; }
-  let q;
-  try {
-    await cfg();
-    q = await railGet('/api/corvchip/quote');
-  } catch (e) {
-    out.textContent = 'Compose failed: ' + errText(e);
-    return null;
-  }
-  if (!q || q.parentParked !== true) { out.textContent = 'The corvchip line isn\'t open yet — ask the owner to park it.'; return null; }
+  let name = null;
+  let features = null;
+  let q = null;
   return payOnChain({
-    key: 'compose',
     out,
+    check: async () => {
+      name = strictName($$('vrkName').value.trim());
+      if (!name) return 'Name your CorvChip first.';
+      features = vrkTicked();
+      if (!features.length) return 'Pick at least one feature to bundle.';
+      await cfg();
+      q = await railGet('/api/corvchip/quote');
+      if (!q || q.parentParked !== true) return 'The corvchip line isn\'t open yet — ask the owner to park it.';
+      return undefined;
+    },
     quote: async (c) => ({ token: q.nuvusd, to: q.treasury, chainId: c && c.chainId ? c.chainId : 137, amount: COMPOSE_FEE_UNITS }),
     texts: {
       shortfall: () => 'Device holds less than 10 NUVUSD — top up in the Store panel.',

@@ -2,8 +2,8 @@
 // work on a chip (web dialer, logic upgrade, rent-out and sale listings, transfer).
 import { Contract, Interface } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, askPrompt, bindClick, el, errText, onEnter, openExt, short } from '../core/helpers.js';
-import { payOnChain } from '../core/payment.js';
+import { $$, askPrompt, bindClick, el, errText, isAddress, onEnter, openExt, orMark, short } from '../core/helpers.js';
+import { payHolds, payOnChain } from '../core/payment.js';
 import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railGet, railMaybe, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { poolLines } from './store.js';
@@ -85,17 +85,19 @@ export function featureMenu(text) {
   return { ok: true, text: out.join(',') };
 }
 
+export function saleListedText(sub, parent, reply) {
+  const sale = reply && reply.sale && typeof reply.sale === 'object' ? reply.sale : {};
+  return '✅ ' + sub + '.' + parent + '.quorl is for sale at ' + orMark(sale.priceNuvusd) + ' NUVUSD.\n' +
+    'When someone pays, transfer it to them (Transfer → on this card) and the desk releases your 90%.';
+}
+
 export function rentOutText(sub, parent, offer) {
   const o = offer && typeof offer === 'object' ? offer : {};
-  let s = '✅ Listed ' + sub + '.' + parent + '.quorl at ' + o.priceNuvusd + ' NUVUSD per ' + o.term;
+  let s = '✅ Listed ' + sub + '.' + parent + '.quorl at ' + orMark(o.priceNuvusd) + ' NUVUSD per ' + orMark(o.term);
   if (Array.isArray(o.featurePrices) && o.featurePrices.length) {
     s += ' with a per-feature menu (' + o.featurePrices.map((f) => f.id + '=' + f.priceNuvusd).join(', ') + ')';
   }
   return s + '.\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.';
-}
-
-export function isHexAddress(s) {
-  return /^0x[0-9a-fA-F]{40}$/.test(String(s));
 }
 
 function lnButton(text, fn) {
@@ -154,35 +156,38 @@ export async function linesScan() {
     const lines = poolLines(await railGet('/api/pool/slds'));
     const results = await Promise.all(lines.map((l) => lineRead(l, handle, me)));
     grid.replaceChildren(...results.map((r) => lineCard(r, handle, me)));
-    lnSay(me ? '' : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
+    // a payment's text on the line stays (a transfer's hash through the rescan that follows it)
+    if (!payHolds($$('lnOut'))) lnSay(me ? '' : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
   } catch (e) {
     grid.textContent = 'Scan failed: ' + errText(e);
   }
 }
 
-async function linesTransfer(full, agentId) {
-  const ans = await askPrompt('Transfer ' + full + ' — the CorvChip AND everything it unlocks moves with it.\nRecipient address (0x…):', '');
-  if (ans === null || ans === undefined || ans === '') return null;
-  const to = String(ans).trim();
-  if (!isHexAddress(to)) { lnSay('Not a valid address.'); return null; }
-  const r = await payOnChain({
-    key: 'transfer:' + full,
+function linesTransfer(full, agentId) {
+  let to = null;
+  return payOnChain({
     out: 'lnOut',
-    quote: async (c) => ({ chainId: c.chainId }),
-    call: {
-      get to() { return CFG.agentsV2_2; },
-      data: new Interface(AGENTS_ABI).encodeFunctionData('transferAgentOwnership', [agentId, to]),
+    check: async () => {
+      const ans = await askPrompt('Transfer ' + full + ' — the CorvChip AND everything it unlocks moves with it.\nRecipient address (0x…):', '');
+      if (ans === null || ans === undefined || ans === '') return '';
+      to = String(ans).trim();
+      return isAddress(to) ? undefined : 'Not a valid address.';
     },
+    quote: async (c) => ({ chainId: c.chainId }),
+    call: async (c) => ({
+      to: c.agentsV2_2,
+      data: new Interface(AGENTS_ABI).encodeFunctionData('transferAgentOwnership', [agentId, to]),
+    }),
     gasLimit: TRANSFER_GAS_LIMIT,
     texts: {
       sign: 'Signing the transfer on this device…',
       broadcasted: (hash) => 'Broadcast — tx ' + hash + ' …',
       success: (_reply, hash) => '✅ ' + full + ' transferred. tx ' + hash,
-      failure: (e, hash) => (hash ? 'Broadcast — tx ' + hash + ' …\n' : '') + 'Transfer failed: ' + errText(e),
+      failure: (e, hash, how) => (hash ? 'Broadcast — tx ' + hash + ' …\n' : '') + 'Transfer failed: ' + errText(e) +
+        (hash && how === 'maybe' ? '\nThe transfer may have gone through — look the tx up before trying again.' : ''),
     },
     after: () => linesScan(),
   });
-  return r;
 }
 
 async function linesSell(parent, sub) {
@@ -197,8 +202,7 @@ async function linesSell(parent, sub) {
       { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'list', parent, sub, extra: { sale: price } } },
       { path: '/api/chipsale/list', body: { parent, sub, priceNuvusd: price, title: sub + '.' + parent }, fallback: 'list_failed' },
       (step) => { if (step === 'sign') lnSay('Signing the listing on this device…'); });
-    lnSay('✅ ' + sub + '.' + parent + '.quorl is for sale at ' + (r.sale && r.sale.priceNuvusd) + ' NUVUSD.\n' +
-      'When someone pays, transfer it to them (Transfer → on this card) and the desk releases your 90%.');
+    lnSay(saleListedText(sub, parent, r));
   } catch (e) {
     lnSay('Could not list: ' + errText(e));
   }

@@ -1,8 +1,7 @@
 // Bringing a vaulted chip onto this machine: the desk's fee paid on the chain, then the rail
 // queues the vault's transfer to the machine registered under this install's id.
-import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, quietly } from '../core/helpers.js';
-import { payOnChain } from '../core/payment.js';
+import { paidLine, payOnChain } from '../core/payment.js';
 import { railAction, railPost } from '../core/rail.js';
 import { machineId } from '../identity/machine.js';
 import { linesScan } from './lines.js';
@@ -38,30 +37,32 @@ export function isChipName(s) {
   return /^[a-z0-9-]+\.[a-z0-9-]+$/.test(String(s));
 }
 
-export function mvFailText(e, hash) {
+export function mvFailText(e, hash, how) {
   const t = errText(e);
   let s = 'Could not move it: ' + (Object.prototype.hasOwnProperty.call(MOVE_CODES, t) ? MOVE_CODES[t] : t);
-  if (hash) s += '\n\n💰 YOUR FEE WENT THROUGH — tx ' + hash + '\nKeep that hash; the desk can settle it manually.';
+  if (hash) s += '\n\n' + paidLine('FEE', hash, how) + (how === 'replaced' ? '' : '\nKeep that hash; the desk can settle it manually.');
   else s += '\nNo payment left this device.';
   return s;
 }
 
-async function mvGo() {
+function mvGo() {
   const out = $$('mvOut');
-  const chip = $$('mvChip').value.trim().toLowerCase();
-  if (!inKrell()) { out.textContent = 'Desktop app only.'; return null; }
-  if (!isChipName(chip)) { out.textContent = 'Write it as sub.line — for example jolt.vesk'; return null; }
-  if (!_mvQuote) await mvQuote();
-  const q = _mvQuote;
-  if (!q || typeof q !== 'object' || !q.to) { out.textContent = 'The desk is not reachable right now.'; return null; }
-  const fee = q.feeNuvusd;
+  let chip = null;
+  let q = null;
   return payOnChain({
-    key: 'move:' + chip,
     out,
-    quote: async () => ({ token: q.nuvusd, to: q.to, chainId: 137, amount: String(fee) }),
+    check: async () => {
+      chip = $$('mvChip').value.trim().toLowerCase();
+      if (!isChipName(chip)) return 'Write it as sub.line — for example jolt.vesk';
+      if (!_mvQuote) await mvQuote();
+      q = _mvQuote;
+      if (!q || typeof q !== 'object' || !q.to) return 'The desk is not reachable right now.';
+      return undefined;
+    },
+    quote: async () => ({ token: q.nuvusd, to: q.to, chainId: 137, amount: String(q.feeNuvusd) }),
     texts: {
-      shortfall: () => 'This device holds less than ' + fee + ' NUVUSD.',
-      sign: '1/3 signing the ' + fee + ' NUVUSD fee…',
+      shortfall: (x) => 'This device holds less than ' + x.amount + ' NUVUSD.',
+      sign: (x) => '1/3 signing the ' + x.amount + ' NUVUSD fee…',
       broadcast: '2/3 broadcasting…',
       paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 asking the vault to move it…',
       success: (reply) => '✅ Paid and queued. ' + (reply && reply.message ? reply.message : '') +

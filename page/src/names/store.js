@@ -1,9 +1,8 @@
 // The store: the catalogue of lines, one handle checked as a name and under every line, the
 // device's balances, and a purchase paid on the chain and registered with the rail.
-import { formatEther, formatUnits } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, onEnter, openExt } from '../core/helpers.js';
-import { payOnChain, tokenBalance } from '../core/payment.js';
+import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
+import { cutUnits, payOnChain, tokenBalance } from '../core/payment.js';
 import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 
@@ -103,13 +102,20 @@ async function storeCheckAll() {
   rows.replaceChildren(...built.map(storeRowEl));
 }
 
-function units2(v) {
-  return Number(formatUnits(v, 18)).toFixed(2);
+export function balanceLineText(bz, pol) {
+  return 'This device holds: ' + cutUnits(bz, 2) + ' NUVUSD · ' + cutUnits(pol, 4) +
+    ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
 }
 
-export function balanceLineText(bz, pol) {
-  return 'This device holds: ' + units2(bz) + ' NUVUSD · ' + Number(formatEther(pol)).toFixed(4) +
-    ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
+// What keeps a purchase from starting once the balances are read, or null.
+export function buyRefusal(row, b) {
+  if (!b) return 'Fix the balance line above first.';
+  if (b.bz < row.amountWei) {
+    return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' + cutUnits(b.bz, 2) +
+      '. Use "Get NUVUSD".';
+  }
+  if (b.pol === 0n) return 'No POL for gas on this device — send a little POL to ' + b.addr + ' first.';
+  return null;
 }
 
 export async function buyRefreshBalances() {
@@ -146,35 +152,26 @@ export function buySuccessText(row, reply, hash) {
   }
   const paid = '✅ Paid ' + row.priceNuv + ' NUVUSD on-chain (tx ' + hash + ').\n';
   if (row.target.kind === 'pool') {
-    return paid + row.label + ' is being minted to this wallet — job ' + r.jobId +
+    return paid + row.label + ' is being minted to this wallet — job ' + orMark(r.jobId) +
       '. It lands on-chain when the vault signer picks it up (~5 min).';
   }
-  return paid + row.label + ' is MINTED to this wallet — mint tx ' + r.tx_hash + '. It shows under "Your names" on the next load.';
+  return paid + row.label + ' is MINTED to this wallet — mint tx ' + orMark(r.tx_hash) + '. It shows under "Your names" on the next load.';
 }
 
-async function buyTarget(row) {
+function buyTarget(row) {
   const out = $$('buyOut');
-  if (!inKrell()) { out.textContent = 'Buying needs the desktop app — the device key signs the payment.'; return null; }
-  const b = await buyRefreshBalances();
-  if (!b) { out.textContent = 'Fix the balance line above first.'; return null; }
-  const price = row.amountWei;
-  if (b.bz < price) {
-    out.textContent = 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' +
-      units2(b.bz) + '. Use "Get NUVUSD".';
-    return null;
-  }
-  if (b.pol === 0n) {
-    out.textContent = 'No POL for gas on this device — send a little POL to ' + b.addr + ' first.';
-    return null;
-  }
+  let b = null;
   return payOnChain({
-    key: 'store:' + row.label,
     out,
     preview: 'Buying needs the desktop app — the device key signs the payment.',
+    check: async () => {
+      b = await buyRefreshBalances();
+      return buyRefusal(row, b) || undefined;
+    },
     balanceCheck: false,
     quote: async () => {
       out.textContent = '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…';
-      return { token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: price };
+      return { token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei };
     },
     texts: {
       sign: '2/4 signing on this device (the key never leaves)…',

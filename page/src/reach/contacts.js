@@ -1,7 +1,7 @@
 // Contacts: a line's owner pushes contacts to the line's nodes (signed by the device key), and a
 // node claims a few, copies a personal invite for each and marks the outcome.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railGet, railPost, refusalText, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ssName } from '../market/stake.js';
@@ -30,7 +30,7 @@ function ldSay(text) {
 
 export function pushDoneText(r) {
   const refreshed = r.refreshed ? ' (' + r.refreshed + ' refreshed)' : '';
-  return '✅ Distributed: ' + r.added + ' new' + refreshed + ' — ' + r.open + ' now open for your nodes to claim.';
+  return '✅ Distributed: ' + orMark(r.added) + ' new' + refreshed + ' — ' + orMark(r.open) + ' now open for your nodes to claim.';
 }
 
 async function ldPush() {
@@ -53,10 +53,10 @@ async function ldPush() {
   }
 }
 
-function statsText(line, s) {
+export function statsText(line, s) {
   const r = s && typeof s === 'object' ? s : {};
-  return line + ': ' + r.open + ' open · ' + r.claimed + ' being worked · ' + r.contacted + ' contacted · ' +
-    r.converted + ' converted · ' + r.dead + ' closed';
+  return line + ': ' + orMark(r.open) + ' open · ' + orMark(r.claimed) + ' being worked · ' + orMark(r.contacted) + ' contacted · ' +
+    orMark(r.converted) + ' converted · ' + orMark(r.dead) + ' closed';
 }
 
 async function ldStats() {
@@ -85,7 +85,7 @@ export function claimText(r) {
   const c = r && typeof r === 'object' ? r : {};
   if (c.ok === true) {
     const list = Array.isArray(c.claimed) ? c.claimed : [];
-    return list.length ? '✅ Claimed ' + list.length + ' (' + c.remainingToday + ' more allowed today).'
+    return list.length ? '✅ Claimed ' + list.length + ' (' + orMark(c.remainingToday) + ' more allowed today).'
       : 'Nothing open on your line right now.';
   }
   if (c.error === 'daily_claim_cap') return 'Daily cap reached — work today\'s batch first.';

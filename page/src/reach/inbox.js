@@ -8,6 +8,9 @@ import { showPage } from '../shell/nav.js';
 
 const IB = { name: null, key: null, box: 'inbox' };
 const IB_POLL_MS = 90000;
+// An amount before the token word: a whole number (its thousands set off by commas, 1,500) with
+// an optional point and digits; never the tail of a longer number (the 500 of 1,500 or of 2.500).
+const IB_PAY_RE = /(?<![\d.,])((?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?)\s*nuvusd/i;
 
 function escapeRe(s) {
   return String(s).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -25,9 +28,10 @@ export function ibActions(msg, openedName, lineWords) {
   const m = msg && typeof msg === 'object' ? msg : {};
   const body = String(m.body === undefined || m.body === null ? '' : m.body);
   const out = [];
-  const pay = /(\d+(?:\.\d+)?)\s*nuvusd/i.exec(body);
+  const pay = IB_PAY_RE.exec(body);
   if (pay && m.from) {
-    out.push({ kind: 'pay', label: '💸 Pay ' + pay[1] + ' NUVUSD', to: railName(String(m.from)), amount: pay[1] });
+    const amount = pay[1].replace(/,/g, '');
+    out.push({ kind: 'pay', label: '💸 Pay ' + amount + ' NUVUSD', to: railName(String(m.from)), amount });
   }
   const seen = new Set();
   let names = 0;

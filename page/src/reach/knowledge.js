@@ -1,6 +1,6 @@
 // Knowledge base: the facts a name's AI may answer from, saved with a share level and checked
 // by the rail against the declared prices; the panel works on the name the editor loaded (CP).
-import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
 import { enc, railGet, railPost, RailRefusal } from '../core/rail.js';
 import { CP } from './caps.js';
 
@@ -18,11 +18,11 @@ const KB_LOAD_FIRST = 'Load your capabilities first (top of this page).';
 // The output lines of a KnowledgeRecord.
 export function kbLines(rec) {
   const r = rec && typeof rec === 'object' ? rec : {};
-  const st = Object.prototype.hasOwnProperty.call(KB_STATUS_TEXT, r.status) ? KB_STATUS_TEXT[r.status] : String(r.status);
+  const st = Object.prototype.hasOwnProperty.call(KB_STATUS_TEXT, r.status) ? KB_STATUS_TEXT[r.status] : String(orMark(r.status));
   const lines = [st];
   for (const i of Array.isArray(r.issues) ? r.issues : []) {
     const x = i && typeof i === 'object' ? i : {};
-    lines.push('  ✗ "' + x.fact + '" claims ' + x.price + ' — not a price you declared');
+    lines.push('  ✗ "' + orMark(x.fact) + '" claims ' + orMark(x.price) + ' — not a price you declared');
   }
   const ai = r.ai && typeof r.ai === 'object' && Array.isArray(r.ai.contradictions) ? r.ai.contradictions : [];
   for (const c of ai) lines.push('  ⚠ AI: ' + c);

@@ -1,7 +1,7 @@
 // The Telegram bot channel: the Telegram Bot API called directly; every text answered by the
 // local model under the persona and the number guard.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { botLike, channelNameKey, channelShown, channelToken, loopKick, loopStop, noChannelKeyText, plural, rcLog } from './channel.js';
@@ -39,6 +39,12 @@ async function rcTg(method, body) {
   return r.json();
 }
 
+// The channel's start line: the bot (its username, "?" when Telegram gave none) and the name.
+export function rcStartedText(bot, name, hasFacts) {
+  return '🟢 @' + orMark(bot) + ' is answering as ' + name + '.quorl from this machine.' +
+    (hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only (🧩 page → Knowledge).');
+}
+
 async function rcStart() {
   if (!inKrell()) { rcSay('Desktop app only.'); return; }
   const name = normName(valueOfField('rcName'));
@@ -66,8 +72,7 @@ async function rcStart() {
     RC.offset = 0;
     RC.answered = 0;
     channelShown('tg', 'rc', true);
-    rcSay('🟢 @' + RC.bot + ' is answering as ' + name + '.quorl from this machine.' +
-      (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only (🧩 page → Knowledge).'));
+    rcSay(rcStartedText(RC.bot, name, p.hasFacts));
     loopKick(RC, rcLoop, 1500);
   } catch (e) {
     rcSay('Could not start: ' + errText(e));

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
 import { errText, fmt, isAddress, short } from '../../../page/src/core/helpers.js';
-import { gasPriceRule, payFailureText, toUnits } from '../../../page/src/core/payment.js';
+import { cutUnits, gasPriceRule, payFailureText, toUnits } from '../../../page/src/core/payment.js';
 import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
 import { classifyQuery } from '../../../page/src/shell/overview.js';
 
@@ -113,6 +113,12 @@ test('address check', () => {
     ['52908400098527886e0f7030069857d2e4169ee7', false],
     ['0x1234', false],
     ['', false],
+    ['0x' + 'a'.repeat(40), true],
+    ['0x' + 'A'.repeat(40), true],
+    ['0x' + 'a'.repeat(39), false],
+    ['0x' + 'a'.repeat(41), false],
+    ['a'.repeat(42), false],
+    ['0x' + 'g'.repeat(40), false],
   ];
   for (const [a, want] of cases) assert.equal(isAddress(a), want, a);
 });
@@ -138,6 +144,22 @@ test('amounts convert at 18 decimals exactly', () => {
   assert.throws(() => toUnits('0.0000000000000000001'));
 });
 
+test('held amounts are cut to the shown decimals, never rounded up', () => {
+  const W = 10n ** 18n;
+  const cases = [
+    [19996n * W / 1000n, 2, '19.99'],
+    [20n * W, 2, '20.00'],
+    [W - 1n, 2, '0.99'],
+    [W - 1n, 4, '0.9999'],
+    [123456789000000000n, 4, '0.1234'],
+    [0n, 2, '0.00'],
+    [5n * W, 0, '5'],
+    [10n ** 16n, 2, '0.01'],
+    [10n ** 16n - 1n, 2, '0.00'],
+  ];
+  for (const [units, shown, want] of cases) assert.equal(cutUnits(units, shown), want, units + ' at ' + shown);
+});
+
 test('payment failure texts', () => {
   const site = { prefix: 'Lease failed: ', paidWord: 'PAYMENT', advice: 'Keep that hash: the lease can be registered with it.', noPayment: true };
   const h = '0x' + 'ab'.repeat(32);
@@ -147,6 +169,11 @@ test('payment failure texts', () => {
     [{ ...site, noPayment: false }, new Error('nonce too low'), null, 'Lease failed: nonce too low'],
     [{ prefix: 'Could not stake: ', paidWord: 'STAKE', advice: 'Keep that hash — support can credit it.' }, 'wallet is locked', h,
       'Could not stake: wallet is locked\n💰 YOUR STAKE WENT THROUGH — tx ' + h + '\nKeep that hash — support can credit it.'],
+    // the node's answer to the send was lost: the payment may have gone through
+    [site, new TypeError('Failed to fetch'), h, 'Lease failed: Failed to fetch\n💰 YOUR PAYMENT MAY HAVE GONE THROUGH — tx ' + h +
+      '\nKeep that hash: the lease can be registered with it.', 'maybe'],
+    // another transaction took its nonce: it did not go through, and no advice to register it
+    [site, 'transaction was replaced', h, 'Lease failed: transaction was replaced\n⚠ tx ' + h + ' was replaced on the chain — this PAYMENT did not go through.', 'replaced'],
   ];
-  for (const [t, err, hash, want] of cases) assert.equal(payFailureText(t, err, hash), want);
+  for (const [t, err, hash, want, how] of cases) assert.equal(payFailureText(t, err, hash, how), want);
 });

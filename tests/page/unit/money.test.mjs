@@ -93,6 +93,9 @@ test('pool rules and the no-rule refusal', () => {
     [['abc', '0.1', ''], { activationNuv: null, perServeNuv: 0.1, perSaleBps: 0 }, false],
     [['2', '', 'x'], { activationNuv: 2, perServeNuv: 0, perSaleBps: null }, false],
   ];
+  // the sale share in basis points from the typed digits, halves up (floating point gives 14 and 28)
+  const shares = [['0.145', 15], ['0.285', 29], ['0.005', 1], ['0.0049', 0], ['0.1449', 14], ['1.005', 101], [' 12.345 ', 1235], ['.5', 50], ['7.', 700], ['100', 10000]];
+  for (const [pct, bps] of shares) cases.push([['0', '0', pct], { activationNuv: 0, perServeNuv: 0, perSaleBps: bps }, bps === 0]);
   for (const [[a, s, p], rules, none] of cases) {
     const r = poolRules(a, s, p);
     assert.deepEqual(plain(r.rules), rules, [a, s, p].join('|'));

@@ -10,10 +10,10 @@ import { bkDate, bkMatches } from '../../../page/src/identity/backup.js';
 import { actResultText, actTarget } from '../../../page/src/identity/business.js';
 import { isEmail, machineLabel, machineTag, meLinkFailText } from '../../../page/src/identity/machine.js';
 import { composeFeature, composeSuccessText, proposedPrice } from '../../../page/src/names/compose.js';
-import { featureMenu, isHexAddress, lineScanResult, logicInfo, rentOutText, residencyText, round2 } from '../../../page/src/names/lines.js';
+import { featureMenu, lineScanResult, logicInfo, rentOutText, residencyText, round2 } from '../../../page/src/names/lines.js';
 import { isChipName, mvFailText, mvFeeNoteText } from '../../../page/src/names/move.js';
 import { capChartRows, linesByPrice, moneyCells, sampleLabel, workCells } from '../../../page/src/names/network.js';
-import { balanceLineText, buySuccessText, seatUnits, storeLineRow, storeNameRow } from '../../../page/src/names/store.js';
+import { balanceLineText, buyRefusal, buySuccessText, seatUnits, storeLineRow, storeNameRow } from '../../../page/src/names/store.js';
 
 // results compared as JSON values (fields holding undefined drop out)
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -138,10 +138,29 @@ test('store rows: the name row and line rows, seat charges rounded to whole toke
 test('store query names and balance lines', () => {
   const cases = [['Name.quorl', 'name'], ['a b', 'ab'], ['my.name', 'myname'], ['!!.quorl', ''], ['  Jolt-1.QUORL ', 'jolt-1']];
   for (const [t, want] of cases) assert.equal(storeQueryName(t), want, t);
-  assert.equal(balanceLineText(12345678900000000000n, 123456789000000000n),
-    'This device holds: 12.35 NUVUSD · 0.1235 POL (gas) — prices below are one-time, paid on-chain + a little gas');
-  assert.equal(balanceLineText(0n, 0n),
-    'This device holds: 0.00 NUVUSD · 0.0000 POL (gas) — prices below are one-time, paid on-chain + a little gas');
+  // held balances are cut to the shown decimals, never rounded up
+  const lines = [
+    [12345678900000000000n, 123456789000000000n, '12.34', '0.1234'],
+    [0n, 0n, '0.00', '0.0000'],
+    [19996n * 10n ** 15n, 99999n * 10n ** 13n, '19.99', '0.9999'],
+  ];
+  for (const [bz, pol, t, g] of lines) {
+    assert.equal(balanceLineText(bz, pol), 'This device holds: ' + t + ' NUVUSD · ' + g + ' POL (gas) — prices below are one-time, paid on-chain + a little gas');
+  }
+});
+
+test('purchase refusals before anything is signed: a shortfall never reads like enough', () => {
+  const W = 10n ** 18n;
+  const row = { label: 'dubai.quorl', priceNuv: 20, amountWei: 20n * W };
+  const addr = '0x' + '12'.repeat(20);
+  const cases = [
+    [{ addr, bz: 19996n * W / 1000n, pol: 1n }, 'Not enough NUVUSD on this device — dubai.quorl costs 20, it holds 19.99. Use "Get NUVUSD".'],
+    [{ addr, bz: 20n * W - 1n, pol: 1n }, 'Not enough NUVUSD on this device — dubai.quorl costs 20, it holds 19.99. Use "Get NUVUSD".'],
+    [{ addr, bz: 20n * W, pol: 1n }, null],
+    [{ addr, bz: 20n * W, pol: 0n }, 'No POL for gas on this device — send a little POL to ' + addr + ' first.'],
+    [null, 'Fix the balance line above first.'],
+  ];
+  for (const [b, want] of cases) assert.equal(buyRefusal(row, b), want, JSON.stringify(b, (_k, v) => (typeof v === 'bigint' ? String(v) : v)));
 });
 
 test('purchase success and refused-registration texts', () => {
@@ -213,9 +232,6 @@ test('prices rounded to hundredths and feature menus', () => {
     '✅ Listed bot.vesk.quorl at 5 NUVUSD per week.\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.');
   assert.equal(rentOutText('bot', 'vesk', { priceNuvusd: 5, term: 'day', featurePrices: [{ id: 'a', priceNuvusd: 1 }, { id: 'b', priceNuvusd: 2.5 }] }),
     '✅ Listed bot.vesk.quorl at 5 NUVUSD per day with a per-feature menu (a=1, b=2.5).\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.');
-  for (const [a, want] of [['0x' + 'a'.repeat(40), true], ['0x' + 'A'.repeat(40), true], ['0x' + 'a'.repeat(39), false], ['0x' + 'a'.repeat(41), false], ['a'.repeat(42), false], ['0x' + 'g'.repeat(40), false]]) {
-    assert.equal(isHexAddress(a), want, a);
-  }
 });
 
 test('chip moves: names, the fee note, failure texts', () => {

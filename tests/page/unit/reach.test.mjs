@@ -163,6 +163,13 @@ test('inbox next steps: pay, names, links, at most four', () => {
     ['link "https://q.example/p?a=1"<b>', 'x', [['link', '🔗 q.example', 'https://q.example/p?a=1']]],
     ['shop.vesk.quorl is the full name', 'x', [['name', '🪪 shop.vesk', 'shop.vesk']]],
     ['a.vesk is too short, ab.unknown is no line', 'x', []],
+    // thousands separators read whole; a part of a number is never offered
+    ['please pay 1,500 NUVUSD by Friday', 'x', [['pay', '💸 Pay 1500 NUVUSD', 'x', '1500']]],
+    ['that is 12,345,678.90 nuvusd in all', 'x', [['pay', '💸 Pay 12345678.90 NUVUSD', 'x', '12345678.90']]],
+    ['pay 1,5000 NUVUSD', 'x', []],
+    ['pay 12,34 NUVUSD', 'x', []],
+    ['pay .5 NUVUSD', 'x', []],
+    ['between 1,000 and 2.500 NUVUSD', 'x', [['pay', '💸 Pay 2.500 NUVUSD', 'x', '2.500']]],
   ];
   for (const [body, from, want] of cases) assert.deepEqual(acts(body, from), want, body);
 });

@@ -16,7 +16,6 @@ window.testLease = async (o) => {
   const listing = await railGet('/api/chiprent/offers');
   const offer = listing.offers.find((x) => x.id === o.offerId);
   const run = () => payOnChain({
-    key: 'lease',
     out,
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     quote: async () => ({ token: listing.nuvusd, to: o.to || listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
