@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/assets.hpp"
+#include "config/settings.hpp"
 
 namespace corvane::config {
 namespace {
@@ -98,7 +99,8 @@ TEST(Assets, TheCompiledPageIsOneDocument) {
   const std::string text(page->begin(), page->end());
   EXPECT_TRUE(text.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(text.find("<html lang=\"en\">"), std::string::npos);
-  EXPECT_NE(text.find("const SETTINGS = "), std::string::npos);
+  // the settings are compiled into the script: the rail's address is there as a string
+  EXPECT_NE(text.find("\"" + std::string(settings::rail) + "\""), std::string::npos);
   EXPECT_NE(text.find("font-family: 'Outfit'"), std::string::npos);
   EXPECT_NE(text.find("font-family: 'Space Grotesk'"), std::string::npos);
   EXPECT_EQ(text.find("<script src="), std::string::npos);

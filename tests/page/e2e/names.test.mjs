@@ -410,7 +410,8 @@ test('without the bridge: preview texts, nothing signed or sent to the shell', a
     await p.textAfter(() => pg.click('#vrkCatalog'), 'vrkParked', /ready/);
     await pg.fill('#vrkName', 'chip');
     outs.push(await p.textAfter(() => pg.click('#vrkMint'), 'vrkOut', /./));
-    await p.show('names');
+    // showing the page starts a scan of its own; the button's scan starts once that one is done
+    await p.textAfter(() => p.show('names'), 'lnOut', /./);
     outs.push(await p.textAfter(() => pg.click('#lnScan'), 'lnOut', /./));
     assert.deepEqual(outs, ['Buying needs the desktop app — the device key signs the payment.', 'Desktop app only.', 'Desktop app only.',
       'Browser preview: detection needs the desktop app (the device key is the wallet).']);
