@@ -2,7 +2,7 @@
 # Cold start (until the page's first script runs) and resident memory once the page has loaded:
 # the wallet against a bare WebKitGTK window showing the same document, in the same run.
 #   bench/window.sh BUILD_DIR
-# Prints "cold-start ratio=R goal=1.1" and "page-memory ratio=R goal=1.1".
+# Prints "cold-start ratio=R goal=1.05" and "page-memory ratio=R goal=1.05".
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 if [ -z "${DISPLAY:-}" ] && [ -z "${CORVANE_BENCH_XVFB:-}" ]; then
@@ -61,5 +61,5 @@ done
 wt=$(cut -d' ' -f1 "$scratch/wallet" | median); bt=$(cut -d' ' -f1 "$scratch/bare" | median)
 wm=$(cut -d' ' -f2 "$scratch/wallet" | median); bm=$(cut -d' ' -f2 "$scratch/bare" | median)
 echo "window: first script wallet=${wt}us bare=${bt}us; resident wallet=${wm}kB bare=${bm}kB (medians of $rounds)"
-awk -v w="$wt" -v b="$bt" 'BEGIN {printf "cold-start ratio=%.3f goal=1.1\n", w / b}'
-awk -v w="$wm" -v b="$bm" 'BEGIN {printf "page-memory ratio=%.3f goal=1.1\n", w / b}'
+awk -v w="$wt" -v b="$bt" 'BEGIN {printf "cold-start ratio=%.3f goal=1.05\n", w / b}'
+awk -v w="$wm" -v b="$bm" 'BEGIN {printf "page-memory ratio=%.3f goal=1.05\n", w / b}'

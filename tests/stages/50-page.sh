@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The page stage: the page's unit tests, then the end-to-end tests in Chromium against a local
-# chain node (chain id 137), the fake rail and the real command dispatcher; last the same gate
-# flow once inside the real window under Xvfb. Everything started here is stopped on exit.
+# The page stage: the lint of the page and its tests, the page's unit tests, then the end-to-end
+# tests in Chromium against a local chain node (chain id 137), the fake rail and the real command
+# dispatcher; last the same gate flow once inside the real window under Xvfb. Everything started
+# here is stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -22,6 +23,9 @@ if [ -z "$dispatch" ]; then
 fi
 [ -n "$dispatch" ] || { echo "50-page: corvane-dispatch is not built" >&2; exit 1; }
 export CORVANE_DISPATCH=$dispatch
+
+echo "-- lint of the page and its tests"
+node_modules/.bin/eslint page tests/page
 
 echo "-- page unit tests"
 node --test --test-timeout=120000 tests/page/unit/

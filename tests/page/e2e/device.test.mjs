@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, uncoverShell } from '../harness/browser.mjs';
 
 const PW = 'device password 1';
 const PROOF = 'Corvane Wallet — ownership proof';
@@ -20,12 +20,12 @@ const waitText = (id, want) => s.page.waitForFunction(([i, w]) => {
 }, [id, want]).catch(async (e) => { throw new Error(id + ' shows ' + JSON.stringify(await text(id)) + ', wanted ' + JSON.stringify(want) + ': ' + e.message); });
 const waitMatch = (id, re) => s.page.waitForFunction(([i, src]) => new RegExp(src).test(document.getElementById(i).textContent), [id, re.source])
   .catch(async (e) => { throw new Error(id + ' shows ' + JSON.stringify(await text(id)) + ', wanted ' + re + ': ' + e.message); });
+// the text a click on the button `button` leaves in `id`
+const clicked = (button, id, want) => s.textAfter(() => s.page.click(button), id, want);
 
 async function unlock(name, password) {
-  await s.dispatcher.value('account_unlock', { name, password });
-  await s.page.evaluate(() => refreshState());
-  await s.page.waitForSelector('#shell:not(.hidden)');
-  await s.page.evaluate(() => showPage('settings'));
+  await s.unlock(name, password);
+  await s.show('settings');
 }
 
 before(async () => {
@@ -33,7 +33,7 @@ before(async () => {
   s = await openSession(env);
   wallet = ethers.Wallet.createRandom();
   await s.dispatcher.value('account_import', { name: 'biz', secret: wallet.privateKey, password: PW });
-  await s.page.evaluate(() => refreshState());
+  await s.reload();
 });
 after(async () => { if (s) await s.close(); if (env) await env.close(); });
 beforeEach(() => env.rail.clearFailures());
@@ -41,7 +41,10 @@ beforeEach(() => env.rail.clearFailures());
 test('locked at start: no device key, only create enabled; create while locked says so', async () => {
   await waitText('dkStatus', 'No device key yet — create one to hold your signing key on this computer.');
   assert.deepEqual(await s.page.evaluate(() => ['dkCreate', 'dkSign', 'dkClaim'].map((i) => document.getElementById(i).disabled)), [false, true, true]);
-  await s.page.evaluate(() => dkCreate());
+  // the panel as it stands behind the unlock pane
+  await uncoverShell(s.page);
+  await s.show('settings');
+  await clicked('#dkCreate', 'dkStatus', /^Could not create key: /);
   assert.equal(await text('dkStatus'), 'Could not create key: create or unlock an account first');
   assert.equal(await text('dkOut'), '');
 });
@@ -53,8 +56,7 @@ test('after an unlock: the address, the proof signature, the claim enabled', asy
   assert.equal(await text('dkCreate'), 'Device key exists');
   const sigs = [];
   for (let i = 0; i < 2; i++) {
-    await s.page.click('#dkSign');
-    await waitMatch('dkOut', /^Signed /);
+    await clicked('#dkSign', 'dkOut', /^Signed /);
     const out = await text('dkOut');
     const sig = out.split('  →  ')[1];
     assert.equal(out, 'Signed "' + PROOF + '"  →  ' + sig);
@@ -67,7 +69,7 @@ test('after an unlock: the address, the proof signature, the claim enabled', asy
 });
 
 test('backup: two clicks reveal the real key, a matching copy marks the computer', async () => {
-  await s.page.evaluate(() => bkStatus());
+  // the status read after the unlock
   await waitMatch('bkStatus', /^⚠️ NOT backed up/);
   // the arming runs out by itself (its 8000 ms shortened here)
   await s.page.evaluate(() => {
@@ -94,15 +96,12 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
   ];
   for (const [pasted, want] of cases) {
     await s.page.fill('#bkVerify', pasted);
-    await s.page.evaluate(() => { document.getElementById('bkMsg').textContent = ''; });
-    await s.page.click('#bkConfirm');
-    await waitText('bkMsg', want);
+    await clicked('#bkConfirm', 'bkMsg', want);
   }
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_backup_verified' }), null);
   await s.page.fill('#bkVerify', '  ' + wallet.privateKey.toUpperCase().replace('0X', '0x') + '  ');
-  await s.page.click('#bkConfirm');
   const today = new Date().toISOString().slice(0, 10);
-  await waitText('bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
+  await clicked('#bkConfirm', 'bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_backup_verified' }), today);
   assert.equal(await text('bkKey'), '');
   assert.ok(await s.page.locator('#bkBox').evaluate((e) => e.classList.contains('hidden')));
@@ -113,12 +112,10 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
 
 test('reveal: wrong password, raw key, phrase; the marker counts for every account; locked status', async () => {
   await s.page.fill('#rvPw', 'not the password');
-  await s.page.click('#rvGo');
-  await waitText('rvOut', 'That password is not right.');
+  await clicked('#rvGo', 'rvOut', 'That password is not right.');
   assert.equal(await s.page.inputValue('#rvPw'), 'not the password');
   await s.page.fill('#rvPw', PW);
-  await s.page.click('#rvGo');
-  await waitText('rvOut', 'This account was imported from a raw key:' + '\n' + wallet.privateKey.toLowerCase());
+  await clicked('#rvGo', 'rvOut', 'This account was imported from a raw key:' + '\n' + wallet.privateKey.toLowerCase());
   assert.equal(await s.page.inputValue('#rvPw'), '');
   await s.page.click('#rvHide');
   assert.equal(await text('rvOut'), '');
@@ -127,17 +124,16 @@ test('reveal: wrong password, raw key, phrase; the marker counts for every accou
   const made = await s.dispatcher.value('account_create', { name: 'second', password: PW });
   await unlock('second', PW);
   await s.page.fill('#rvPw', PW);
-  await s.page.click('#rvGo');
-  await waitText('rvOut', made.phrase);
+  await clicked('#rvGo', 'rvOut', made.phrase);
   const today = new Date().toISOString().slice(0, 10);
   await waitText('bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
 
+  // locked behind the page's back: the reveal refuses, and the next start-up's status says so
   await s.dispatcher.value('account_lock');
-  await s.page.evaluate(() => bkStatus());
+  await clicked('#rvGo', 'rvOut', 'Could not show it: unlock the wallet first');
+  await s.reload();
   await waitText('bkStatus', 'Wallet locked — unlock your account to back up.');
   assert.equal(await s.page.locator('#bkReveal').isDisabled(), true);
-  await s.page.evaluate(() => rvGo());
-  await waitText('rvOut', 'Could not show it: unlock the wallet first');
   await unlock('biz', PW);
 });
 
@@ -147,9 +143,7 @@ test('API-key claim: the rail issues the key, the credential store holds it, ref
   await s.page.waitForFunction(() => !document.getElementById('dkClaim').disabled);
   const claim = async (name) => {
     await s.page.fill('#dkName', name);
-    await s.page.click('#dkClaim');
-    await s.page.waitForFunction(() => /^(Key for|Claim failed|Enter)/.test(document.getElementById('dkClaimOut').textContent));
-    return text('dkClaimOut');
+    return clicked('#dkClaim', 'dkClaimOut', /^(Key for|Claim failed|Enter)/);
   };
   const before = env.rail.log.length;
   assert.equal(await claim('   '), 'Enter a name first.');
@@ -161,8 +155,12 @@ test('API-key claim: the rail issues the key, the credential store holds it, ref
   assert.equal(out, 'Key for walletdemo.quorl stored in this computer\'s keychain (' + key.slice(0, 14) + '…). Claiming again rotates it.');
   assert.equal(await s.dispatcher.value('apikey_get', { name: 'walletdemo' }), key);
   assert.equal(env.rail.requests('GET /api/wallet/challenge').at(-1).query.name, 'walletdemo');
-  // the page reads it back as the name key
-  assert.equal(await s.page.evaluate(() => nameKey('WalletDemo')), key);
+  // the page reads it back as the name key: the spending identity's credits read carries it
+  await s.show('pay');
+  await s.page.fill('#payName', 'WalletDemo');
+  await clicked('#payLink', 'payBal', /credits|unavailable/);
+  assert.equal(env.rail.requests('GET /api/wallet/credits/:name').at(-1).authorization, 'Bearer ' + key);
+  await s.show('settings');
   // claiming again rotates it
   await claim('walletdemo');
   assert.notEqual(env.rail.state.apiKeys.walletdemo, key);
@@ -185,7 +183,7 @@ test('API-key claim: the rail issues the key, the credential store holds it, ref
 });
 
 test('act as your business: a paid call with the stored key, refusals, no key, bad targets', async () => {
-  await s.page.evaluate(() => showPage('pay'));
+  await s.show('pay');
   const st = env.rail.state;
   st.credits.walletdemo = 5;
   st.services.walletdemo = { echo: { price: 0.5 }, grumpy: { refuse: { error: 'upstream_down', detail: 'the provider is offline', refunded: true } } };
@@ -193,10 +191,7 @@ test('act as your business: a paid call with the stored key, refusals, no key, b
     await s.page.fill('#actName', name);
     await s.page.fill('#actTarget', target);
     if (msg !== undefined) await s.page.fill('#actMsg', msg);
-    await s.page.evaluate(() => { document.getElementById('actOut').textContent = ''; });
-    await s.page.click('#actCall');
-    await s.page.waitForFunction(() => /^(✅|Call failed|No stored|Fill)/.test(document.getElementById('actOut').textContent));
-    return text('actOut');
+    return clicked('#actCall', 'actOut', /^(✅|Call failed|No stored|Fill)/);
   };
   const out = await call('WalletDemo.quorl', ' walletdemo#ECHO#ignored ', ' <b>hi</b> ');
   assert.equal(out, [
@@ -226,12 +221,10 @@ test('act as your business: a paid call with the stored key, refusals, no key, b
 });
 
 test('machine registration through the challenge exchange: label rules, the id kept', async () => {
-  await s.page.evaluate(() => showPage('settings'));
+  await s.show('settings');
   const register = async (label) => {
     await s.page.fill('#mcLabel', label);
-    await s.page.click('#mcRegister');
-    await s.page.waitForFunction(() => /^(✅|Could not)/.test(document.getElementById('mcOut').textContent));
-    return text('mcOut');
+    return clicked('#mcRegister', 'mcOut', /^(✅|Could not)/);
   };
   assert.equal(await register(''), '✅ Registered as "this computer".');
   const id = await s.page.evaluate(() => localStorage.getItem('kvd.machine'));
@@ -258,15 +251,11 @@ test('machine registration through the challenge exchange: label rules, the id k
 test('e-mail link: address checks, mailed code, wrong and expired codes, link refreshes the checklist', async () => {
   const send = async (email) => {
     await s.page.fill('#meEmail', email);
-    await s.page.click('#meSend');
-    await s.page.waitForFunction(() => /^(📧|Could not|That does|Desktop)/.test(document.getElementById('meOut').textContent));
-    return text('meOut');
+    return clicked('#meSend', 'meOut', /^(📧|Could not|That does|Desktop)/);
   };
   const verify = async (code) => {
     await s.page.fill('#meCode', code);
-    await s.page.click('#meVerify');
-    await s.page.waitForFunction(() => /^(✅|Could not|That code)/.test(document.getElementById('meOut').textContent));
-    return text('meOut');
+    return clicked('#meVerify', 'meOut', /^(✅|Could not|That code)/);
   };
   const n = env.rail.requests('POST /api/machine/email/start').length;
   for (const bad of ['me @example.com', 'me@example', 'plain']) assert.equal(await send(bad), 'That does not look like an email address.');
@@ -286,15 +275,16 @@ test('e-mail link: address checks, mailed code, wrong and expired codes, link re
 
   await send('owner@example.com');
   const fresh = env.rail.state.mailbox.at(-1);
-  await s.page.evaluate(() => showPage('home'));
-  await s.page.waitForFunction(() => document.getElementById('suList').textContent.includes('without it, a business on this machine has no inbox'));
-  await s.page.evaluate(() => showPage('settings'));
-  assert.equal(await verify(fresh.code), '✅ Linked. Mail for the businesses on this machine now reaches owner@example.com.');
+  await s.textAfter(() => s.show('home'), 'suList', /without it, a business on this machine has no inbox/);
+  await s.show('settings');
+  // the link re-reads the checklist
+  let linked;
+  await s.textAfter(async () => { linked = await verify(fresh.code); }, 'suList', /mail for businesses held here has somewhere to go/);
+  assert.equal(linked, '✅ Linked. Mail for the businesses on this machine now reaches owner@example.com.');
   assert.ok(!(await s.page.locator('#meStep2').isVisible()));
   assert.equal(await s.page.inputValue('#meCode'), '');
   const ch = env.rail.requests('POST /api/machine/challenge').at(-1).body;
   assert.deepEqual(ch.extra, { email: 'owner@example.com' });
-  await s.page.waitForFunction(() => document.getElementById('suList').textContent.includes('mail for businesses held here has somewhere to go'));
   assert.equal(env.rail.state.machines[wallet.address.toLowerCase()][0].emailTagged, true);
 });
 
@@ -305,11 +295,17 @@ test('without the bridge: preview texts and no command', async () => {
     await pg.waitForFunction(() => document.getElementById('dkStatus').textContent.startsWith('Open Corvane'));
     assert.equal(await pg.locator('#dkStatus').textContent(), 'Open Corvane Wallet on the desktop to create your on-device key — the browser preview is read-only.');
     await pg.waitForFunction(() => document.getElementById('bkStatus').textContent === 'Desktop app only.');
-    const outs = await pg.evaluate(async () => {
-      await rvGo(); await mcRegister(); await meSend(); await meVerify(); await actCall();
-      return ['rvOut', 'mcOut', 'meOut', 'actOut'].map((i) => document.getElementById(i).textContent);
-    });
-    assert.deepEqual(outs, ['Desktop app only.', 'Desktop app only.', 'Desktop app only.',
+    await uncoverShell(pg);
+    await p.show('settings');
+    const outs = [];
+    for (const [button, out] of [['#rvGo', 'rvOut'], ['#mcRegister', 'mcOut'], ['#meSend', 'meOut']]) {
+      outs.push(await p.textAfter(() => pg.click(button), out, /./));
+    }
+    // the code step stays hidden in the preview; its button's handler answers a click all the same
+    outs.push(await p.textAfter(() => pg.dispatchEvent('#meVerify', 'click'), 'meOut', /./));
+    await p.show('pay');
+    outs.push(await p.textAfter(() => pg.click('#actCall'), 'actOut', /./));
+    assert.deepEqual(outs, ['Desktop app only.', 'Desktop app only.', 'Desktop app only.', 'Desktop app only.',
       'Desktop app only — the business key lives in this computer\'s keychain.']);
     assert.deepEqual(await pg.evaluate(() => ['dkCreate', 'dkSign', 'dkClaim'].map((i) => document.getElementById(i).disabled)), [true, true, true]);
   } finally {

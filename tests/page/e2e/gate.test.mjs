@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textAfter } from '../harness/browser.mjs';
 
 let env;
 before(async () => { env = await setupEnv(); });
@@ -46,9 +46,7 @@ test('create shows 24 words once, then confirm and open', async () => {
     // a short password is the keystore's refusal behind the prefix
     await page.fill('#cPw', 'short12');
     await page.fill('#cPw2', 'short12');
-    await page.click('#cGo');
-    await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not create: '));
-    assert.equal(await msg(page), 'Could not create: use a password of at least 8 characters');
+    assert.equal(await textAfter(page, () => page.click('#cGo'), 'gMsg', /^Could not create: /), 'Could not create: use a password of at least 8 characters');
 
     await page.fill('#cName', '  main  ');
     await page.fill('#cPw', PW);
@@ -120,18 +118,14 @@ test('create shows 24 words once, then confirm and open', async () => {
     await page.fill('#cName', 'main');
     await page.fill('#cPw', PW);
     await page.fill('#cPw2', PW);
-    await page.click('#cGo');
-    await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not create: '));
-    assert.equal(await msg(page), 'Could not create: an account called "main" already exists');
+    assert.equal(await textAfter(page, () => page.click('#cGo'), 'gMsg', /^Could not create: /), 'Could not create: an account called "main" already exists');
     await page.click('#gCreate .gBack');
     await page.waitForSelector('#gUnlock:not(.hidden)');
     assert.equal(await msg(page), '');
 
     // wrong password: the page's own words, the field keeps its text
     await page.fill('#gPassword', 'not the password');
-    await page.click('#gUnlockBtn');
-    await page.waitForFunction(() => document.getElementById('gMsg').textContent !== 'Unlocking…');
-    assert.equal(await msg(page), 'That password does not open this account.');
+    assert.equal(await textAfter(page, () => page.click('#gUnlockBtn'), 'gMsg', /^(?!Unlocking…$)/), 'That password does not open this account.');
     assert.equal(await page.inputValue('#gPassword'), 'not the password');
 
     // Enter in the password field unlocks
@@ -160,12 +154,11 @@ test('restore from a phrase and from a raw key', async () => {
       await page.fill('#iName', name);
       await page.fill('#iPhrase', secret);
       await page.fill('#iPw', pw);
-      await page.click('#iGo');
       if (want.msg) {
-        await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not restore: '));
-        assert.equal(await msg(page), want.msg);
+        assert.equal(await textAfter(page, () => page.click('#iGo'), 'gMsg', /^Could not restore: /), want.msg);
         assert.equal(await page.inputValue('#iPhrase'), secret);
       } else {
+        await page.click('#iGo');
         await page.waitForSelector('#shell:not(.hidden)');
         assert.equal(await page.locator('#sbAccount').textContent(), want.name);
         assert.equal(await page.locator('#sbAddr').textContent(), want.address);
@@ -198,9 +191,7 @@ test('the older device key becomes the first account', async () => {
   try {
     await page.waitForSelector('#gLegacyBox:not(.hidden)');
     await page.fill('#gLegacyPw', 'short');
-    await page.click('#gMigrate');
-    await page.waitForFunction(() => document.getElementById('gMsg').textContent.startsWith('Could not upgrade: '));
-    assert.equal(await msg(page), 'Could not upgrade: use a password of at least 8 characters');
+    assert.equal(await textAfter(page, () => page.click('#gMigrate'), 'gMsg', /^Could not upgrade: /), 'Could not upgrade: use a password of at least 8 characters');
     await page.fill('#gLegacyPw', PW);
     await page.click('#gMigrate');
     await page.waitForSelector('#shell:not(.hidden)');

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, uncoverShell } from '../harness/browser.mjs';
 
 let env;
 let s;
@@ -16,7 +16,8 @@ before(async () => {
   s = await openSession(env, { bridge: false });
   page = s.page;
   await page.waitForSelector('#gWelcome:not(.hidden)');
-  await page.evaluate(() => gateVisible(false));
+  // the preview's gate covers the shell; the pages behind it are what is tested
+  await uncoverShell(page);
 });
 after(async () => { if (s) await s.close(); if (env) await env.close(); });
 
@@ -35,32 +36,24 @@ test('each desktop-only action writes its preview text and posts nothing', async
     { page: 'caps', fill: { ssSld: 'call' }, click: '#ssWithdraw', out: 'ssOut', want: 'Desktop app only.' },
   ];
   for (const c of cases) {
-    await page.evaluate((p) => showPage(p), c.page);
+    await s.show(c.page);
     if (c.before) { await page.click(c.before[0]); await page.waitForSelector(c.before[1]); }
     for (const [id, v] of Object.entries(c.fill || {})) await page.fill('#' + id, v);
     const posts = env.rail.log.filter((e) => e.method === 'POST').length;
-    await page.evaluate((id) => { document.getElementById(id).textContent = ''; }, c.out);
-    await page.click(c.click);
-    await page.waitForFunction((id) => document.getElementById(id).textContent !== '', c.out);
-    assert.equal(await page.locator('#' + c.out).textContent(), c.want, c.click);
+    assert.equal(await s.textAfter(() => page.click(c.click), c.out, /./), c.want, c.click);
     assert.equal(env.rail.log.filter((e) => e.method === 'POST').length, posts, c.click);
   }
   assert.deepEqual(s.errors, []);
 });
 
 test('the views that need no key work in the preview', async () => {
-  await page.evaluate(() => showPage('workflow'));
+  await s.show('workflow');
   await page.fill('#grpId', 'Desk 1');
-  await page.click('#grpCheck');
-  await page.waitForFunction(() => /No process/.test(document.getElementById('grpOut').textContent));
-  assert.equal(await page.locator('#grpOut').textContent(), 'No process named "desk1" yet — fill the fields and stake it.');
-  await page.evaluate(() => showPage('caps'));
+  assert.equal(await s.textAfter(() => page.click('#grpCheck'), 'grpOut', /No process/), 'No process named "desk1" yet — fill the fields and stake it.');
+  await s.show('caps');
   await page.fill('#ssSld', 'call');
-  await page.click('#ssCheck');
-  await page.waitForFunction(() => /No pool/.test(document.getElementById('ssOut').textContent));
-  assert.equal(await page.locator('#ssOut').textContent(), 'No pool on "call" yet — fund one below.');
+  assert.equal(await s.textAfter(() => page.click('#ssCheck'), 'ssOut', /No pool/), 'No pool on "call" yet — fund one below.');
   // the market marks nothing as the user's own without a device address
-  await page.evaluate(() => showPage('market'));
-  await page.waitForFunction(() => document.getElementById('mktNote').textContent === '1 listed');
+  await s.textAfter(() => s.show('market'), 'mktNote', '1 listed');
   assert.equal(await page.locator('#mktGrid button').count(), 1);
 });

@@ -45,9 +45,15 @@ async function text(id) {
   return page.locator('#' + id).textContent();
 }
 
+// The text in `id` once it matches (a payment waits for two blocks).
 async function waitText(id, re) {
   await page.waitForFunction(([i, src]) => new RegExp(src, 's').test(document.getElementById(i).textContent), [id, re.source], { timeout: 30000 });
   return text(id);
+}
+
+// The text that `action` leaves in `id` (a payment waits for two blocks).
+function leaves(action, id, re) {
+  return s.textAfter(action, id, new RegExp(re.source, 's'), { timeout: 30000 });
 }
 
 function signCount() {
@@ -75,10 +81,12 @@ test('send to a lower-case address and to a name on the chain', async () => {
     const before = await env.chain.balance(c.dest);
     await page.fill('#srTo', c.to);
     await page.fill('#srAmt', c.amount);
-    await page.click('#srSend');
-    const asked = await answerDialog(true);
+    let asked;
+    const out = await leaves(async () => {
+      await page.click('#srSend');
+      asked = await answerDialog(true);
+    }, 'srOut', /✅/);
     assert.equal(asked, 'Send ' + c.amount + ' NUVUSD to ' + c.label + '?\nThis is a real on-chain transfer and cannot be undone.');
-    const out = await waitText('srOut', /✅/);
     const hash = out.match(HASH_RE)[0];
     assert.equal(out, 'tx ' + hash + '\n✅ ' + c.amount + ' NUVUSD sent to ' + c.label + '.');
     assert.equal(await env.chain.balance(c.dest) - before, ethers.parseUnits(c.amount, 18));
@@ -112,12 +120,12 @@ test('send refusals: no amount, own address, no owner, bad checksum, low balance
   ];
   for (const c of cases) {
     const n = signCount();
-    await page.evaluate(() => { document.getElementById('srOut').textContent = ''; });
     await page.fill('#srTo', c.to);
     await page.fill('#srAmt', c.amount);
-    await page.click('#srSend');
-    if (c.decline) await answerDialog(false);
-    const out = await waitText('srOut', /./);
+    const out = await leaves(async () => {
+      await page.click('#srSend');
+      if (c.decline) await answerDialog(false);
+    }, 'srOut', /./);
     assert.equal(out, c.want, JSON.stringify(c));
     assert.equal(signCount(), n, 'nothing signed: ' + c.to);
     assert.equal(await page.locator('#srSend').isDisabled(), false);
@@ -131,9 +139,10 @@ test('a transfer that fails on chain keeps its hash as the first line', async ()
   // the test token refuses a transfer to the zero address: mined with a failed receipt
   await page.fill('#srTo', ethers.ZeroAddress);
   await page.fill('#srAmt', '1');
-  await page.click('#srSend');
-  await answerDialog(true);
-  const out = await waitText('srOut', /\n(❌|Broadcast)/);
+  const out = await leaves(async () => {
+    await page.click('#srSend');
+    await answerDialog(true);
+  }, 'srOut', /\n(❌|Broadcast)/);
   assert.match(out, /^tx 0x[0-9a-f]{64}\n❌ The transfer failed on chain: /);
 });
 
@@ -143,9 +152,8 @@ test('a lease from the market: payment, rail registration with the payout name, 
   env.rail.state.offers.push({ id: 'lease-mine', sub: 'own', parent: 'vesk', priceNuvusd: '1', term: 'day', ownerAddr: wallet.address.toLowerCase() });
   await show('pay');
   await page.fill('#payName', '  WalletDemo.QUORL ');
-  await show('market');
-  await page.waitForSelector('#mktGrid button');
-  assert.equal(await text('mktNote'), '2 listed');
+  await s.textAfter(() => show('market'), 'mktNote', '2 listed');
+  assert.equal(await page.locator('#mktGrid button').count(), 1);
   const cards = await page.locator('#mktGrid > div').allTextContents();
   assert.ok(cards[0].includes('Front <b>desk</b>'), 'markup shown as text');
   assert.equal(await page.locator('#mktGrid b').count(), 0);
@@ -154,8 +162,11 @@ test('a lease from the market: payment, rail registration with the payout name, 
 
   await topUp(price);
   const treasuryBefore = await env.chain.balance(env.chain.treasury);
-  await page.locator('#mktGrid > div').first().locator('button').click();
-  const out = await waitText('mktOut', /✅|failed/);
+  // the lease, then the listing read again
+  let out;
+  await s.textAfter(async () => {
+    out = await leaves(() => page.locator('#mktGrid > div').first().locator('button').click(), 'mktOut', /✅|failed/);
+  }, 'mktNote', '2 listed', { timeout: 30000 });
   assert.match(out, /^✅ Leased desk\.vesk\.quorl — it now runs on THIS machine until .+\.\nIt returns to its owner automatically at term end\.\ntx 0x[0-9a-f]{64}$/);
   assert.equal(out.split('It returns to its owner').length, 2);
   const lease = env.rail.state.leases.at(-1);
@@ -166,23 +177,19 @@ test('a lease from the market: payment, rail registration with the payout name, 
   assert.equal(await env.chain.balance(env.chain.treasury) - treasuryBefore, ethers.parseUnits(price, 18));
   const sign = s.commands.filter((c) => c.cmd === 'signer_sign_transaction').at(-1).args;
   assert.equal(sign.chainId, 137);
-  await page.waitForFunction(() => document.getElementById('mktNote').textContent === '2 listed');
 
   // a refused registration after the payment keeps the hash
   await topUp(price);
   env.rail.fail('POST /api/chiprent/take', 'refuse');
-  await page.locator('#mktGrid > div').first().locator('button').click();
-  const refused = await waitText('mktOut', /^Lease failed/);
+  const refused = await leaves(() => page.locator('#mktGrid > div').first().locator('button').click(), 'mktOut', /^Lease failed/);
   assert.match(refused, /^Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash: the lease can be registered with it\.$/);
 
   // an empty payout name goes as the empty text
   await show('pay');
   await page.fill('#payName', '');
-  await show('market');
-  await page.waitForSelector('#mktGrid button');
+  await s.textAfter(() => show('market'), 'mktNote', '2 listed');
   await topUp(price);
-  await page.locator('#mktGrid > div').first().locator('button').click();
-  await waitText('mktOut', /^✅/);
+  await leaves(() => page.locator('#mktGrid > div').first().locator('button').click(), 'mktOut', /^✅/);
   assert.equal(env.rail.state.leases.at(-1).payoutName, '');
   const take = env.rail.requests('POST /api/chiprent/take').at(-1);
   assert.ok('payoutName' in take.body);
@@ -193,8 +200,7 @@ test('a purchase through the desk, the report and the settle check', async () =>
   env.rail.state.sales.push({ id: 'sale-1', sub: 'shop', parent: 'call', priceNuvusd: '4', sellerAddr: other.toLowerCase() });
   env.rail.state.sales.push({ id: 'sale-2', sub: 'mine', parent: 'call', title: 'My own', priceNuvusd: '9', sellerAddr: wallet.address.toLowerCase() });
   await show('market');
-  await page.click('#mktSales');
-  await page.waitForFunction(() => document.getElementById('mktNote').textContent === '2 for sale');
+  await s.textAfter(() => page.click('#mktSales'), 'mktNote', '2 for sale');
   const cards = await page.locator('#mktGrid > div').allTextContents();
   assert.ok(cards[0].includes('a .call business'));
   assert.ok(cards[1].includes('My own') && cards[1].includes(' — that is you'));
@@ -207,30 +213,25 @@ test('a purchase through the desk, the report and the settle check', async () =>
     await (await burn.transfer(other, have)).wait();
   }
   const n = signCount();
-  await page.locator('#mktGrid button').click();
-  assert.equal(await waitText('mktOut', /^This device/), 'This device holds less than 4 NUVUSD.');
+  assert.equal(await leaves(() => page.locator('#mktGrid button').click(), 'mktOut', /^This device/), 'This device holds less than 4 NUVUSD.');
   assert.equal(signCount(), n);
 
   await topUp(4);
-  await page.locator('#mktGrid button').click();
-  const out = await waitText('mktOut', /^✅|failed/);
+  const out = await leaves(() => page.locator('#mktGrid button').click(), 'mktOut', /^✅|failed/);
   assert.match(out, /^✅ Paid\. The desk is holding your 4 NUVUSD until the seller transfers shop\.call\.quorl to you \(by .+\)\.\nPress "My leases & sales" and then Check/);
   assert.equal(env.rail.state.purchases.at(-1).buyerAddr, wallet.address);
 
   env.rail.state.leasesMine[wallet.address.toLowerCase()] = { in: [{ chip: 'a.vesk.quorl', endedAt: Date.now(), expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
-  await page.click('#mktMine');
-  await waitText('mktOut', /I AM SELLING/);
+  await leaves(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
   const report = await text('mktOut');
-  assert.match(report, /CHIPS I RENT IN:\na\.vesk\.quorl  \(ended\)  2 NUVUSD/);
-  assert.match(report, /I AM BUYING:\nshop\.call\.quorl  4 NUVUSD  \[paid\]/);
+  assert.match(report, /CHIPS I RENT IN:\na\.vesk\.quorl {2}\(ended\) {2}2 NUVUSD/);
+  assert.match(report, /I AM BUYING:\nshop\.call\.quorl {2}4 NUVUSD {2}\[paid\]/);
   assert.equal(await page.locator('#mktGrid').locator('text=awaiting transfer').count(), 1);
-  await page.click('#mktGrid button:has-text("Check & settle")');
-  await waitText('mktOut', /^Not yet/);
+  await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /^Not yet/);
   env.rail.state.purchases.at(-1).transferred = true;
-  await page.click('#mktGrid button:has-text("Check & settle")');
-  const settled = await waitText('mktOut', /^✅ Settled.*I AM SELLING/);
+  const settled = await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /^✅ Settled.*I AM SELLING/);
   assert.match(settled, /^✅ Settled — the seller earned 3\.6 NUVUSD; the chip is the buyer's\.\n\nCHIPS I'M RUNNING/);
-  assert.match(settled, /shop\.call\.quorl  4 NUVUSD  \[settled\]/);
+  assert.match(settled, /shop\.call\.quorl {2}4 NUVUSD {2}\[settled\]/);
   env.rail.state.sales.length = 0;
 });
 
@@ -244,15 +245,13 @@ test('guest keys: unlock by a signed challenge, then a billed call', async () =>
   await show('pay');
   await page.fill('#payName', 'walletdemo');
   await show('market');
-  await page.click('#guLoad');
-  await page.waitForSelector('#guList button');
+  await s.textAfter(() => page.click('#guLoad'), 'guList', /🔑 Unlock/);
   const cards = await page.locator('#guList > div').allTextContents();
   assert.ok(cards[0].includes('🔑 Unlock 3 features') && cards[0].includes('👤 your guest identity: guest-7'));
   assert.ok(cards[1].includes('🔑 Unlock 1 feature') && !cards[1].includes('features'));
   assert.ok(cards[2].includes('This line exposes no callable features yet.'));
 
-  await page.locator('#guList > div').first().locator('button').click();
-  await waitText('guOut', /^🔓 /);
+  await leaves(() => page.locator('#guList > div').first().locator('button').click(), 'guOut', /^🔓 /);
   assert.equal(await text('guOut'), '🔓 guest access to x.call.quorl — calls bill to walletdemo');
   const keyReq = env.rail.requests('POST /api/chiprent/guest-key').at(-1);
   assert.equal(keyReq.body.billName, 'walletdemo');
@@ -272,9 +271,10 @@ test('guest keys: unlock by a signed challenge, then a billed call', async () =>
   assert.equal(await text('guOut'), before);
   assert.equal(env.rail.requests('POST /api/sld/:name/invoke').length, calls);
 
-  await page.locator('#guList button:has-text("Use")').nth(1).click();
-  await answerDialog(true, '<i>hi</i>');
-  const used = await waitText('guOut', /^✅|^Use failed/);
+  const used = await leaves(async () => {
+    await page.locator('#guList button:has-text("Use")').nth(1).click();
+    await answerDialog(true, '<i>hi</i>');
+  }, 'guOut', /^✅|^Use failed/);
   assert.equal(used, '✅ Sum ran on x.call.quorl\noutput: {"reply":"echo: <i>hi</i>"}\ncharged 0.2 NUVUSD to you (the renter), not the owner.');
   const call = env.rail.requests('POST /api/sld/:name/invoke').at(-1);
   assert.equal(call.rawPath, '/api/sld/x.call/invoke');
@@ -283,21 +283,20 @@ test('guest keys: unlock by a signed challenge, then a billed call', async () =>
 
   // a refused call shows the error and its detail
   env.rail.state.rented[addr][0].features = env.rail.state.rented[addr][0].features.filter((f) => f.id !== 't');
-  await page.locator('#guList button:has-text("Use")').nth(2).click();
-  await answerDialog(true);
-  assert.equal(await waitText('guOut', /^Use failed/), 'Use failed: no_such_feature — t');
+  assert.equal(await leaves(async () => {
+    await page.locator('#guList button:has-text("Use")').nth(2).click();
+    await answerDialog(true);
+  }, 'guOut', /^Use failed/), 'Use failed: no_such_feature — t');
 
   // a refused unlock
   env.rail.state.rented[addr][1].until = Date.now() - 1;
-  await page.locator('#guList > div').nth(1).locator('button').click();
-  assert.match(await waitText('guOut', /^Unlock failed|^🔓/), /^Unlock failed: not_renting$/);
+  assert.match(await leaves(() => page.locator('#guList > div').nth(1).locator('button').click(), 'guOut', /^Unlock failed|^🔓/), /^Unlock failed: not_renting$/);
 });
 
 test('spending policy: check, stake with the signed leash, unstake', async () => {
   await show('workflow');
   await page.fill('#stkName', '  WalletDemo.quorl ');
-  await page.click('#stkCheck');
-  await waitText('stkStatus', /not staked/);
+  await leaves(() => page.click('#stkCheck'), 'stkStatus', /not staked/);
   assert.equal(await text('stkStatus'), 'walletdemo.quorl is not staked — its key spends freely within its credits (manual mode).');
   assert.equal(await page.locator('#stkForm').isVisible(), true);
   assert.equal(await page.locator('#stkUnstake').isVisible(), false);
@@ -311,8 +310,7 @@ test('spending policy: check, stake with the signed leash, unstake', async () =>
   await page.fill('#stkCap', '2.5');
   await page.fill('#stkDays', '7.9');
   const t0 = Date.now();
-  await page.click('#stkStake');
-  const out = await waitText('stkOut', /^✅|^Failed/);
+  const out = await leaves(() => page.click('#stkStake'), 'stkOut', /^✅|^Failed/);
   assert.equal(out, '✅ Staked. The agent may now act alone — inside the leash. Unstake any time to stop everything.');
   const ch = env.rail.requests('POST /api/policy/challenge').at(-1).body;
   const act = env.rail.requests('POST /api/policy/stake').at(-1).body;
@@ -331,12 +329,10 @@ test('spending policy: check, stake with the signed leash, unstake', async () =>
 
   // rail values holding markup stay text
   env.rail.state.policies.walletdemo.policy.classes = ['<img src=x onerror=alert(1)>'];
-  await page.click('#stkCheck');
-  await waitText('stkStatus', /<img/);
+  await leaves(() => page.click('#stkCheck'), 'stkStatus', /<img/);
   assert.equal(await page.locator('#stkStatus img').count(), 0);
 
-  await page.click('#stkUnstake');
-  assert.equal(await waitText('stkOut', /^✅ Unstaked|^Failed/), '✅ Unstaked — all autonomous authority for walletdemo.quorl is revoked as of now.');
+  assert.equal(await leaves(() => page.click('#stkUnstake'), 'stkOut', /^✅ Unstaked|^Failed/), '✅ Unstaked — all autonomous authority for walletdemo.quorl is revoked as of now.');
   for (const k of ['POST /api/policy/challenge', 'POST /api/policy/unstake']) {
     assert.equal('policy' in env.rail.requests(k).at(-1).body, false, k);
   }
@@ -345,8 +341,7 @@ test('spending policy: check, stake with the signed leash, unstake', async () =>
 
   // staking a name the device does not own is refused by the rail
   await page.fill('#stkName', 'jolt');
-  await page.click('#stkStake');
-  assert.equal(await waitText('stkOut', /^Failed/), 'Failed: not_owner');
+  assert.equal(await leaves(() => page.click('#stkStake'), 'stkOut', /^Failed/), 'Failed: not_owner');
 });
 
 test('workflow group: refusals, create, view, member error, dissolve', async () => {
@@ -363,23 +358,20 @@ test('workflow group: refusals, create, view, member error, dissolve', async () 
   }
   await page.fill('#grpMembers', 'walletdemo, WalletDemo.Vesk.quorl');
   await page.fill('#grpCap', '2.5');
-  await page.click('#grpCreate');
-  const out = await waitText('grpOut', /LIVE|Failed/);
+  const out = await leaves(() => page.click('#grpCreate'), 'grpOut', /^✅ Process staked[^]*LIVE|^Failed/);
   assert.match(out, /^✅ Process staked — 2 chips now share 3 NUVUSD a day\.\n\n🟢 LIVE process "mydesk"\nchips: walletdemo \+ walletdemo\.vesk\nactions: cards, capabilities\nbudget today: spent 0 of 3 — 3 left\nexpires /);
   assert.equal(env.rail.requests('POST /api/policy/group/challenge').at(-1).body.groupId, 'mydesk');
 
   await page.fill('#grpId', 'other');
   await page.fill('#grpMembers', 'walletdemo, call');
-  await page.click('#grpCreate');
-  assert.equal(await waitText('grpOut', /^Failed/), 'Failed: walletdemo is already in another process');
+  assert.equal(await leaves(() => page.click('#grpCreate'), 'grpOut', /^Failed/), 'Failed: walletdemo is already in another process');
   await page.fill('#grpMembers', 'call, jolt');
-  await page.click('#grpCreate');
-  assert.equal(await waitText('grpOut', /^Failed/), 'Failed: you do not own jolt on-chain');
+  assert.equal(await leaves(() => page.click('#grpCreate'), 'grpOut', /^Failed/), 'Failed: you do not own jolt on-chain');
 
   await page.fill('#grpId', 'mydesk');
   await page.fill('#grpMembers', 'one');
-  await page.click('#grpDissolve');
-  const gone = await waitText('grpOut', /dissolved|Failed/);
+  // the change's result, then the view read after it
+  const gone = await leaves(() => page.click('#grpDissolve'), 'grpOut', /^✅ Process dissolved[^]*No process|^Failed/);
   assert.equal(gone, '✅ Process dissolved — each chip falls back to its own policy.\n\nNo process named "mydesk" yet — fill the fields and stake it.');
   assert.equal('group' in env.rail.requests('POST /api/policy/group/dissolve').at(-1).body, false);
 });
@@ -387,13 +379,11 @@ test('workflow group: refusals, create, view, member error, dissolve', async () 
 test('spending identity: link, fund on-chain, credits, card and 3DS', async () => {
   await show('pay');
   await page.fill('#payName', 'nokey');
-  await page.click('#payLink');
-  assert.equal(await waitText('payBal', /no key/), 'no key for "nokey" — claim it in the Device key panel first');
+  assert.equal(await leaves(() => page.click('#payLink'), 'payBal', /no key/), 'no key for "nokey" — claim it in the Device key panel first');
   assert.equal(await page.locator('#payBox').isVisible(), false);
 
   await page.fill('#payName', ' walletdemo.quorl');
-  await page.press('#payName', 'Enter');
-  await waitText('payBal', /credits/);
+  await leaves(() => page.press('#payName', 'Enter'), 'payBal', /credits/);
   assert.equal(await text('payBal'), 'walletdemo.quorl credits: 0 NUVUSD');
   assert.equal(await page.locator('#payBox').isVisible(), true);
   await waitText('payDesk', /Desk/);
@@ -406,8 +396,7 @@ test('spending identity: link, fund on-chain, credits, card and 3DS', async () =
   await topUp(40);
   const treasuryBefore = await env.chain.balance(env.chain.treasury);
   await page.fill('#payFundAmt', '29.5');
-  await page.click('#payFund');
-  const out = await waitText('payFundOut', /^✅|failed/);
+  const out = await leaves(() => page.click('#payFund'), 'payFundOut', /^✅|failed/);
   assert.match(out, /^✅ Credited 30 NUVUSD — balance 30\.\ntx 0x[0-9a-f]{64}$/);
   assert.equal(await env.chain.balance(env.chain.treasury) - treasuryBefore, ethers.parseUnits('30', 18));
   const topup = env.rail.requests('POST /api/wallet/topup').at(-1);
@@ -419,30 +408,25 @@ test('spending identity: link, fund on-chain, credits, card and 3DS', async () =
   await topUp(2);
   env.rail.fail('POST /api/wallet/topup', 'refuse');
   await page.fill('#payFundAmt', '1');
-  await page.click('#payFund');
-  const refused = await waitText('payFundOut', /crediting failed/);
+  const refused = await leaves(() => page.click('#payFund'), 'payFundOut', /crediting failed/);
   assert.match(refused, /^Paid on-chain \(tx 0x[0-9a-f]{64}\) but crediting failed: injected_refusal — the hash is your proof, it can be re-registered\./);
 
   // card, then 3DS below it; the card is never stored
   await page.fill('#payCardUsd', '10');
-  await page.click('#payCard');
-  const card = await waitText('payCardOut', /SINGLE-USE|not issued/);
+  const card = await leaves(() => page.click('#payCard'), 'payCardOut', /SINGLE-USE|not issued/);
   assert.equal(card, ['💳 SINGLE-USE CARD — shown once, never stored. Use it now.', 'number: 4242 4242 4242 4242', 'exp: 12/29', 'cvc: 123',
     'limitUsd: 10', 'single: true', 'cardholder: walletdemo.quorl', 'billing: {"line1":"1 Test Street","city":"Testville"}',
     'charged: 10.5 NUVUSD', 'Works once, for up to $10.'].join('\n'));
   await waitText('payBal', /credits: 19\.5 /);
-  await page.click('#pay3ds');
-  await waitText('payCardOut', /3DS/);
+  await leaves(() => page.click('#pay3ds'), 'payCardOut', /3DS/);
   assert.equal((await text('payCardOut')).split('\n').at(-1), '3DS: {"ok":true,"code":"482913"}');
   const stored = await page.evaluate(() => JSON.stringify(Object.assign({}, window.localStorage)));
   assert.ok(!stored.includes('4242') && !stored.includes(NAME_KEY));
 
   env.rail.state.cardIssuerDown = true;
-  await page.click('#payCard');
-  assert.equal(await waitText('payCardOut', /not issued/), 'Card not issued: issuer_down (your NUVUSD was refunded)');
+  assert.equal(await leaves(() => page.click('#payCard'), 'payCardOut', /not issued/), 'Card not issued: issuer_down (your NUVUSD was refunded)');
   env.rail.state.cardIssuerDown = false;
-  await page.click('#pay3ds');
-  await waitText('payCardOut', /\n3DS/);
+  await leaves(() => page.click('#pay3ds'), 'payCardOut', /\n3DS/);
 });
 
 test("staking a line's pool: refusals, fund, view, withdrawal notice and settle", async () => {
@@ -458,16 +442,14 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
     assert.equal(await text('ssOut'), want);
   }
   await page.fill('#ssSld', 'Call.Quorl ');
-  await page.click('#ssCheck');
-  assert.equal(await waitText('ssOut', /pool/), 'No pool on "call" yet — fund one below.');
+  assert.equal(await leaves(() => page.click('#ssCheck'), 'ssOut', /pool/), 'No pool on "call" yet — fund one below.');
 
   await page.fill('#ssAct', '1');
   await page.fill('#ssServe', '0.05');
   await page.fill('#ssSale', '2.5');
   await page.fill('#ssAmt', '12.5');
   await topUp(20);
-  await page.click('#ssFund');
-  const out = await waitText('ssOut', /^🥚|^Could not/);
+  const out = await leaves(() => page.click('#ssFund'), 'ssOut', /^🥚|^Could not/);
   assert.match(out, /^🥚 Pool live on call\.quorl — 12\.5 NUVUSD\.\nEvery node under your line now earns by the rules you set\. They can see the pot at any time\.\ntx 0x[0-9a-f]{64}$/);
   const fund = env.rail.requests('POST /api/sldstake/fund').at(-1).body;
   assert.deepEqual(Object.keys(fund), ['sld', 'ownerAddr', 'amountNuv', 'rules', 'txHash']);
@@ -475,28 +457,22 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   assert.equal(fund.amountNuv, 12.5);
   assert.equal(s.commands.filter((c) => c.cmd === 'signer_sign_transaction').at(-1).args.chainId, 137);
 
-  await page.click('#ssCheck');
-  assert.equal(await waitText('ssOut', /pool:/), '🥚 call pool: 12.5 NUVUSD left of 12.5 staked · 0 paid to 0 nodes\nrules: 1 activation · 0.05/call (cap 20/day) · 2.5% of settled sales');
+  assert.equal(await leaves(() => page.click('#ssCheck'), 'ssOut', /pool:/), '🥚 call pool: 12.5 NUVUSD left of 12.5 staked · 0 paid to 0 nodes\nrules: 1 activation · 0.05/call (cap 20/day) · 2.5% of settled sales');
 
   // a line the device does not own: the payment went through, the pool is refused
   await page.fill('#ssSld', 'jolt');
   await page.fill('#ssAmt', '1');
   await topUp(1);
-  await page.click('#ssFund');
-  assert.match(await waitText('ssOut', /^Could not/),
+  assert.match(await leaves(() => page.click('#ssFund'), 'ssOut', /^Could not/),
     /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.$/);
 
   // withdrawal: the notice starts, then settles once it has run out
   await page.fill('#ssSld', 'call');
-  await page.click('#ssWithdraw');
-  const notice = await waitText('ssOut', /Notice|Could not withdraw/);
+  const notice = await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Notice|Could not withdraw/);
   assert.match(notice, /^⏳ Notice running — the unspent pool settles back to you after .+\.\nA top-up cancels the notice if you change your mind\.$/);
-  await page.click('#ssCheck');
-  assert.match(await waitText('ssOut', /⏳/), /\n⏳ withdrawal notice running — settles after .+$/);
+  assert.match(await leaves(() => page.click('#ssCheck'), 'ssOut', /⏳/), /\n⏳ withdrawal notice running — settles after .+$/);
   env.rail.state.stakeNoticeMs = 0;
-  await page.click('#ssWithdraw');
-  assert.equal(await waitText('ssOut', /Withdrawn|Could not/), '✅ Withdrawn: 12.5 NUVUSD returns to ' + wallet.address.slice(0, 6) + '…' + wallet.address.slice(-4) + ' (treasury sends it).');
-  await page.click('#ssWithdraw');
-  assert.equal(await waitText('ssOut', /Could not/), 'Could not withdraw: no_pool');
+  assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Withdrawn|Could not/), '✅ Withdrawn: 12.5 NUVUSD returns to ' + wallet.address.slice(0, 6) + '…' + wallet.address.slice(-4) + ' (treasury sends it).');
+  assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Could not/), 'Could not withdraw: no_pool');
   env.rail.state.stakeNoticeMs = 72 * 3600000;
 });

@@ -4,7 +4,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, uncoverShell } from '../harness/browser.mjs';
 
 const PW = 'names password 1';
 const W = 10n ** 18n;
@@ -18,6 +18,8 @@ const text = (id) => s.page.locator('#' + id).textContent();
 const waitFor = (id, re) => s.page.waitForFunction(([i, src]) => new RegExp(src).test(document.getElementById(i).textContent), [id, re.source])
   .catch(async (e) => { throw new Error(id + ' shows ' + JSON.stringify(await text(id)) + ', wanted ' + re + ': ' + e.message); });
 const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction');
+// the text a click on `button` leaves in `id` (a payment waits for two blocks)
+const clicked = (button, id, want) => s.textAfter(() => s.page.click(button), id, want, { timeout: 30000 });
 // open_url reaches the recorder through the bridge a moment after the click
 async function lastOpened(count) {
   for (let i = 0; i < 100 && s.opened.length < count; i++) await new Promise((r) => setTimeout(r, 20));
@@ -53,7 +55,8 @@ after(async () => { if (s) await s.close(); if (env) await env.close(); });
 beforeEach(() => env.rail.clearFailures());
 
 test('store: catalogue, balances, a handle checked everywhere', async () => {
-  await s.page.evaluate(() => showPage('store'));
+  await s.show('store');
+  // the catalogue read at start-up
   await waitFor('stGrid', /nosite/);
   const cards = await s.page.locator('#stGrid > div').allInnerTexts();
   assert.deepEqual(cards.map((c) => c.split('\n').filter(Boolean)), [
@@ -65,8 +68,8 @@ test('store: catalogue, balances, a handle checked everywhere', async () => {
   await waitFor('buyBal', /^This device holds: 200\.00 NUVUSD · 1\.0000 POL \(gas\) — prices below are one-time, paid on-chain \+ a little gas$/);
 
   await s.page.fill('#stQuery', '  Du.bai.QUORL ');
-  await s.page.press('#stQuery', 'Enter');
-  await s.page.waitForFunction(() => document.querySelectorAll('#stRows > div').length === 4);
+  await s.textAfter(() => s.page.press('#stQuery', 'Enter'), 'stRows', /dubai\.nosite\.quorl/);
+  assert.equal(await s.page.locator('#stRows > div').count(), 4);
   const rows = await s.page.locator('#stRows > div').allInnerTexts();
   assert.deepEqual(rows.map((r) => r.replace(/\s+/g, ' ').trim()), [
     'dubai.quorl available 20 NUVUSD Buy',
@@ -81,20 +84,17 @@ test('store: catalogue, balances, a handle checked everywhere', async () => {
   assert.equal(await text('stRows'), 'Type a name first.');
   env.rail.fail('GET /api/resolve/:name', 'notjson');
   await s.page.fill('#stQuery', 'dubai');
-  await s.page.click('#stCheck');
-  await s.page.waitForFunction(() => document.querySelectorAll('#stRows > div').length === 4);
+  await clicked('#stCheck', 'stRows', /dubai\.nosite\.quorl/);
+  assert.equal(await s.page.locator('#stRows > div').count(), 4);
   assert.equal((await s.page.locator('#stRows > div').first().innerText()).replace(/\s+/g, ' ').trim(), 'dubai.quorl taken 20 NUVUSD');
 });
 
 async function buyRow(label) {
-  await s.page.fill('#stQuery', label.split('.')[0]);
-  await s.page.click('#stCheck');
-  await s.page.waitForFunction(() => document.querySelectorAll('#stRows > div').length === 4);
+  const handle = label.split('.')[0];
+  await s.page.fill('#stQuery', handle);
+  await clicked('#stCheck', 'stRows', new RegExp(handle + '\\.nosite\\.quorl'));
   const row = s.page.locator('#stRows > div').filter({ hasText: new RegExp('^' + label.replace(/\./g, '\\.') + '(available|taken)') });
-  await s.page.evaluate(() => { document.getElementById('buyOut').textContent = ''; });
-  await row.locator('button').click();
-  await s.page.waitForFunction(() => /^(✅|Payment went|Purchase failed|Not enough|No POL|Fix)/.test(document.getElementById('buyOut').textContent));
-  return text('buyOut');
+  return s.textAfter(() => row.locator('button').click(), 'buyOut', /^(✅|Payment went|Purchase failed|Not enough|No POL|Fix)/, { timeout: 30000 });
 }
 
 test('store: a name and a seat bought with payments on the chain and registered', async () => {
@@ -141,9 +141,10 @@ test('store: shortfall, no gas, a refused registration keeps the hash', async ()
   assert.equal((await env.chain.provider.getTransactionReceipt(hash)).status, 1);
 });
 
+// Shows the names page, whose loader scans the handle's chips again.
 async function scan() {
-  await s.page.evaluate(() => showPage('names'));
-  await s.page.waitForFunction(() => document.querySelectorAll('#lnGrid > div').length === 3);
+  await s.textAfter(() => s.show('names'), 'lnGrid', /walletdemo\.nosite\.quorl/);
+  assert.equal(await s.page.locator('#lnGrid > div').count(), 3);
   return s.page.locator('#lnGrid > div');
 }
 
@@ -174,14 +175,12 @@ test('lines: a scan reads the chain; residency, logic, dialer and upgrade', asyn
   assert.equal(await lastOpened(opened + 1), env.rail.url + '/call-dialer.html?ref=walletdemo');
 
   const n = env.rail.requests('POST /api/sld/:name/logic').length;
-  await cards.nth(0).getByText('Upgrade').click();
-  await waitFor('lnOut', /^No stored key/);
+  await s.textAfter(() => cards.nth(0).getByText('Upgrade').click(), 'lnOut', /^No stored key/);
   assert.equal(await text('lnOut'), 'No stored key for walletdemo.call — claim it in Account & backup first.');
   assert.equal(env.rail.requests('POST /api/sld/:name/logic').length, n);
   st.apiKeys['walletdemo.call'] = 'qk_chip_key';
   await s.dispatcher.value('apikey_store', { name: 'walletdemo.call', key: 'qk_chip_key' });
-  await cards.nth(0).getByText('Upgrade').click();
-  await waitFor('lnOut', /^✅/);
+  await s.textAfter(() => cards.nth(0).getByText('Upgrade').click(), 'lnOut', /^✅/);
   assert.equal(await text('lnOut'), '✅ walletdemo.call is now running logic v2.');
   const up = env.rail.requests('POST /api/sld/:name/logic').at(-1);
   assert.equal(up.authorization, 'Bearer qk_chip_key');
@@ -191,25 +190,30 @@ test('lines: a scan reads the chain; residency, logic, dialer and upgrade', asyn
 
 test('lines: sale and rent-out listings through the challenge exchange', async () => {
   const cards = await scan();
-  await cards.nth(0).getByText('Sell').click();
-  const p = await answerPrompt('12.346');
+  let p;
+  await s.textAfter(async () => {
+    await cards.nth(0).getByText('Sell').click();
+    p = await answerPrompt('12.346');
+  }, 'lnOut', /^(✅|Could not)/);
   assert.equal(p.def, '50');
   assert.equal(p.text, 'Sell walletdemo.call.quorl outright.\n\nThe buyer pays the desk; you transfer the chip; the desk then pays you 90% (it keeps 10% for standing in the middle).\n\nPrice in NUVUSD:');
-  await waitFor('lnOut', /^(✅|Could not)/);
   assert.equal(await text('lnOut'), '✅ walletdemo.call.quorl is for sale at 12.35 NUVUSD.\nWhen someone pays, transfer it to them (Transfer → on this card) and the desk releases your 90%.');
   assert.deepEqual({ ...env.rail.state.sales.at(-1), id: undefined }, { id: undefined, sub: 'walletdemo', parent: 'call', title: 'walletdemo.call', priceNuvusd: 12.35, sellerAddr: wallet.address.toLowerCase() });
 
-  const rent = async (answers) => {
-    await (await scan()).nth(0).getByText('Rent out').click();
+  // the prompts' texts and defaults, once the listing's answer shows in lnOut
+  const rent = async (answers, want) => {
+    const cards2 = await scan();
     const seen = [];
-    for (const a of answers) seen.push(await answerPrompt(a));
+    await s.textAfter(async () => {
+      await cards2.nth(0).getByText('Rent out').click();
+      for (const a of answers) seen.push(await answerPrompt(a));
+    }, 'lnOut', want);
     return seen;
   };
-  const seen = await rent([' Week ', '12.346', 'service = 2.504 ,echo=1']);
+  const seen = await rent([' Week ', '12.346', 'service = 2.504 ,echo=1'], /^(✅|Listing failed)/);
   assert.deepEqual(seen.map((x) => x.def), ['week', '5', '']);
   assert.equal(seen[1].text, 'Price for one  Week , in NUVUSD:');
   assert.equal(seen[2].text, 'Optional — rent features INDIVIDUALLY (the menu rule).\nid=price per Week, comma-separated (e.g. service=2,echo=1).\nLeave empty to rent the whole chip at one price.');
-  await waitFor('lnOut', /^(✅|Listing failed)/);
   assert.equal(await text('lnOut'), '✅ Listed walletdemo.call.quorl at 12.346 NUVUSD per week with a per-feature menu (service=2.5, echo=1).\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.');
   const list = env.rail.requests('POST /api/chiprent/list').at(-1).body;
   assert.equal(list.priceNuvusd, 12.346);
@@ -217,7 +221,7 @@ test('lines: sale and rent-out listings through the challenge exchange', async (
   assert.deepEqual(env.rail.requests('POST /api/chiprent/challenge').at(-1).body.extra, { term: 'week', priceNuvusd: 12.35, features: 'service=2.5,echo=1' });
 
   const n = env.rail.requests('POST /api/chiprent/challenge').length;
-  await rent(['day', '3', 'a=1,b=0']);
+  await rent(['day', '3', 'a=1,b=0'], /^Bad feature prices/);
   assert.equal(await text('lnOut'), 'Bad feature prices — use id=price,id=price (e.g. service=2,echo=1).');
   assert.equal(env.rail.requests('POST /api/chiprent/challenge').length, n);
 });
@@ -229,10 +233,10 @@ test('lines: a chip transfer is a call of the agents contract signed on the devi
   assert.equal(p.text, 'Transfer walletdemo.call.quorl — the CorvChip AND everything it unlocks moves with it.\nRecipient address (0x…):');
   assert.equal(await text('lnOut'), 'Not a valid address.');
   const n = signs().length;
-  await cards.nth(0).getByText('Transfer →').click();
-  await answerPrompt('  ' + other.toLowerCase() + ' ');
-  await waitFor('lnOut', /^(✅|Transfer failed|Broadcast — tx 0x[0-9a-f]{64} …\nTransfer failed)/);
-  const out = await text('lnOut');
+  const out = await s.textAfter(async () => {
+    await cards.nth(0).getByText('Transfer →').click();
+    await answerPrompt('  ' + other.toLowerCase() + ' ');
+  }, 'lnOut', /^(✅|Transfer failed|Broadcast — tx 0x[0-9a-f]{64} …\nTransfer failed)/, { timeout: 30000 });
   const hash = out.match(HASH)[0];
   assert.equal(out, '✅ walletdemo.call.quorl transferred. tx ' + hash);
   const a = signs().slice(n)[0].args;
@@ -248,7 +252,9 @@ test('lines: a chip transfer is a call of the agents contract signed on the devi
 
 test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s later', async () => {
   const st = env.rail.state;
-  const id = await s.page.evaluate(() => machineId());
+  // this installation's id, as the page keeps it
+  await s.page.evaluate(() => localStorage.setItem('kvd.machine', 'mv7tag'));
+  const id = 'kvd-mv7tag';
   st.machines[wallet.address.toLowerCase()] = [{ label: 'desk', machineId: id, emailTagged: true, email: 'o@x.io' }];
   st.vault['jolt.vesk'] = 'o@x.io';
   st.vault['other.vesk'] = 'someone@else.io';
@@ -257,15 +263,11 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
     const orig = window.setTimeout;
     window.setTimeout = (fn, ms, ...a) => { if (ms === 45000) { window.__delayed.push(ms); return orig(fn, 0, ...a); } return orig(fn, ms, ...a); };
   });
-  await scan();
-  await waitFor('mvFeeNote', /^2\.5 NUVUSD/);
+  await s.textAfter(() => scan(), 'mvFeeNote', /^2\.5 NUVUSD/);
   assert.equal(await text('mvFeeNote'), '2.5 NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after 72 hours.');
   const move = async (chip) => {
     await s.page.fill('#mvChip', chip);
-    await s.page.evaluate(() => { document.getElementById('mvOut').textContent = ''; });
-    await s.page.click('#mvGo');
-    await s.page.waitForFunction(() => /^(✅|Could not|Write|This device|The desk)/.test(document.getElementById('mvOut').textContent));
-    return text('mvOut');
+    return clicked('#mvGo', 'mvOut', /^(✅|Could not|Write|This device|The desk)/);
   };
   const n = signs().length;
   assert.equal(await move('jolt'), 'Write it as sub.line — for example jolt.vesk');
@@ -298,8 +300,8 @@ test('network page: cards, the price chart from live answers, built once', async
   st.workTiers.push({ label: 'Team', annualNuvusd: 120, monthlyNuvusd: 12, executionsPerYear: 100000, contacts: 5000, workflows: 10, dailyMessages: 2500 });
   st.desk.rateNuvPerUsd = 1.07;
   const before = env.rail.requests('GET /api/pool/slds').length;
-  await s.page.evaluate(() => showPage('network'));
-  await s.page.waitForFunction(() => document.querySelectorAll('#prMoney tr').length === 6);
+  await s.textAfter(() => s.show('network'), 'prMoney', /PLIO ebook/);
+  assert.equal(await s.page.locator('#prMoney tr').count(), 6);
   const cards = await s.page.locator('#netGrid > div').allInnerTexts();
   assert.deepEqual(cards.map((c) => c.split('\n').filter(Boolean)), [
     ['.call.quorl', 'a phone line', '19.6 NUVUSD', 'one-time NFT minting fee', 'Buy a name'],
@@ -337,7 +339,8 @@ test('network page: cards, the price chart from live answers, built once', async
   const opened = s.opened.length;
   await s.page.locator('#netSites button').first().click();
   assert.equal(await lastOpened(opened + 1), 'http://rail.localhost');
-  await s.page.evaluate(() => { showPage('home'); showPage('network'); });
+  await s.show('home');
+  await s.show('network');
   await new Promise((r) => setTimeout(r, 200));
   assert.equal(env.rail.requests('GET /api/pool/slds').length - before, 1, 'a built page reads nothing again');
   await s.page.locator('#netGrid button', { hasText: 'Buy a name' }).first().click();
@@ -348,18 +351,12 @@ test('network page: cards, the price chart from live answers, built once', async
 test('composing a chip: catalogue, checks, the 10 NUVUSD fee and the compose request', async () => {
   const st = env.rail.state;
   st.corvCatalog.push({ ref: 'call#dial', priceNuvusd: 0.05 }, { ref: 'vesk#echo#extra', priceNuvusd: 1 });
-  await s.page.evaluate(() => showPage('caps'));
-  await s.page.click('#vrkCatalog');
-  await waitFor('vrkParked', /ready/);
+  await s.show('caps');
+  await clicked('#vrkCatalog', 'vrkParked', /ready/);
   assert.equal(await text('vrkParked'), '🟢 ready to mint');
   assert.equal(await s.page.locator('#vrkMint').isDisabled(), false);
   assert.deepEqual(await s.page.locator('#vrkPick .vrkprice').evaluateAll((f) => f.map((x) => x.value)), ['0.15', '1.10']);
-  const mint = async () => {
-    await s.page.evaluate(() => { document.getElementById('vrkOut').textContent = ''; });
-    await s.page.click('#vrkMint');
-    await s.page.waitForFunction(() => /^(✅|Compose failed|Name|Pick|The corvchip|Device holds)/.test(document.getElementById('vrkOut').textContent));
-    return text('vrkOut');
-  };
+  const mint = () => clicked('#vrkMint', 'vrkOut', /^(✅|Compose failed|Name|Pick|The corvchip|Device holds)/);
   await s.page.fill('#vrkName', '');
   assert.equal(await mint(), 'Name your CorvChip first.');
   await s.page.fill('#vrkName', 'My Assistant!');
@@ -389,8 +386,7 @@ test('composing a chip: catalogue, checks, the 10 NUVUSD fee and the compose req
   const n = signs().length;
   assert.equal(await mint(), 'The corvchip line isn\'t open yet — ask the owner to park it.');
   assert.equal(signs().length, n);
-  await s.page.click('#vrkCatalog');
-  await waitFor('vrkParked', /^◦/);
+  await clicked('#vrkCatalog', 'vrkParked', /^◦/);
   assert.equal(await s.page.locator('#vrkMint').isDisabled(), true);
 });
 
@@ -399,15 +395,23 @@ test('without the bridge: preview texts, nothing signed or sent to the shell', a
   try {
     const pg = p.page;
     await pg.waitForFunction(() => document.getElementById('buyBal').textContent === 'Desktop app only.');
-    const outs = await pg.evaluate(async () => {
-      await buyTarget({ label: 'x.quorl', amountWei: 1n, priceNuv: 1, target: { kind: 'sld', name: 'x' } });
-      document.getElementById('mvChip').value = 'jolt.vesk';
-      await mvGo();
-      document.getElementById('vrkName').value = 'chip';
-      await vrkMint();
-      await linesScan();
-      return ['buyOut', 'mvOut', 'vrkOut', 'lnOut'].map((i) => document.getElementById(i).textContent);
-    });
+    await uncoverShell(pg);
+    const outs = [];
+    await p.show('store');
+    await pg.fill('#stQuery', 'previewname');
+    await p.textAfter(() => pg.click('#stCheck'), 'stRows', /previewname\.nosite\.quorl/);
+    outs.push(await p.textAfter(() => pg.locator('#stRows > div').first().locator('button').click(), 'buyOut', /./));
+    await p.show('names');
+    await pg.fill('#mvChip', 'jolt.vesk');
+    outs.push(await p.textAfter(() => pg.click('#mvGo'), 'mvOut', /./));
+    await p.show('caps');
+    // the mint button opens with a parked line, which the preview reads as well
+    env.rail.state.corvParked = true;
+    await p.textAfter(() => pg.click('#vrkCatalog'), 'vrkParked', /ready/);
+    await pg.fill('#vrkName', 'chip');
+    outs.push(await p.textAfter(() => pg.click('#vrkMint'), 'vrkOut', /./));
+    await p.show('names');
+    outs.push(await p.textAfter(() => pg.click('#lnScan'), 'lnOut', /./));
     assert.deepEqual(outs, ['Buying needs the desktop app — the device key signs the payment.', 'Desktop app only.', 'Desktop app only.',
       'Browser preview: detection needs the desktop app (the device key is the wallet).']);
     // the scan still reads the chain: nothing is held without a signing address

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
+import { until } from '../harness/until.mjs';
 
 let env;
 let s;
@@ -61,15 +62,15 @@ test('addresses: an invalid one is refused with a notice, a lower-case one loads
   ];
   for (const [a, want] of cases) {
     await page.fill('#addr', a);
-    await page.click('#btnLoad');
     if (want.notice) {
+      await page.click('#btnLoad');
       await page.waitForSelector('#dlg');
       assert.equal(await page.locator('#dlgText').textContent(), want.notice);
       await page.click('#dlgOk');
       assert.equal(await page.locator('#bal').textContent(), want.bal);
       continue;
     }
-    await page.waitForFunction((b) => document.getElementById('bal').textContent === b, want.bal);
+    await s.textAfter(() => page.click('#btnLoad'), 'bal', want.bal);
     if (want.names) {
       await page.waitForFunction((t) => document.getElementById('names').textContent === t, want.names);
       assert.equal(await page.locator('#namesCount').textContent(), want.count);
@@ -91,20 +92,17 @@ test('Find: names, bare words and needs', async () => {
   ];
   for (const [q, parts] of cases) {
     await page.fill('#q', q);
-    await page.press('#q', 'Enter');
-    await page.waitForFunction((p) => document.getElementById('findOut').textContent.includes(p), parts[0]);
-    const text = await page.locator('#findOut').textContent();
+    const text = await s.textAfter(() => page.press('#q', 'Enter'), 'findOut', new RegExp(parts[0].replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
     for (const p of parts) assert.ok(text.includes(p), q + ': ' + p + ' in ' + text);
   }
   // "plain" has no price and no word on callability
   await page.fill('#q', 'jolt.quorl');
-  await page.click('#btnFind');
-  await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('plain'));
+  await s.textAfter(() => page.click('#btnFind'), 'findOut', /plain/);
   const plainRow = await page.locator('#findOut .glass', { hasText: 'plain' }).innerText();
   assert.ok(plainRow.includes('—') && !plainRow.includes('callable') && !plainRow.includes('listed'), plainRow);
   // a need row's View opens its line
   await page.fill('#q', 'sms please');
-  await page.click('#btnFind');
+  await s.textAfter(() => page.click('#btnFind'), 'findOut', /View/);
   await page.locator('#findOut button', { hasText: 'View' }).first().click();
   await page.waitForFunction(() => document.getElementById('q').value === 'vesk.quorl');
   // empty text empties the results
@@ -114,17 +112,17 @@ test('Find: names, bare words and needs', async () => {
   // a failed search
   env.rail.fail('GET /api/sld/find', 'notjson');
   await page.fill('#q', 'two words');
-  await page.click('#btnFind');
-  await page.waitForFunction(() => document.getElementById('findOut').textContent.startsWith('Search failed: '));
+  await s.textAfter(() => page.click('#btnFind'), 'findOut', /^Search failed: /);
 });
 
 test('names and texts reach the rail percent-encoded', async () => {
   const { page } = s;
   const n = env.rail.log.length;
   await page.fill('#q', 'my shop#1 & more');
-  await page.click('#btnFind');
-  await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('no capability matched'));
-  await page.evaluate(() => showName('a b#c', document.getElementById('findOut')));
+  await s.textAfter(() => page.click('#btnFind'), 'findOut', /no capability matched/);
+  // a typed name with a space and a "#" opens as that name
+  await page.fill('#q', 'a b#c.quorl');
+  await s.textAfter(() => page.click('#btnFind'), 'findOut', /a b#c\.quorl/);
   const raw = env.rail.log.slice(n).map((e) => e.rawPath + (e.query.need !== undefined ? '?' + new URLSearchParams(e.query) : ''));
   const find = env.rail.log.slice(n).find((e) => e.route === 'GET /api/sld/find');
   assert.equal(find.query.need, 'my shop#1 & more');
@@ -135,8 +133,8 @@ test('names and texts reach the rail percent-encoded', async () => {
 
 test('the setup checklist follows the machines list', async () => {
   const { page } = s;
-  await page.click('.navb[data-page="home"]');
-  await page.waitForFunction(() => document.getElementById('suList').children.length === 3);
+  await s.textAfter(() => s.show('home'), 'suList', /Link an email to this machine/);
+  assert.equal(await page.locator('#suList > div').count(), 3);
   let rows = await page.locator('#suList > div').allInnerTexts();
   assert.match(rows[0], /^✅\nAccount unlocked\nThis machine signs as 0x[0-9a-fA-F]{4}…[0-9a-fA-F]{4}\nAccount & backup$/);
   assert.equal(rows[1], '⬜\nRegister this machine\nthe signature is the registration — no account, no password\nRegister');
@@ -145,8 +143,7 @@ test('the setup checklist follows the machines list', async () => {
   assert.equal(listReq.query.address, wallet.address);
 
   env.rail.state.machines[wallet.address.toLowerCase()] = [{ label: '', machineId: 'kvd-ab12', emailTagged: true }];
-  await page.click('#suRefresh');
-  await page.waitForFunction(() => document.getElementById('suList').textContent.includes('registered as'));
+  await s.textAfter(() => page.click('#suRefresh'), 'suList', /registered as/);
   rows = await page.locator('#suList > div').allInnerTexts();
   assert.equal(rows[1], '✅\nRegister this machine\nregistered as "kvd-ab12"\nChange');
   assert.equal(rows[2], '✅\nLink an email to this machine\nmail for businesses held here has somewhere to go\nChange');
@@ -157,8 +154,7 @@ test('the setup checklist follows the machines list', async () => {
 
   // a failed machines read shows rows 2 and 3 as not done
   env.rail.fail('GET /api/machine/list', 'notjson');
-  await page.click('.navb[data-page="home"]');
-  await page.waitForFunction(() => document.getElementById('suList').textContent.includes('Register'));
+  await s.textAfter(() => s.show('home'), 'suList', /Register this machine/);
   rows = await page.locator('#suList > div').allInnerTexts();
   assert.ok(rows[1].startsWith('⬜') && rows[2].startsWith('⬜'));
   delete env.rail.state.machines[wallet.address.toLowerCase()];
@@ -166,14 +162,15 @@ test('the setup checklist follows the machines list', async () => {
 
 test('the challenge exchange signs the message as received; nonces work once', async () => {
   const { page } = s;
-  const exchange = (label) => page.evaluate(async (l) => {
-    try {
-      const r = await challengeExchange(
-        { method: 'POST', path: '/api/machine/challenge', body: { action: 'register', machineId: 'kvd-test1', extra: { label: l } } },
-        { path: '/api/machine/register', body: { machineId: 'kvd-test1', label: l }, fallback: 'register_failed' });
-      return { ok: r.ok, signer: r.signer };
-    } catch (e) { return { err: errText(e) }; }
-  }, label);
+  // the exchange of the machine registration: its reply when it is done, else the failure text
+  await s.show('settings');
+  const exchange = async (label) => {
+    await page.fill('#mcLabel', label);
+    const out = await s.textAfter(() => page.click('#mcRegister'), 'mcOut', /^(✅|Could not register: )/);
+    if (!out.startsWith('✅')) return { err: out.slice('Could not register: '.length) };
+    const r = env.rail.requests('POST /api/machine/register').at(-1).reply;
+    return { ok: r.ok, signer: r.signer };
+  };
   const ok = await exchange('front desk <1>');
   assert.deepEqual(ok, { ok: true, signer: wallet.address });
   const reg = env.rail.requests('POST /api/machine/register').at(-1);
@@ -208,32 +205,44 @@ test('the challenge exchange signs the message as received; nonces work once', a
   assert.deepEqual(await exchange('x'), { err: 'wallet is locked' });
   assert.equal(env.rail.requests('POST /api/machine/challenge').length, n + 1);
   await s.dispatcher.value('account_unlock', { name: 'biz', password: 'biz password 1' });
+  await s.show('home');
 });
 
 test('configuration: an unreadable reply is read again, a JSON one stays', async () => {
   env.rail.fail('GET /api/config', 'notjson');
+  const configReads = () => env.rail.requests('GET /api/config').length;
+  const before = configReads();
   const s2 = await openSession(env);
   try {
-    await s2.page.waitForSelector('#gWelcome:not(.hidden)');
-    const first = await s2.page.evaluate(async () => { try { await cfg(); return 'read'; } catch (e) { return 'failed'; } });
-    // the start-up's read took the injected failure; this one reads again
-    assert.equal(first, 'read');
-    assert.equal(env.rail.requests('GET /api/config').length >= 2, true);
-    const again = env.rail.requests('GET /api/config').length;
-    await s2.page.evaluate(() => cfg());
-    assert.equal(env.rail.requests('GET /api/config').length, again);
+    const page = s2.page;
+    await page.waitForSelector('#gWelcome:not(.hidden)');
+    // the start-up's read took the injected failure
+    await until(() => configReads() === before + 1, 'the start-up read');
+    // restoring an account loads its address, which reads the configuration again
+    const w = ethers.Wallet.createRandom();
+    await page.click('#gToImport');
+    await page.fill('#iPhrase', w.privateKey);
+    await page.fill('#iPw', 'config password 1');
+    await s2.textAfter(() => page.click('#iGo'), 'bal', '0');
+    assert.ok(configReads() >= before + 2);
+    await page.waitForFunction(() => document.getElementById('buyBal').textContent.startsWith('This device holds: '));
+    // once read, it stays: another load reads the balance without it
+    const read = configReads();
+    await page.fill('#addr', wallet.address);
+    await s2.textAfter(() => page.click('#btnLoad'), 'bal', '1,234.57');
+    assert.equal(configReads(), read);
   } finally {
     await s2.close();
   }
+  // a configuration naming no chain node: chain reads fail with that text
   const saved = env.rail.state.config;
   env.rail.state.config = { chainId: 137, nuvusd: saved.nuvusd };
   const s3 = await openSession(env);
   try {
-    const got = await s3.page.evaluate(async () => {
-      const c = await cfg();
-      try { await provider.getBlockNumber(); return 'read'; } catch (e) { return [c.rpcUrl === undefined, errText(e)]; }
-    });
-    assert.deepEqual(got, [true, 'the rail configuration names no chain node (rpcUrl)']);
+    await s3.signIn('nochain', ethers.Wallet.createRandom().privateKey, 'config password 2');
+    // the document the sign-in reloaded reads the balances at its start-up
+    await s3.page.waitForFunction(() => document.getElementById('buyBal').textContent.startsWith('Balance check failed: '));
+    assert.equal(await s3.page.locator('#buyBal').textContent(), 'Balance check failed: the rail configuration names no chain node (rpcUrl)');
   } finally {
     env.rail.state.config = saved;
     await s3.close();

@@ -2,9 +2,11 @@
 // registering the lease of a chip (the pattern's telling site).
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
+import { root } from '../harness/sources.mjs';
 
 let env;
 let s;
@@ -15,7 +17,8 @@ const TOKEN_IFACE = new ethers.Interface(['function transfer(address to, uint256
 const HASH_RE = /0x[0-9a-f]{64}/;
 
 before(async () => {
-  env = await setupEnv();
+  // the payment routine's results are seen only through the function: a test build exposes it
+  env = await setupEnv({ src: [path.join(root, 'tests', 'page', 'e2e', 'payment-site')] });
   env.rail.state.offers.push({ id: 'of-1', sub: 'bot', parent: 'vesk', priceNuvusd: PRICE, term: 'day', ownerAddr: '0x' + '11'.repeat(20) });
   s = await openSession(env);
   wallet = ethers.Wallet.createRandom();
@@ -31,42 +34,10 @@ beforeEach(async () => {
   await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
 });
 
-// A lease through payOnChain, the texts of its output line recorded as they change.
+// A lease through the payment routine (the test build's testLease), the texts of its output
+// line recorded as they change.
 function lease(page, opts = {}) {
-  return page.evaluate(async (o) => {
-    let out = document.getElementById('testPayOut');
-    if (!out) out = document.body.appendChild(el('pre', { id: 'testPayOut' }));
-    out.textContent = '';
-    const texts = [];
-    const mo = new MutationObserver(() => texts.push(out.textContent));
-    mo.observe(out, { childList: true, characterData: true, subtree: true });
-    const listing = await railGet('/api/chiprent/offers');
-    const offer = listing.offers.find((x) => x.id === o.offerId);
-    const run = () => payOnChain({
-      key: 'lease',
-      out,
-      preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
-      quote: async () => ({ token: listing.nuvusd, to: o.to || listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
-      texts: {
-        shortfall: (q) => 'This device holds less than ' + q.amount + ' NUVUSD — top up in the Store panel.',
-        sign: '1/3 signing the rent payment on this device…',
-        broadcast: '2/3 broadcasting…',
-        paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering the lease…',
-        success: (reply) => '✅ Leased ' + offer.sub + '.' + offer.parent + '.quorl — it now runs on THIS machine until ' +
-          new Date(reply.residentUntil).toLocaleString() + '.\nIt returns to its owner automatically at term end.',
-        prefix: 'Lease failed: ',
-        paidWord: 'PAYMENT',
-        advice: 'Keep that hash: the lease can be registered with it.',
-        noPayment: true,
-      },
-      register: (hash, q, from) => railAction('/api/chiprent/take',
-        { offerId: offer.id, renterAddr: from, txHash: hash, payoutName: '' }, 'take_failed'),
-    });
-    const results = await Promise.all(Array.from({ length: o.presses || 1 }, run));
-    await new Promise((r) => setTimeout(r, 0));
-    mo.disconnect();
-    return { results, texts, final: out.textContent };
-  }, { offerId: 'of-1', ...opts });
+  return page.evaluate((o) => window.testLease(o), { offerId: 'of-1', ...opts });
 }
 
 function signCalls() {

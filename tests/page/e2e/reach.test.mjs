@@ -65,8 +65,7 @@ test('Telegram: refusals before anything is sent', async () => {
   for (const [name, token, want] of cases) {
     await page.fill('#rcName', name);
     await page.fill('#rcToken', token);
-    await page.click('#rcStart');
-    await page.waitForFunction((w) => document.getElementById('rcOut').textContent === w, want);
+    await s.textAfter(() => page.click('#rcStart'), 'rcOut', want);
   }
   // a typed token is stored at once, even one Telegram refuses
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_tgbot_walletdemo.vesk' }), 'wrong:token');
@@ -79,8 +78,7 @@ test('Telegram: start, a message answered by the local model under the guard, st
   const { page } = s;
   await page.fill('#rcName', 'WalletDemo.Vesk.quorl');
   await page.fill('#rcToken', TG_TOKEN);
-  await page.click('#rcStart');
-  await page.waitForFunction(() => document.getElementById('rcOut').textContent.startsWith('🟢'));
+  await s.textAfter(() => page.click('#rcStart'), 'rcOut', /^🟢/);
   assert.equal(await out('rcOut'), '🟢 @walletdemo_helper_bot is answering as walletdemo.vesk.quorl from this machine.');
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_tgbot_walletdemo.vesk' }), TG_TOKEN);
   assert.equal(await flag('tg'), '1');
@@ -138,14 +136,12 @@ test('Slack: refusals, then start through the relay, a DM answered, stop', async
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_slack_' }), null);
   await page.fill('#rcName', NAME);
   await page.fill('#skToken', 'xoxb-revoked');
-  await page.click('#skStart');
-  await page.waitForFunction(() => document.getElementById('skOut').textContent.startsWith('Could not start Slack: '));
+  await s.textAfter(() => page.click('#skStart'), 'skOut', /^Could not start Slack: /);
   assert.equal(await out('skOut'), 'Could not start Slack: Slack refused the token — re-copy the xoxb- token from OAuth & Permissions.');
 
   slack.say('D1', 'sent before the start');
   await page.fill('#skToken', SK_TOKEN);
-  await page.click('#skStart');
-  await page.waitForFunction(() => document.getElementById('skOut').textContent.startsWith('🟢'));
+  await s.textAfter(() => page.click('#skStart'), 'skOut', /^🟢/);
   assert.equal(await out('skOut'), '🟢 Slack app answering as walletdemo.vesk.quorl in workspace "Acme Ltd" — DM the app to talk to it.');
   assert.equal(await flag('slack'), '1');
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_slack_walletdemo.vesk' }), SK_TOKEN);
@@ -207,8 +203,7 @@ test('contacts: the owner pushes signed contacts, a node claims, invites and mar
   assert.equal(await page.locator('section:has(#ssOut) #ldPanel').count(), 1);
   await page.fill('#ssSld', 'vesk');
   await page.fill('#ldContacts', '@maria, Maria Kovacs, weekend rates, mornings\n, no handle\n\n@devon88\n<b>x</b>, <img src=x onerror=alert(1)>');
-  await page.click('#ldPush');
-  await page.waitForFunction(() => document.getElementById('ldOut').textContent.startsWith('✅'));
+  await s.textAfter(() => page.click('#ldPush'), 'ldOut', /^✅/);
   assert.equal(await out('ldOut'), '✅ Distributed: 3 new — 3 now open for your nodes to claim.');
   assert.equal(await page.inputValue('#ldContacts'), '');
   const pushed = env.rail.requests('POST /api/leads/add')[0].body.leads;
@@ -217,16 +212,13 @@ test('contacts: the owner pushes signed contacts, a node claims, invites and mar
   await page.fill('#ssSld', 'arlo');
   env.rail.state.lineOwners.arlo = ethers.Wallet.createRandom().address;
   await page.fill('#ldContacts', '@x');
-  await page.click('#ldPush');
-  await page.waitForFunction(() => document.getElementById('ldOut').textContent === 'This device key does not own that line.');
+  await s.textAfter(() => page.click('#ldPush'), 'ldOut', 'This device key does not own that line.');
   await page.fill('#ssSld', 'vesk');
-  await page.click('#ldStats');
-  await page.waitForFunction(() => document.getElementById('ldOut').textContent === 'vesk: 3 open · 0 being worked · 0 contacted · 0 converted · 0 closed');
+  await s.textAfter(() => page.click('#ldStats'), 'ldOut', 'vesk: 3 open · 0 being worked · 0 contacted · 0 converted · 0 closed');
 
   await page.click('.navb[data-page="reach"]');
   await page.fill('#rcName', NAME);
-  await page.click('#ctClaim');
-  await page.waitForFunction(() => document.getElementById('ctOut').textContent.startsWith('✅'));
+  await s.textAfter(() => page.click('#ctClaim'), 'ctOut', /^✅/);
   assert.equal(await out('ctOut'), '✅ Claimed 3 (7 more allowed today).');
   await page.waitForFunction(() => document.querySelectorAll('#ctList > div').length === 3);
   const heads = await page.locator('#ctList > div > div:first-child').allTextContents();

@@ -55,23 +55,29 @@ test('markup in every rail and typed text shows as text', async () => {
     await page.waitForFunction(() => document.getElementById('suList').textContent.includes('registered as'));
     for (const q of ['evil.quorl', 'evil2.quorl', 'evil3.quorl', 'markup please', X('query')]) {
       await page.fill('#q', q);
-      await page.click('#btnFind');
-      await page.waitForFunction(() => !['…', ''].includes(document.getElementById('findOut').textContent));
+      // the answer of this search, past its "…"
+      await s.textAfter(() => page.click('#btnFind'), 'findOut', /^(?!…$)[^]/);
       const got = await noInjected(page);
       assert.equal(got.elements, 0, q);
     }
     await page.fill('#q', 'markup please');
-    await page.click('#btnFind');
-    await page.waitForFunction(() => document.getElementById('findOut').textContent.includes('inj-fcap'));
+    await s.textAfter(() => page.click('#btnFind'), 'findOut', /inj-fcap/);
     const names = await page.locator('#names').textContent();
     assert.ok(names.includes('<b id="inj-dname">'));
     await page.waitForTimeout(200);
     const got = await noInjected(page);
     assert.deepEqual(got, { elements: 0, pwned: 0, shown: true });
-    // markup fed as a command's answer: a rail field that becomes a notice
-    await page.evaluate((t) => { notice(t); }, X('notice'));
-    assert.equal((await noInjected(page)).elements, 0);
-    assert.equal(await page.locator('#dlgText').textContent(), X('notice'));
+    // a rail field inside a dialog: the title of a rented chip's feature in its Use prompt
+    st.rented[wallet.address.toLowerCase()] = [{ chip: 'evil.call.quorl', until: Date.now() + 86400000, features: [{ id: 'f', title: X('ftitle'), priceNuvusd: '1' }] }];
+    await s.show('market');
+    await s.textAfter(() => page.click('#guLoad'), 'guList', /Unlock 1 feature/);
+    await s.textAfter(() => page.locator('#guList button').first().click(), 'guOut', /^🔓 /);
+    await page.waitForSelector('#guList button:has-text("Use")');
+    await page.locator('#guList button:has-text("Use")').click();
+    await page.waitForSelector('#dlg');
+    assert.equal(await page.locator('#dlgText').textContent(), 'Use "' + X('ftitle') + '" on evil.call.quorl.\nYour input (billed to you, 1 NUVUSD):');
+    assert.deepEqual(await noInjected(page), { elements: 0, pwned: 0, shown: true });
+    await page.click('#dlgCancel');
   } finally {
     await s.close();
   }
@@ -105,7 +111,9 @@ test('outside links open through open_url; in-page and relative ones are left al
     ];
     for (const [href, intercepted] of cases) {
       const prevented = await page.evaluate((h) => {
-        const a = el('a', { href: h, id: 'tmpLink', text: 'link' });
+        const a = document.createElement('a');
+        a.href = h;
+        a.textContent = 'link';
         document.getElementById('content').appendChild(a);
         let seen = null;
         const probe = (ev) => { seen = ev.defaultPrevented; ev.preventDefault(); };

@@ -4,6 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { startDispatcher } from './dispatcher.mjs';
+import { watchWrites } from './writes.mjs';
 
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -14,6 +15,39 @@ export const CHROMIUM_ARGS = [
   '--no-first-run',
   '--host-resolver-rules=MAP *.localhost 127.0.0.1',
 ];
+
+// Runs `action` on the page, then waits for the text that follows it in the element `id`: the
+// element must have been written since the action began (its old text written again counts)
+// and its text must match `want`, a text or a pattern. Gives that text. The one way the tests
+// wait for the outcome of an action, so that the text from before the action never passes.
+export async function textAfter(page, action, id, want, { timeout } = {}) {
+  const mark = await page.evaluateHandle(watchWrites, id);
+  const isPattern = want instanceof RegExp;
+  try {
+    await action();
+    await page.waitForFunction(([m, i, w, flags, pattern]) => {
+      if (!m.written) return false;
+      const t = document.getElementById(i).textContent;
+      return pattern ? new RegExp(w, flags).test(t) : t === w;
+    }, [mark, id, isPattern ? want.source : want, isPattern ? want.flags : '', isPattern], timeout ? { timeout } : {});
+  } catch (e) {
+    const now = await page.locator('#' + id).textContent().catch(() => '?');
+    throw new Error('#' + id + ' shows ' + JSON.stringify(now) + ', wanted ' + (isPattern ? want : JSON.stringify(want)) + ' after the action: ' + e.message, { cause: e });
+  } finally {
+    await mark.evaluate((m) => m.observer.disconnect()).catch(() => {});
+    await mark.dispose().catch(() => {});
+  }
+  return page.locator('#' + id).textContent();
+}
+
+// The browser preview's gate covers the shell and offers no way past it; a test of the
+// preview's pages lifts it from outside, as the document would look with the shell shown.
+export async function uncoverShell(page) {
+  await page.evaluate(() => {
+    document.getElementById('gate').classList.add('hidden');
+    document.getElementById('shell').classList.remove('hidden');
+  });
+}
 
 // One browser profile (fresh folder) with one page. With `bridge` the page gets
 // window.__KRELL__.core.invoke before any of its scripts run, answered by a dispatcher
@@ -55,6 +89,18 @@ export async function openSession(env, { bridge = true, seeds = {} } = {}) {
     commands,
     errors,
     async reload() { await page.reload(); },
+    // The navigation button of a page.
+    async show(key) { await page.click('.navb[data-page="' + key + '"]'); },
+    textAfter(action, id, want, opts) { return textAfter(page, action, id, want, opts); },
+    // Through the gate: lock from the shell when it shows, then unlock the account by its password.
+    async unlock(name, password) {
+      if (await page.locator('#shell').isVisible()) await page.click('#btnLock');
+      await page.waitForSelector('#gUnlock:not(.hidden)');
+      await page.selectOption('#gAccount', name);
+      await page.fill('#gPassword', password);
+      await page.click('#gUnlockBtn');
+      await page.waitForSelector('#shell:not(.hidden)');
+    },
     // Stores a raw key as an account, unlocks it, and reloads the page into the unlocked shell.
     async signIn(name, secret, password) {
       await dispatcher.value('account_import', { name, secret, password });

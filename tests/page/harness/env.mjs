@@ -8,15 +8,17 @@ import { deployChain } from '../../fakes/chain.mjs';
 import { startRail } from '../../fakes/rail.mjs';
 import { serveDocument } from './static.mjs';
 import { dispatcherPath } from './dispatcher.mjs';
-import { root } from './sources.mjs';
+import { pageSrc, root } from './sources.mjs';
 
 export const PAGE_HOST = 'wallet.localhost';
 
-export function buildPage(settings, outFile) {
+// extraSrc: source folders built in after the page's own (a test build's entry)
+export function buildPage(settings, outFile, extraSrc = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-settings-'));
   const file = path.join(dir, 'settings.json');
   fs.writeFileSync(file, JSON.stringify(settings));
-  const r = spawnSync(process.execPath, [path.join(root, 'page', 'build.mjs'), '--settings', file, '--out', outFile], { encoding: 'utf8' });
+  const src = extraSrc.length ? [pageSrc, ...extraSrc].flatMap((d) => ['--src', d]) : [];
+  const r = spawnSync(process.execPath, [path.join(root, 'page', 'build.mjs'), '--settings', file, '--out', outFile, ...src], { encoding: 'utf8' });
   fs.rmSync(dir, { recursive: true, force: true });
   if (r.status !== 0) throw new Error('page build failed: ' + r.stderr);
 }
@@ -26,7 +28,8 @@ export function testSettings(railUrl) {
   return { ...base, rail: railUrl };
 }
 
-// opts.settings: page settings laid over the test settings (a fake's address, say)
+// opts.settings: page settings laid over the test settings (a fake's address, say);
+// opts.src: extra source folders of a test build (without them, the document as shipped)
 export async function setupEnv(opts = {}) {
   const rpcUrl = process.env.CORVANE_CHAIN_URL;
   if (!rpcUrl) throw new Error('CORVANE_CHAIN_URL is not set (the stage starts the local node)');
@@ -34,7 +37,7 @@ export async function setupEnv(opts = {}) {
   const rail = await startRail({ chain });
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-page-'));
   const doc = path.join(tmp, 'index.html');
-  buildPage({ ...testSettings(rail.url), ...(opts.settings || {}) }, doc);
+  buildPage({ ...testSettings(rail.url), ...(opts.settings || {}) }, doc, opts.src || []);
   const server = await serveDocument(doc);
   return {
     root,

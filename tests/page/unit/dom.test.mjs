@@ -1,8 +1,8 @@
-// The DOM helpers in a real Chromium document.
+// The DOM helpers in a real Chromium document, their modules bundled into a blank page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { scriptAreas } from '../harness/sources.mjs';
+import { pageModulesScript } from '../harness/bundle.mjs';
 import { CHROMIUM_ARGS } from '../harness/browser.mjs';
 
 let browser;
@@ -11,7 +11,7 @@ before(async () => {
   browser = await chromium.launch({ executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
   page = await browser.newPage();
   await page.setContent('<!doctype html><html><head></head><body></body></html>');
-  await page.addScriptTag({ content: 'const SETTINGS = {rail: "http://rail.test"};\n' + scriptAreas().join('\n;\n') });
+  await page.addScriptTag({ content: await pageModulesScript({ 'core/helpers.js': ['el'], 'gate/gate.js': ['gShow', 'gMsg'] }) });
 });
 after(async () => { if (browser) await browser.close(); });
 
@@ -29,6 +29,7 @@ test('el builds elements whose content is only text', async () => {
   ];
   for (const [props, children, want] of cases) {
     const got = await page.evaluate(([p, kids]) => {
+      const { el } = window.pageUnderTest;
       const list = kids.map((k) => (k === '__node__' ? el('span', { text: 'inner' }) : k));
       const e = el('div', p, ...list);
       const attrs = {};
@@ -41,6 +42,7 @@ test('el builds elements whose content is only text', async () => {
 
 test('gShow shows one gate pane and gMsg sets or empties the line', async () => {
   const got = await page.evaluate(() => {
+    const { el, gShow, gMsg } = window.pageUnderTest;
     document.body.append(...['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport', 'gMsg'].map((id) => el('div', { id })));
     gShow('gCreate');
     const shown = [...document.querySelectorAll('div[id^=g]')].filter((d) => d.id !== 'gMsg' && !d.classList.contains('hidden')).map((d) => d.id);

@@ -1,22 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPageContext } from '../harness/sources.mjs';
+import '../harness/node-page.mjs';
+import { errText, fmt, isAddress, short } from '../../../page/src/core/helpers.js';
+import { gasPriceRule, payFailureText, toUnits } from '../../../page/src/core/payment.js';
+import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
+import { classifyQuery } from '../../../page/src/shell/overview.js';
 
-const page = loadPageContext();
-const short = page.get('short');
-const fmt = page.get('fmt');
-const errText = page.get('errText');
-const normName = page.get('normName');
-const strictName = page.get('strictName');
-const storeQueryName = page.get('storeQueryName');
-const railName = page.get('railName');
-const enc = page.get('enc');
-const classifyQuery = page.get('classifyQuery');
-const isAddress = page.get('isAddress');
-const gasPriceRule = page.get('gasPriceRule');
-const payFailureText = page.get('payFailureText');
-const toUnits = page.get('toUnits');
-const refusalText = page.get('refusalText');
 
 test('short', () => {
   const cases = [
@@ -93,7 +82,6 @@ test('rail refusals', () => {
     [null, 'take_failed', true, 'take_failed'],
   ];
   for (const [reply, fb, mf, want] of cases) assert.equal(refusalText(reply, fb, mf), want);
-  const railOk = page.get('railOk');
   assert.deepEqual(railOk({ ok: true, x: 1 }, 'f'), { ok: true, x: 1 });
   assert.throws(() => railOk({ ok: 'true' }, 'f_failed'), /f_failed/);
   assert.throws(() => railOk({ ok: false, error: 'nope' }, 'f_failed'), /nope/);

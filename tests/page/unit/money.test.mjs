@@ -1,16 +1,19 @@
 // Pure rules of the market, automation and money areas.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPageContext } from '../harness/sources.mjs';
+import '../harness/node-page.mjs';
+import { plainDecimal } from '../../../page/src/core/helpers.js';
+import { strictName } from '../../../page/src/core/rail.js';
+import { featureCount, guChipParts, priceOrZero } from '../../../page/src/market/guest.js';
+import { leaseState, mktReport, settleText } from '../../../page/src/market/market.js';
+import { cardText, threeDsLine, wholeAmount } from '../../../page/src/market/spend.js';
+import { poolRules, poolViewText, stakeErrorText } from '../../../page/src/market/stake.js';
+import { capRule, classesOf, daysRule, groupErrorText, groupViewText, membersOf } from '../../../page/src/market/workflow.js';
 
-const page = loadPageContext();
-const get = (n) => page.get(n);
-// values made in the page's context, as plain values of this one
+// results compared as JSON values (fields holding undefined drop out)
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('policy cap and days rules', () => {
-  const capRule = get('capRule');
-  const daysRule = get('daysRule');
   const caps = [['2.5', 3], ['0.4', 1], ['0', 1], ['-3', 1], ['', 1], ['abc', 1], ['25', 25], ['3.49', 3], [' 7 ', 7]];
   for (const [t, want] of caps) assert.equal(capRule(t), want, 'cap ' + JSON.stringify(t));
   const days = [['0', 90], ['', 90], ['7.9', 7], ['-2', 1], ['400', 400], ['x', 90], ['1', 1], ['0.5', 90], ['-0.5', 90]];
@@ -18,9 +21,6 @@ test('policy cap and days rules', () => {
 });
 
 test('group members, classes and the group id form', () => {
-  const membersOf = get('membersOf');
-  const classesOf = get('classesOf');
-  const strictName = get('strictName');
   const cases = [
     ['A.quorl, , b ', ['a', 'b']],
     ['walletdemo, walletdemo.vesk', ['walletdemo', 'walletdemo.vesk']],
@@ -37,7 +37,6 @@ test('group members, classes and the group id form', () => {
 });
 
 test('member refusals in page words', () => {
-  const groupErrorText = get('groupErrorText');
   const cases = [
     ['not_owner:a.call', 'you do not own a.call on-chain'],
     ['member_in_another_group:x.call', 'x.call is already in another process'],
@@ -51,7 +50,6 @@ test('member refusals in page words', () => {
 });
 
 test('group view lines', () => {
-  const groupViewText = get('groupViewText');
   const at = new Date(2030, 0, 2).getTime();
   const g = { exists: true, expired: false, id: 'my-desk', members: ['a', 'b.vesk'], classes: ['cards', 'capabilities'],
     today: { spentNuv: 3, capNuv: 25, remainingNuv: 22 }, expiresAt: at };
@@ -62,13 +60,11 @@ test('group view lines', () => {
 });
 
 test('whole funding amounts', () => {
-  const wholeAmount = get('wholeAmount');
   const cases = [['0.5', 1], ['1.4', 1], ['0.4', 0], ['', 0], ['abc', 0], ['2.5', 3], ['10', 10], ['-1', -1]];
   for (const [t, want] of cases) assert.equal(wholeAmount(t), want, t);
 });
 
 test('card lines: plain fields in order, nested values and null skipped', () => {
-  const cardText = get('cardText');
   const r = { card: { number: '4111 1111', exp: '01/30', nested: { a: 1 }, list: [1], gone: null, empty: '', n: 0, on: true },
     cardholder: 'shop.quorl', billing: { city: 'X' }, chargedNuvusd: 26.25 };
   assert.equal(cardText(r), [
@@ -80,7 +76,6 @@ test('card lines: plain fields in order, nested values and null skipped', () => 
 });
 
 test('3DS lines', () => {
-  const threeDsLine = get('threeDsLine');
   assert.equal(threeDsLine(null), '3DS unavailable: ');
   assert.equal(threeDsLine({ ok: false, error: 'no_card' }), '3DS unavailable: no_card');
   assert.equal(threeDsLine({ ok: true, code: '123' }), '3DS: {"ok":true,"code":"123"}');
@@ -89,7 +84,6 @@ test('3DS lines', () => {
 });
 
 test('pool rules and the no-rule refusal', () => {
-  const poolRules = get('poolRules');
   const cases = [
     [['1', '0.05', '5'], { activationNuv: 1, perServeNuv: 0.05, perSaleBps: 500 }, false],
     [['0', '0', '2.5'], { activationNuv: 0, perServeNuv: 0, perSaleBps: 250 }, false],
@@ -107,7 +101,6 @@ test('pool rules and the no-rule refusal', () => {
 });
 
 test('pool view lines, node plural and the notice', () => {
-  const poolViewText = get('poolViewText');
   const base = { exists: true, balanceNuv: 40, totalStakedNuv: 50, totalPaidNuv: 10, rules: { activationNuv: 1, perServeNuv: 0.05, perServeDailyCap: 20, perSaleBps: 250 } };
   const cases = [[0, 'nodes'], [1, 'node'], [2, 'nodes']];
   for (const [n, word] of cases) {
@@ -121,17 +114,13 @@ test('pool view lines, node plural and the notice', () => {
 });
 
 test('stake refusal words and plain decimals', () => {
-  const stakeErrorText = get('stakeErrorText');
   assert.equal(stakeErrorText(new Error('not_your_line')), 'this device key does not own that line (on-chain or as its payout wallet).');
   assert.equal(stakeErrorText('fund_failed'), 'fund_failed');
-  const plainDecimal = get('plainDecimal');
   const cases = [[2.5, '2.5'], [1e-7, '0.0000001'], [100, '100'], [0.01, '0.01'], [1e21, '1000000000000000000000']];
   for (const [n, want] of cases) assert.equal(plainDecimal(n), want, String(n));
 });
 
 test('lease states and the report', () => {
-  const leaseState = get('leaseState');
-  const mktReport = get('mktReport');
   const now = Date.UTC(2030, 0, 1);
   const future = now + 86400000 * 5;
   assert.equal(leaseState({ endedAt: now - 1, expiresAt: future }, now), '(ended)');
@@ -153,7 +142,6 @@ test('lease states and the report', () => {
 });
 
 test('settle replies', () => {
-  const settleText = get('settleText');
   const cases = [
     [{ ok: true, sellerShareNuvusd: '27' }, '✅ Settled — the seller earned 27 NUVUSD; the chip is the buyer\'s.'],
     [{ ok: true }, '✅ Settled — the seller earned (already paid) NUVUSD; the chip is the buyer\'s.'],
@@ -165,16 +153,14 @@ test('settle replies', () => {
 });
 
 test('rented chip names and the unlock button', () => {
-  const guChipParts = get('guChipParts');
   const cases = [
     ['x.call.quorl', { bare: 'x.call', sub: 'x', parent: 'call' }],
     ['a.b.c.quorl', { bare: 'a.b.c', sub: 'a', parent: 'b.c' }],
     ['solo', { bare: 'solo', sub: 'solo', parent: '' }],
   ];
   for (const [chip, want] of cases) assert.deepEqual(plain(guChipParts(chip)), want, chip);
-  const featureCount = get('featureCount');
   assert.equal(featureCount(1), '🔑 Unlock 1 feature');
   assert.equal(featureCount(3), '🔑 Unlock 3 features');
-  assert.equal(get('priceOrZero')(undefined), 0);
-  assert.equal(get('priceOrZero')('0.2'), '0.2');
+  assert.equal(priceOrZero(undefined), 0);
+  assert.equal(priceOrZero('0.2'), '0.2');
 });

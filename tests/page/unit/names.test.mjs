@@ -3,15 +3,22 @@
 // the price chart and the composed features.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPageContext } from '../harness/sources.mjs';
+import '../harness/node-page.mjs';
+import { storeQueryName } from '../../../page/src/core/rail.js';
+import { claimFailText } from '../../../page/src/identity/apikey.js';
+import { bkDate, bkMatches } from '../../../page/src/identity/backup.js';
+import { actResultText, actTarget } from '../../../page/src/identity/business.js';
+import { isEmail, machineLabel, machineTag, meLinkFailText } from '../../../page/src/identity/machine.js';
+import { composeFeature, composeSuccessText, proposedPrice } from '../../../page/src/names/compose.js';
+import { featureMenu, isHexAddress, lineScanResult, logicInfo, rentOutText, residencyText, round2 } from '../../../page/src/names/lines.js';
+import { isChipName, mvFailText, mvFeeNoteText } from '../../../page/src/names/move.js';
+import { capChartRows, linesByPrice, moneyCells, sampleLabel, workCells } from '../../../page/src/names/network.js';
+import { balanceLineText, buySuccessText, seatUnits, storeLineRow, storeNameRow } from '../../../page/src/names/store.js';
 
-const page = loadPageContext();
-const get = (n) => page.get(n);
-// values made in the page's realm, as plain values of this one
+// results compared as JSON values (fields holding undefined drop out)
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('claim refusals in page words, unknown codes as they came', () => {
-  const claimFailText = get('claimFailText');
   const cases = [
     ['not_owner', 'Claim failed: this device key does not own that name on-chain — transfer the name to the device address first'],
     ['name_not_registered', 'Claim failed: that name is not registered'],
@@ -28,7 +35,6 @@ test('claim refusals in page words, unknown codes as they came', () => {
 });
 
 test('act target: provider and capability, trimmed and lower-cased', () => {
-  const actTarget = get('actTarget');
   const cases = [
     [' WalletDemo#Echo ', { provider: 'walletdemo', capability: 'echo' }],
     ['a#b#c', { provider: 'a', capability: 'b' }],
@@ -41,7 +47,6 @@ test('act target: provider and capability, trimmed and lower-cased', () => {
 });
 
 test('act result texts: refusals, successes, the credit lines', () => {
-  const actResultText = get('actResultText');
   const t = { provider: 'walletdemo', capability: 'echo' };
   const ok = { ok: true, output: { echo: 'hi' }, charged: 0.5, split: { provider: 0.35, referrer: 0.1, platform: 0.05 } };
   const three = '✅ walletdemo.quorl#echo answered.\noutput:  {"echo":"hi"}\n' +
@@ -61,7 +66,6 @@ test('act result texts: refusals, successes, the credit lines', () => {
 });
 
 test('backup copy matching and the marker date', () => {
-  const bkMatches = get('bkMatches');
   const key = '0x' + 'ab'.repeat(32);
   const cases = [
     [key, key, 'same'],
@@ -74,37 +78,30 @@ test('backup copy matching and the marker date', () => {
     [key, '   ', 'none'],
   ];
   for (const [pasted, shown, want] of cases) assert.equal(bkMatches(pasted, shown), want, pasted);
-  const bkDate = get('bkDate');
   assert.equal(bkDate(new Date(Date.UTC(2024, 0, 31, 23, 59, 59))), '2024-01-31');
   assert.equal(bkDate(new Date('2025-03-01T00:30:00+02:00')), '2025-02-28');
 });
 
 test('machine tags, labels and e-mail addresses', () => {
-  const machineTag = get('machineTag');
   assert.equal(machineTag(0.5), '0.i'.slice(2));
   assert.equal(machineTag(0.123456789), (0.123456789).toString(36).slice(2, 8));
   assert.equal(machineTag(0.123456789).length, 6);
   assert.match(machineTag(Math.random()), /^[0-9a-z]{0,6}$/);
-  const machineLabel = get('machineLabel');
   const cases = [['', 'this computer'], ['office', 'office'], ['x'.repeat(70), 'x'.repeat(60)], ['é'.repeat(61), 'é'.repeat(60)], ['  ', '  ']];
   for (const [t, want] of cases) assert.equal(machineLabel(t), want);
-  const isEmail = get('isEmail');
   const mails = [['a@b.co', true], ['a b@c.de', false], ['a@bcde', false], ['@b.co', false], ['a@b.', false], ['a@@b.co', false], ['x.y@mail.example.org', true]];
   for (const [m, want] of mails) assert.equal(isEmail(m), want, m);
-  const meLinkFailText = get('meLinkFailText');
   assert.equal(meLinkFailText('wrong code'), 'That code is not right — check the email and try again.');
   assert.equal(meLinkFailText('code expired'), 'That code expired. Press "Send code" for a fresh one.');
   assert.equal(meLinkFailText('challenge_failed'), 'Could not link it: challenge_failed');
 });
 
 test('store rows: the name row and line rows, seat charges rounded to whole tokens', () => {
-  const seatUnits = get('seatUnits');
   const W = 10n ** 18n;
   const seats = [[19.6, 20n * W], [19.5, 20n * W], [19.49, 19n * W], [5, 5n * W], ['7', 7n * W], [0.4, null], [0, null], [-3, null],
     [undefined, null], [null, null], ['abc', null], [true, null], [NaN, null]];
   for (const [p, want] of seats) assert.equal(seatUnits(p), want, String(p));
 
-  const storeNameRow = get('storeNameRow');
   const price = { priceUsd: 20, tokens: { nuvusd: { amount: '20000000000000000000' } } };
   const nameCases = [
     [{ exists: false }, price, { free: true, priceNuv: 20, amountWei: 20n * W }],
@@ -123,7 +120,6 @@ test('store rows: the name row and line rows, seat charges rounded to whole toke
     assert.equal(r.main, true);
     assert.deepEqual({ ...r.target }, { kind: 'sld', name: 'dubai' });
   }
-  const storeLineRow = get('storeLineRow');
   const line = { parent: 'call', priceUsd: 19.6 };
   const lineCases = [
     [{ available: true }, true], [{ available: 'true' }, false], [{ available: false }, false], [null, false],
@@ -140,10 +136,8 @@ test('store rows: the name row and line rows, seat charges rounded to whole toke
 });
 
 test('store query names and balance lines', () => {
-  const storeQueryName = get('storeQueryName');
   const cases = [['Name.quorl', 'name'], ['a b', 'ab'], ['my.name', 'myname'], ['!!.quorl', ''], ['  Jolt-1.QUORL ', 'jolt-1']];
   for (const [t, want] of cases) assert.equal(storeQueryName(t), want, t);
-  const balanceLineText = get('balanceLineText');
   assert.equal(balanceLineText(12345678900000000000n, 123456789000000000n),
     'This device holds: 12.35 NUVUSD · 0.1235 POL (gas) — prices below are one-time, paid on-chain + a little gas');
   assert.equal(balanceLineText(0n, 0n),
@@ -151,7 +145,6 @@ test('store query names and balance lines', () => {
 });
 
 test('purchase success and refused-registration texts', () => {
-  const buySuccessText = get('buySuccessText');
   const h = '0x' + '1'.repeat(64);
   const sld = { label: 'dubai.quorl', priceNuv: 20, target: { kind: 'sld', name: 'dubai' } };
   const pool = { label: 'dubai.call.quorl', priceNuv: 19.6, target: { kind: 'pool', parent: 'call', name: 'dubai' } };
@@ -165,7 +158,6 @@ test('purchase success and refused-registration texts', () => {
 });
 
 test('chip scans: held, minted elsewhere, not minted', () => {
-  const lineScanResult = get('lineScanResult');
   const me = '0xAbCd' + 'e'.repeat(36);
   const line = { parent: 'call' };
   const cases = [
@@ -182,7 +174,6 @@ test('chip scans: held, minted elsewhere, not minted', () => {
 });
 
 test('residency and logic lines', () => {
-  const residencyText = get('residencyText');
   const me = '0x' + 'ab'.repeat(20);
   const other = '0x' + '12'.repeat(20);
   const until = Date.UTC(2030, 5, 15, 12);
@@ -196,7 +187,6 @@ test('residency and logic lines', () => {
     [null, ''],
   ];
   for (const [a, want] of cases) assert.equal(residencyText(a, me), want, JSON.stringify(a));
-  const logicInfo = get('logicInfo');
   assert.equal(logicInfo({}), null);
   assert.equal(logicInfo(null), null);
   assert.deepEqual({ ...logicInfo({ version: 2, latest: 2, upgradeAvailable: false }) }, { upgrade: false, text: 'logic v2 — up to date' });
@@ -204,10 +194,8 @@ test('residency and logic lines', () => {
 });
 
 test('prices rounded to hundredths and feature menus', () => {
-  const round2 = get('round2');
   const cases = [['12.346', 12.35], ['12.345', 12.35], ['1.005', 1.01], ['50', 50], [' 2.504 ', 2.5], ['abc', null], ['', null], ['1e3', 1000], ['0.004', 0]];
   for (const [t, want] of cases) assert.equal(round2(t), want, t);
-  const featureMenu = get('featureMenu');
   const menus = [
     ['service = 2.504 ,echo=1', { ok: true, text: 'service=2.5,echo=1' }],
     ['', { ok: true, text: '' }],
@@ -221,28 +209,23 @@ test('prices rounded to hundredths and feature menus', () => {
     ['a=0.006', { ok: true, text: 'a=0.01' }],
   ];
   for (const [m, want] of menus) assert.deepEqual({ ...featureMenu(m) }, want, m);
-  const rentOutText = get('rentOutText');
   assert.equal(rentOutText('bot', 'vesk', { priceNuvusd: 5, term: 'week' }),
     '✅ Listed bot.vesk.quorl at 5 NUVUSD per week.\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.');
   assert.equal(rentOutText('bot', 'vesk', { priceNuvusd: 5, term: 'day', featurePrices: [{ id: 'a', priceNuvusd: 1 }, { id: 'b', priceNuvusd: 2.5 }] }),
     '✅ Listed bot.vesk.quorl at 5 NUVUSD per day with a per-feature menu (a=1, b=2.5).\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.');
-  const isHexAddress = get('isHexAddress');
   for (const [a, want] of [['0x' + 'a'.repeat(40), true], ['0x' + 'A'.repeat(40), true], ['0x' + 'a'.repeat(39), false], ['0x' + 'a'.repeat(41), false], ['a'.repeat(42), false], ['0x' + 'g'.repeat(40), false]]) {
     assert.equal(isHexAddress(a), want, a);
   }
 });
 
 test('chip moves: names, the fee note, failure texts', () => {
-  const isChipName = get('isChipName');
   for (const [c, want] of [['jolt.vesk', true], ['jolt', false], ['jolt.vesk.quorl', false], ['a-1.b-2', true], ['jolt..vesk', false], ['jo lt.vesk', false], ['Jolt.vesk', false]]) {
     assert.equal(isChipName(c), want, c);
   }
-  const mvFeeNoteText = get('mvFeeNoteText');
   assert.equal(mvFeeNoteText({ feeNuvusd: '2.5', free: { waitHours: 72 } }),
     '2.5 NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after 72 hours.');
   assert.equal(mvFeeNoteText({ feeNuvusd: '2.5' }), '');
   assert.equal(mvFeeNoteText(null), '');
-  const mvFailText = get('mvFailText');
   const h = '0x' + 'f'.repeat(64);
   const cases = [
     ['not_yours', null, 'Could not move it: That chip belongs to a different email than the one linked to this machine.\nNo payment left this device.'],
@@ -255,41 +238,33 @@ test('chip moves: names, the fee note, failure texts', () => {
 });
 
 test('price chart rows', () => {
-  const sampleLabel = get('sampleLabel');
   assert.deepEqual(plain([0, 1, 2, 3, 4, 5, 6].map(sampleLabel)),
     ['1 character', '2 characters', '3 characters', '4 characters', '5 characters', '6 characters', '7+ characters']);
-  const linesByPrice = get('linesByPrice');
   const lines = [{ parent: 'a', priceUsd: 5 }, { parent: 'b', priceUsd: 2 }, { parent: 'c', priceUsd: 5 }, { parent: 'd', priceUsd: 1 }];
   assert.deepEqual(plain(linesByPrice(lines).map((l) => l.parent)), ['d', 'b', 'a', 'c']);
-  const capChartRows = get('capChartRows');
   assert.deepEqual(plain(capChartRows([])), [['—', '', 'no callable capabilities declared yet']]);
   assert.deepEqual(plain(capChartRows([{ line: 'a', caps: [] }])), [['—', '', 'no callable capabilities declared yet']]);
   assert.deepEqual(plain(capChartRows([
     { line: 'call', caps: [{ id: 'dial', priceNuvusd: '0.5' }, { id: 'sms', priceNuvusd: 0.05 }] },
     { line: 'vesk', caps: [{ id: 'echo', priceNuvusd: '0.10' }, { id: 'same', priceNuvusd: 0.5 }] },
   ]).map((r) => r[0] + ' ' + r[1])), ['call#sms 0.05 NUVUSD', 'vesk#echo 0.10 NUVUSD', 'call#dial 0.5 NUVUSD', 'vesk#same 0.5 NUVUSD']);
-  const moneyCells = get('moneyCells');
   const rate = (st) => moneyCells(st)[2][1];
   for (const [st, want] of [[null, '1.05 NUVUSD per $1'], [{ rateNuvPerUsd: 0 }, '1.05 NUVUSD per $1'], [{}, '1.05 NUVUSD per $1'], [{ rateNuvPerUsd: 1.1 }, '1.1 NUVUSD per $1'], [{ rateNuvPerUsd: '1.070' }, '1.070 NUVUSD per $1']]) {
     assert.equal(rate(st), want);
   }
   assert.equal(moneyCells(null).length, 6);
-  const workCells = get('workCells');
   assert.deepEqual(plain(workCells({ label: 'Pro', annualNuvusd: 120, monthlyNuvusd: 12, executionsPerYear: 100000, contacts: 5000, workflows: 10, dailyMessages: 2500 }).map(String)),
     ['Pro', '120 NUVUSD /year', '12 NUVUSD /month', (100000).toLocaleString() + ' runs/yr · ' + (5000).toLocaleString() + ' contacts · 10 workflows · ' + (2500).toLocaleString() + ' msgs/day']);
 });
 
 test('composed features and prices', () => {
-  const proposedPrice = get('proposedPrice');
   for (const [p, want] of [[0.05, '0.15'], [1, '1.10'], ['2.5', '2.60'], [0, '0.10']]) assert.equal(proposedPrice(p), want);
-  const composeFeature = get('composeFeature');
   const cases = [
     ['call#dial', '1.2', { title: 'call#dial', priceNuvusd: 1.2, steps: [{ sld: 'call', capability: 'dial' }] }],
     ['a#b#c', '', { title: 'a#b#c', priceNuvusd: 0, steps: [{ sld: 'a', capability: 'b' }] }],
     ['x#y', 'abc', { title: 'x#y', priceNuvusd: 0, steps: [{ sld: 'x', capability: 'y' }] }],
   ];
   for (const [ref, price, want] of cases) assert.deepEqual(plain(composeFeature(ref, price)), want);
-  const composeSuccessText = get('composeSuccessText');
   assert.equal(composeSuccessText({ ok: true, note: 'minting', features: [{ title: 'a#b', priceNuvusd: 1.1 }, { title: 'c#d', priceNuvusd: 0 }] }),
     '✅ minting\nFeatures: a#b @ 1.1 NUVUSD, c#d @ 0 NUVUSD\nList it for rent from My names & chips → Rent out once it finishes minting.');
 });

@@ -1,20 +1,21 @@
-// The persona, the number guard and the local model choice, in tables.
+// The persona, the number guard and the local model choice, in tables. (The model kept between
+// replies is model.test.mjs's: it lasts for the module's life.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPageContext } from '../harness/sources.mjs';
+import '../harness/node-page.mjs';
+import { reachPick, smallModelIndex } from '../../../page/src/reach/local-ai.js';
+import { numberGuard, personaFacts, personaInstructions, personaLink, personaText, rcNums, rcPersona, rcReply } from '../../../page/src/reach/persona.js';
 
 const SITE = 'http://vesk.test';
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-// A page context whose fetch answers from a table of paths, whose log lines are kept, and
-// whose model select is absent (the pane not linked).
+// The page's surroundings for one case: fetch answers from a table of routes ("METHOD url"),
+// the reach log's lines are kept, and the model select is absent (the pane not linked).
 function context(routes = {}) {
-  const page = loadPageContext({ rail: 'http://rail.test', ollama: 'http://ollama.test', lineSites: { vesk: SITE + '/' } });
   const calls = [];
-  const logs = [];
-  page.ctx.document = { getElementById: () => null };
-  page.ctx.rcLog = (t) => logs.push(t);
-  page.ctx.fetch = async (url, init) => {
+  const log = { textContent: '' };
+  globalThis.document = { getElementById: (id) => (id === 'rcLog' ? log : null) };
+  globalThis.fetch = async (url, init) => {
     calls.push({ url, init });
     const key = (init && init.method ? init.method : 'GET') + ' ' + url;
     const r = routes[key];
@@ -23,11 +24,12 @@ function context(routes = {}) {
     if (v instanceof Error) throw v;
     return { json: async () => (typeof v === 'string' ? JSON.parse(v) : plain(v)) };
   };
-  return { get: (n) => page.get(n), calls, logs, ctx: page.ctx };
+  return {
+    calls,
+    // the log's texts, oldest first, without their times
+    get logs() { return log.textContent.split('\n').filter(Boolean).reverse().map((l) => l.slice(l.indexOf('  ') + 2)); },
+  };
 }
-
-const base = context();
-const rcNums = base.get('rcNums');
 
 test('number texts', () => {
   const cases = [
@@ -46,8 +48,7 @@ test('number texts', () => {
 });
 
 test('persona text', () => {
-  const personaText = base.get('personaText');
-  const link = base.get('personaLink')('walletdemo.vesk');
+  const link = personaLink('walletdemo.vesk');
   assert.equal(link, SITE + '/?refnode=walletdemo.vesk');
   const tail = '\nWhen someone wants to join, buy, or learn more, give them this link: ' + link +
     '\nKeep replies short and human. If you do not know, say so and offer the link.';
@@ -61,8 +62,6 @@ test('persona text', () => {
 });
 
 test('instructions and facts that feed the persona', () => {
-  const personaInstructions = base.get('personaInstructions');
-  const personaFacts = base.get('personaFacts');
   const instr = [
     [{ capabilities: [{ id: 'a' }, { id: 'b', instructions: '' }, { id: 'c', instructions: 'first' }, { id: 'd', instructions: 'second' }] }, 'first'],
     [{ capabilities: [] }, ''],
@@ -83,7 +82,6 @@ test('instructions and facts that feed the persona', () => {
 });
 
 test('number guard', () => {
-  const numberGuard = base.get('numberGuard');
   const link = SITE + '/?refnode=shop';
   const fallback = 'Good question — the best place for details is ' + link + ' , or ask me something else about what we do.';
   const cases = [
@@ -119,7 +117,7 @@ test('rcPersona reads the instructions with the key and only published knowledge
       ['GET http://rail.test/api/sld/' + encodeURIComponent(c.name) + '/logic/raw']: c.caps,
       ['GET http://rail.test/api/kb/' + encodeURIComponent(c.name)]: c.kb,
     });
-    const p = await k.get('rcPersona')(c.name, 'key-1');
+    const p = await rcPersona(c.name, 'key-1');
     assert.equal(p.hasFacts, c.hasFacts, c.name);
     assert.equal(p.link, SITE + '/?refnode=' + c.name);
     for (const t of c.has) assert.ok(p.persona.includes(t), c.name + ' has ' + t);
@@ -132,8 +130,8 @@ test('rcPersona reads the instructions with the key and only published knowledge
     assert.equal(kbCall.init, undefined, 'knowledge is read without the key');
   }
   // a failed read fails the persona (the channel's start)
-  const k = context({ 'GET http://rail.test/api/sld/x/logic/raw': { capabilities: [] } });
-  await assert.rejects(k.get('rcPersona')('x', 'k'));
+  context({ 'GET http://rail.test/api/sld/x/logic/raw': { capabilities: [] } });
+  await assert.rejects(rcPersona('x', 'k'));
 });
 
 test('rcReply: the model call, the guard, the fallback and the log words', async () => {
@@ -161,14 +159,14 @@ test('rcReply: the model call, the guard, the fallback and the log words', async
       },
     });
     if (c.reply === 'not json') {
-      k.ctx.fetch = async (url, init) => {
+      globalThis.fetch = async (url, init) => {
         if (url.endsWith('/api/tags')) return { json: async () => ({ models: [] }) };
         bodies.push(JSON.parse(init.body));
         return { json: async () => JSON.parse('<html>') };
       };
     }
     const allowed = new Set(['9', '1']);
-    const out = await k.get('rcReply')(c.name === 'a long answer is cut' ? long : 'hi 1', 'SYSTEM', link, allowed, c.words);
+    const out = await rcReply(c.name === 'a long answer is cut' ? long : 'hi 1', 'SYSTEM', link, allowed, c.words);
     assert.equal(out, c.want, c.name);
     if (c.logs) assert.deepEqual(k.logs, c.logs, c.name);
     else assert.equal(k.logs.length, 1, c.name);
@@ -180,13 +178,11 @@ test('rcReply: the model call, the guard, the fallback and the log words', async
     if (c.reply !== 'not json') assert.equal(b.model, 'qwen2.5:3b-instruct', c.name);
   }
   // the state-record form of the call
-  const k = context({ 'GET http://ollama.test/api/tags': { models: [] }, 'POST http://ollama.test/api/generate': { response: 'ok 9' } });
-  assert.equal(await k.get('rcReply')('hi', { persona: 'S', link, allowed: new Set(['9']) }, 'tg'), 'ok 9');
+  context({ 'GET http://ollama.test/api/tags': { models: [] }, 'POST http://ollama.test/api/generate': { response: 'ok 9' } });
+  assert.equal(await rcReply('hi', { persona: 'S', link, allowed: new Set(['9']) }, 'tg'), 'ok 9');
 });
 
 test('model choices', () => {
-  const smallModelIndex = base.get('smallModelIndex');
-  const reachPick = base.get('reachPick');
   const small = [
     [['llama3:8b', 'llama3.2:3b'], 1],
     [['llama3:8b', 'mistral:7b'], 0],
@@ -203,22 +199,4 @@ test('model choices', () => {
     [[], null],
   ];
   for (const [names, want] of reach) assert.equal(reachPick(names), want, names.join(','));
-});
-
-test('reachModel caches a name found and never a miss', async () => {
-  let tags = { models: [] };
-  const k = context({ 'GET http://ollama.test/api/tags': () => tags });
-  const reachModel = k.get('reachModel');
-  assert.equal(await reachModel(), null);
-  assert.equal(k.calls.length, 1);
-  assert.equal(await reachModel(), null);
-  assert.equal(k.calls.length, 2, 'a miss is asked again');
-  tags = { models: [{ name: 'llama3.2:3b' }] };
-  assert.equal(await reachModel(), 'llama3.2:3b');
-  tags = { models: [{ name: 'qwen2.5:3b' }] };
-  assert.equal(await reachModel(), 'llama3.2:3b', 'the name found is kept');
-  assert.equal(k.calls.length, 3);
-  // a linked pane's choice wins over the kept name
-  k.ctx.document = { getElementById: (id) => (id === 'olModel' ? { value: 'chosen:7b' } : null) };
-  assert.equal(await reachModel(), 'chosen:7b');
 });

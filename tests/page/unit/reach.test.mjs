@@ -1,16 +1,22 @@
 // The pure rules of the reach, contacts, capability, knowledge, inbox and AI-sale areas.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPageContext } from '../harness/sources.mjs';
+import '../harness/node-page.mjs';
+import { normName } from '../../../page/src/core/rail.js';
+import { aiEarned, aiPriceOf, aiPrompt } from '../../../page/src/reach/ai-sale.js';
+import { costSummary, cpId, cpListLine, cpListNote, cpMode, cpPublishList, cpRecord, decimalText } from '../../../page/src/reach/caps.js';
+import { botLike, loopKick, loopStop, rcLogText } from '../../../page/src/reach/channel.js';
+import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
+import { ibActions } from '../../../page/src/reach/inbox.js';
+import { kbLines } from '../../../page/src/reach/knowledge.js';
+import { slackSkip, slackTs } from '../../../page/src/reach/slack.js';
+import { tgTokenPath } from '../../../page/src/reach/telegram.js';
 
 const WORDS = ['vesk', 'arlo', 'brisk', 'cove', 'delta', 'ember', 'fjord', 'grove', 'halo', 'iris', 'juno', 'kite', 'lumen'];
-const page = loadPageContext({ rail: 'http://rail.test', lineWords: WORDS, lineSites: { vesk: 'http://vesk.test' } });
-const g = (n) => page.get(n);
-// values made in the page's context compare by structure only after a JSON trip
+// results compared as JSON values (fields holding undefined drop out)
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('reach log: newest line first, cut to 4000 characters', () => {
-  const rcLogText = g('rcLogText');
   assert.equal(rcLogText('', '10:00:00', 'a'), '10:00:00  a\n');
   assert.equal(rcLogText('10:00:00  a\n', '10:00:01', 'b'), '10:00:01  b\n10:00:00  a\n');
   const old = 'x'.repeat(3995);
@@ -22,8 +28,8 @@ test('reach log: newest line first, cut to 4000 characters', () => {
 
 test('a bot username is refused as "Speak as"; other names pass', () => {
   const cases = [['shop_bot', true], ['mybot', true], ['robot', true], ['walletdemo.vesk', false], ['botanist', false], ['bot.vesk', false]];
-  for (const [n, want] of cases) assert.equal(g('botLike')(n), want, n);
-  assert.equal(g('normName')('ROBOT'), 'robot');
+  for (const [n, want] of cases) assert.equal(botLike(n), want, n);
+  assert.equal(normName('ROBOT'), 'robot');
 });
 
 test('the token in the Telegram path keeps its own alphabet and escapes the rest', () => {
@@ -32,12 +38,12 @@ test('the token in the Telegram path keeps its own alphabet and escapes the rest
     ['12/../getMe?x=1', '12%2F..%2FgetMe%3Fx%3D1'],
     ['a b#c', 'a%20b%23c'],
   ];
-  for (const [t, want] of cases) assert.equal(g('tgTokenPath')(t), want, t);
+  for (const [t, want] of cases) assert.equal(tgTokenPath(t), want, t);
 });
 
 test('Slack time stamps and the messages the app skips', () => {
-  assert.equal(g('slackTs')(1700000000123), '1700000000.123000');
-  const skip = g('slackSkip');
+  assert.equal(slackTs(1700000000123), '1700000000.123000');
+  const skip = slackSkip;
   const cases = [
     [{ ts: '1', text: 'hi', user: 'U1' }, false],
     [{ ts: '1', text: 'hi', user: 'UBOT' }, true],
@@ -56,13 +62,13 @@ test('contact lines: handle, name, the rest as the note; lines without a handle 
     [', Nobody, no handle\n\n   \n+44 7700, Sam', [{ handle: '+44 7700', name: 'Sam', note: '' }]],
     ['', []],
   ];
-  for (const [text, want] of cases) assert.deepEqual(plain(g('parseContacts')(text)), want, text);
+  for (const [text, want] of cases) assert.deepEqual(plain(parseContacts(text)), want, text);
 });
 
 test('push, claim and invite texts', () => {
-  assert.equal(g('pushDoneText')({ added: 3, refreshed: 0, open: 7 }), '✅ Distributed: 3 new — 7 now open for your nodes to claim.');
-  assert.equal(g('pushDoneText')({ added: 1, refreshed: 2, open: 4 }), '✅ Distributed: 1 new (2 refreshed) — 4 now open for your nodes to claim.');
-  const claim = g('claimText');
+  assert.equal(pushDoneText({ added: 3, refreshed: 0, open: 7 }), '✅ Distributed: 3 new — 7 now open for your nodes to claim.');
+  assert.equal(pushDoneText({ added: 1, refreshed: 2, open: 4 }), '✅ Distributed: 1 new (2 refreshed) — 4 now open for your nodes to claim.');
+  const claim = claimText;
   const cases = [
     [{ ok: true, claimed: [{}, {}], remainingToday: 8 }, '✅ Claimed 2 (8 more allowed today).'],
     [{ ok: true, claimed: [] }, 'Nothing open on your line right now.'],
@@ -70,7 +76,7 @@ test('push, claim and invite texts', () => {
     [{ ok: false, error: 'not_on_a_line' }, 'not_on_a_line'],
   ];
   for (const [r, want] of cases) assert.equal(claim(r), want);
-  const invite = g('inviteText');
+  const invite = inviteText;
   assert.equal(invite({ name: 'Maria Kovacs' }, 'shop.vesk', 'shopbot', 'http://t.test', 'http://vesk.test'),
     'Hi Maria! I run shop.vesk.quorl — ask my assistant anything here: http://t.test/shopbot  Or see what we do: http://vesk.test/?refnode=shop.vesk');
   assert.equal(invite({ name: '' }, null, undefined, 'http://t.test', 'http://vesk.test'),
@@ -79,16 +85,16 @@ test('push, claim and invite texts', () => {
 
 test('capability ids, prices and run modes', () => {
   const ids = [['Review Contract!', 'reviewcontract'], ['  sms-2  ', 'sms-2'], ['!!!', '']];
-  for (const [t, want] of ids) assert.equal(g('cpId')(t), want);
+  for (const [t, want] of ids) assert.equal(cpId(t), want);
   const prices = [['', '0'], ['0.50', '0.5'], ['00.5', '0.5'], ['.5', '0.5'], ['2', '2'], ['1.', '1'], ['3.000', '3'],
     ['abc', null], ['-1', null], ['1e3', null], ['.', null]];
-  for (const [t, want] of prices) assert.equal(g('decimalText')(t), want, t);
+  for (const [t, want] of prices) assert.equal(decimalText(t), want, t);
   const modes = [[{ plan: [{ sld: 'a', capability: 'b' }], endpoint: 'https://x' }, 'plan'], [{ plan: [], endpoint: 'https://x' }, 'endpoint'], [{ runner: 'ai' }, 'ai'], [{}, 'ai']];
-  for (const [c, want] of modes) assert.equal(g('cpMode')(c), want);
+  for (const [c, want] of modes) assert.equal(cpMode(c), want);
 });
 
 test('the record published from the editor, and its refusals', () => {
-  const rec = g('cpRecord');
+  const rec = cpRecord;
   const base = { id: 'review', price: '0.50', desc: ' checks a contract ', instr: 'be brief', endpoint: ' https://my.example/run ', steps: [{ sld: 'dubai', capability: 'sms' }] };
   const cases = [
     [{ ...base, mode: 'ai' }, { record: { id: 'review', description: 'checks a contract', priceNuvusd: '0.5', runner: 'ai', instructions: 'be brief' } }],
@@ -108,7 +114,7 @@ test('the record published from the editor, and its refusals', () => {
 });
 
 test('publishing replaces a capability of the same id, last, with the note', () => {
-  const list = g('cpPublishList');
+  const list = cpPublishList;
   const caps = [{ id: 'a', instructions: 'keep' }, { id: 'b' }];
   assert.deepEqual(plain(list(caps, { id: 'a', description: 'new' })), {
     capabilities: [{ id: 'b' }, { id: 'a', description: 'new' }], note: 'wallet: updated #a',
@@ -116,14 +122,14 @@ test('publishing replaces a capability of the same id, last, with the note', () 
   assert.deepEqual(plain(list(caps, { id: 'c' })), {
     capabilities: [{ id: 'a', instructions: 'keep' }, { id: 'b' }, { id: 'c' }], note: 'wallet: added #c',
   });
-  assert.equal(g('cpListLine')({ id: 'x' }), '#x  —  0 NUVUSD');
+  assert.equal(cpListLine({ id: 'x' }), '#x  —  0 NUVUSD');
   const notes = [[{ description: 'd', plan: [1, 2] }, 'd  · recipe of 2 steps'], [{ description: 'd', runner: 'ai' }, 'd  · runs on my machine'],
     [{ description: 'd', endpoint: 'https://e' }, 'd  · my server'], [{}, '']];
-  for (const [c, want] of notes) assert.equal(g('cpListNote')(c), want);
+  for (const [c, want] of notes) assert.equal(cpListNote(c), want);
 });
 
 test('cost and margin of a recipe', () => {
-  const sum = g('costSummary');
+  const sum = costSummary;
   const cases = [
     [0.3, 0.5, 'Steps cost you 0.30 NUVUSD per call — at your price of 0.50, your margin is 0.20 per call', 'good'],
     [0.1 + 0.2, 0.3, 'Steps cost you 0.30 NUVUSD per call — at your price of 0.30, your margin is 0.00 per call ⚠️ you would LOSE money on every call', 'bad'],
@@ -134,7 +140,7 @@ test('cost and margin of a recipe', () => {
 });
 
 test('knowledge records as lines', () => {
-  const lines = g('kbLines');
+  const lines = kbLines;
   assert.deepEqual(plain(lines({ status: 'draft', issues: [{ fact: 'a service is 9 NUVUSD', price: '9' }], ai: { contradictions: ['hours differ'] } })), [
     '🔴 NOT published — fix the price issues below and save again.',
     '  ✗ "a service is 9 NUVUSD" claims 9 — not a price you declared',
@@ -145,7 +151,7 @@ test('knowledge records as lines', () => {
 });
 
 test('inbox next steps: pay, names, links, at most four', () => {
-  const acts = (body, from = 'shop.quorl', opened = 'me') => plain(g('ibActions')({ body, from }, opened, WORDS))
+  const acts = (body, from = 'shop.quorl', opened = 'me') => plain(ibActions({ body, from }, opened, WORDS))
     .map((a) => [a.kind, a.label, a.to || a.name || a.url, a.amount].filter((x) => x !== undefined));
   const cases = [
     ['please send 2.5 nuvusd today', 'shop.quorl', [['pay', '💸 Pay 2.5 NUVUSD', 'shop', '2.5']]],
@@ -163,7 +169,7 @@ test('inbox next steps: pay, names, links, at most four', () => {
 
 test('the AI sale: price, prompt and earnings', () => {
   const prices = [['', 0.05], ['0', 0.05], ['abc', 0.05], ['0.2', 0.2], ['1', 1]];
-  for (const [t, want] of prices) assert.equal(g('aiPriceOf')(t), want, t);
+  for (const [t, want] of prices) assert.equal(aiPriceOf(t), want, t);
   const prompts = [
     [{ message: 'hello' }, 'hello'],
     [{ prompt: '', text: 'from text' }, 'from text'],
@@ -172,17 +178,15 @@ test('the AI sale: price, prompt and earnings', () => {
     [undefined, ''],
     [null, ''],
   ];
-  for (const [input, want] of prompts) assert.equal(g('aiPrompt')(input), want);
+  for (const [input, want] of prompts) assert.equal(aiPrompt(input), want);
   let e = 0;
   const seen = [];
-  for (let i = 0; i < 3; i++) { e = g('aiEarned')(e, '0.05'); seen.push(e); }
+  for (let i = 0; i < 3; i++) { e = aiEarned(e, '0.05'); seen.push(e); }
   assert.deepEqual(seen, [0.035, 0.07, 0.105]);
-  assert.equal(g('aiEarned')(0.5, ''), 0.5);
+  assert.equal(aiEarned(0.5, ''), 0.5);
 });
 
 test('a timer-chain loop runs one pass at a time and stops between passes', async () => {
-  const loopKick = g('loopKick');
-  const loopStop = g('loopStop');
   const st = { on: true, timer: null, busy: false };
   let running = 0;
   let most = 0;

@@ -1,0 +1,173 @@
+// Shared helpers: element lookup and building (text only, never markup), short forms, number
+// format, failure texts, outside links, in-page dialogs, field reads and the start-up of the bridge.
+import { isAddress as isChainAddress } from 'ethers';
+import { inKrell, invoke } from './bridge.js';
+import { RAIL } from './settings.js';
+
+export function $$(id) {
+  return document.getElementById(id);
+}
+
+export function el(tag, props, ...children) {
+  const e = document.createElement(tag);
+  if (props) {
+    for (const [k, v] of Object.entries(props)) {
+      if (v === undefined || v === null) continue;
+      if (k === 'class') e.className = String(v);
+      else if (k === 'text') e.textContent = String(v);
+      else e.setAttribute(k, String(v));
+    }
+  }
+  for (const c of children) {
+    if (c === null || c === undefined) continue;
+    e.appendChild(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return e;
+}
+
+export function short(v) {
+  if (v === null || v === undefined || v === '') return '';
+  const s = String(v);
+  return s.slice(0, 6) + '…' + s.slice(-4);
+}
+
+export function fmt(n, locale) {
+  return Number(n).toLocaleString(locale, { maximumFractionDigits: 2 });
+}
+
+// A time in milliseconds since the epoch as the user's local date, or date and time; "?" when
+// the value is no time at all.
+export function localDate(ms) {
+  const d = new Date(Number(ms));
+  return ms === null || ms === undefined || ms === '' || isNaN(d.getTime()) ? '?' : d.toLocaleDateString();
+}
+
+export function localDateTime(ms) {
+  const d = new Date(Number(ms));
+  return ms === null || ms === undefined || ms === '' || isNaN(d.getTime()) ? '?' : d.toLocaleString();
+}
+
+// The text a user sees for any failure: a command's text, a chain failure's short message,
+// an error object's message.
+export function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e === 'object') {
+    if (e.shortMessage) return String(e.shortMessage);
+    if (e.message) return String(e.message);
+  }
+  return String(e);
+}
+
+export function openExt(url) {
+  if (inKrell()) {
+    Promise.resolve()
+      .then(() => invoke('open_url', { url: String(url) }))
+      .catch(() => {});
+  } else {
+    window.open(String(url), '_blank', 'noopener');
+  }
+}
+
+function isWebLink(href) {
+  return /^https?:\/\//i.test(String(href || ''));
+}
+
+// In the shell every outside web link leaves through the system browser.
+function installLinkInterception() {
+  document.addEventListener('click', (ev) => {
+    const a = ev.target && ev.target.closest ? ev.target.closest('a') : null;
+    if (!a || !isWebLink(a.getAttribute('href'))) return;
+    ev.preventDefault();
+    openExt(a.href);
+  });
+}
+
+// In-page modal dialogs with the texts and defaults of alert, confirm and prompt.
+function pageDialog(text, kind, def) {
+  return new Promise((resolve) => {
+    const input = kind === 'prompt'
+      ? el('input', { class: 'w-full mt-3 px-3 py-2 rounded-lg field', type: 'text', id: 'dlgInput' })
+      : null;
+    if (input) input.value = def === undefined || def === null ? '' : String(def);
+    const ok = el('button', { class: 'grad px-4 py-2 rounded-lg font-semibold', id: 'dlgOk', type: 'button', text: 'OK' });
+    const cancel = kind === 'alert' ? null
+      : el('button', { class: 'chip px-4 py-2', id: 'dlgCancel', type: 'button', text: 'Cancel' });
+    const box = el('div', { class: 'card p-5 max-w-md w-full', role: 'dialog' },
+      el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText', text: text }),
+      input,
+      el('div', { class: 'flex justify-end gap-2 mt-4' }, cancel, ok));
+    const veil = el('div', { class: 'fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4', id: 'dlg' }, box);
+    const done = (v) => { veil.remove(); resolve(v); };
+    ok.addEventListener('click', () => done(kind === 'prompt' ? input.value : true));
+    if (cancel) cancel.addEventListener('click', () => done(kind === 'prompt' ? null : false));
+    if (input) input.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok.click(); });
+    document.body.appendChild(veil);
+    (input || ok).focus();
+  });
+}
+
+export function notice(text) { return pageDialog(text, 'alert'); }
+
+export function askConfirm(text) { return pageDialog(text, 'confirm'); }
+
+export function askPrompt(text, def) { return pageDialog(text, 'prompt', def); }
+
+export function bindClick(id, fn) {
+  const b = $$(id);
+  if (b) b.addEventListener('click', (ev) => { ev.preventDefault(); fn(ev); });
+}
+
+export function onEnter(id, fn) {
+  const f = $$(id);
+  if (f) f.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); fn(); } });
+}
+
+// The product logo comes from the rail.
+export function setLogos() {
+  for (const img of document.querySelectorAll('img[data-logo]')) img.src = RAIL + '/logos/corvanelogo.png';
+  const icon = document.querySelector('link[rel~="icon"]') || document.head.appendChild(el('link', { rel: 'icon' }));
+  icon.href = RAIL + '/logos/corvanelogo.png';
+}
+
+export function bridgeStart() {
+  if (!inKrell()) return;
+  const b = $$('btnWallet');
+  if (b) b.textContent = 'Use device key';
+  installLinkInterception();
+}
+
+// "0x" and 40 hex digits, all of one case or in correct checksum casing.
+export function isAddress(s) {
+  const t = String(s === null || s === undefined ? '' : s);
+  return /^0x[0-9a-fA-F]{40}$/.test(t) && isChainAddress(t);
+}
+
+// A field's text as a decimal number; NaN when it does not read as one.
+export function numberOfText(text) {
+  const t = String(text === null || text === undefined ? '' : text).trim();
+  return t === '' ? NaN : Number(t);
+}
+
+export function valueOfField(id) {
+  const f = $$(id);
+  return f ? f.value : '';
+}
+
+// A number as plain decimal digits (no exponent), as the texts show the amount.
+export function plainDecimal(n) {
+  const s = String(n);
+  if (!/e/i.test(s)) return s;
+  return n.toLocaleString('en-US', { useGrouping: false, maximumFractionDigits: 20 });
+}
+
+// Runs fn with args; its failure, sync or async, shows nothing: the area writes its own
+// failure texts.
+export function quietly(fn, ...args) {
+  try {
+    const r = fn(...args);
+    if (r && typeof r.catch === 'function') r.catch(() => {});
+    return r;
+  } catch (_) {
+    return undefined;
+  }
+}

@@ -1,0 +1,150 @@
+// Rail conventions: configuration and chain provider, requests and replies, name forms,
+// name keys and the challenge exchange.
+import { JsonRpcProvider, Network } from 'ethers';
+import { inKrell, invoke } from './bridge.js';
+import { RAIL, SETTINGS } from './settings.js';
+
+export let CFG = null;
+
+export let provider = null;
+
+// A provider bound to the node the rail names and to nothing else: the network is a plain
+// record (no built-in plug-ins, so no outside fee or gas-station lookups) and never detected.
+function makeProvider(c) {
+  const id = Number(c && c.chainId);
+  const chainId = Number.isSafeInteger(id) && id > 0 ? id : 137;
+  const net = new Network('rail-chain-' + chainId, chainId);
+  // no short-lived read cache: a payment right after another must read the new nonce
+  const opts = { staticNetwork: net, cacheTimeout: -1 };
+  const poll = Number(SETTINGS.chainPollMs);
+  if (poll > 0) opts.pollingInterval = poll;
+  const url = c && typeof c.rpcUrl === 'string' && c.rpcUrl ? c.rpcUrl : null;
+  if (url) return new JsonRpcProvider(url, net, opts);
+  const p = new JsonRpcProvider('http://invalid.localhost', net, opts);
+  p._send = async () => { throw new Error('the rail configuration names no chain node (rpcUrl)'); };
+  return p;
+}
+
+export async function cfg() {
+  if (CFG) return CFG;
+  const r = await fetch(RAIL + '/api/config');
+  const c = await r.json();
+  CFG = c;
+  provider = makeProvider(c);
+  return CFG;
+}
+
+export function enc(s) {
+  return encodeURIComponent(String(s));
+}
+
+function railHeaders(key, json) {
+  const h = {};
+  if (json) h['Content-Type'] = 'application/json';
+  if (key) h.Authorization = 'Bearer ' + key;
+  return h;
+}
+
+function railBody(body) {
+  if (!body || typeof body !== 'object') return '{}';
+  const out = {};
+  for (const [k, v] of Object.entries(body)) if (v !== undefined && v !== null) out[k] = v;
+  return JSON.stringify(out);
+}
+
+// GET RAIL + path; the reply is read as JSON whatever the HTTP status.
+export async function railGet(path, key) {
+  const r = await fetch(RAIL + path, key ? { headers: railHeaders(key, false) } : undefined);
+  return r.json();
+}
+
+// POST RAIL + path with a JSON body.
+export async function railPost(path, body, key) {
+  const r = await fetch(RAIL + path, { method: 'POST', headers: railHeaders(key, true), body: railBody(body) });
+  return r.json();
+}
+
+// An optional read: every failure is null.
+export async function railMaybe(path, key) {
+  try { return await railGet(path, key); } catch (_) { return null; }
+}
+
+// The rail's refusal as an error whose message is the code or text, keeping the reply.
+export class RailRefusal extends Error {
+  constructor(text, reply) {
+    super(String(text));
+    this.name = 'RailRefusal';
+    this.reply = reply;
+  }
+}
+
+export function refusalText(reply, fallback, messageFirst) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  if (messageFirst && r.message) return String(r.message);
+  if (r.error) return String(r.error);
+  return fallback;
+}
+
+// An action is done only when the reply says ok true; otherwise it fails with the refusal.
+export function railOk(reply, fallback, messageFirst) {
+  if (reply && typeof reply === 'object' && reply.ok === true) return reply;
+  throw new RailRefusal(refusalText(reply, fallback, messageFirst), reply);
+}
+
+export async function railAction(path, body, fallback, opts) {
+  const o = opts || {};
+  return railOk(await railPost(path, body, o.key), fallback, o.messageFirst);
+}
+
+// Typed network names: trimmed, lower-cased, one trailing ".quorl" removed.
+export function normName(s) {
+  return String(s === null || s === undefined ? '' : s).trim().toLowerCase().replace(/\.quorl$/, '');
+}
+
+// Strict forms keep only a-z, 0-9 and "-" after lower-casing; the store's query removes the
+// suffix first, the other strict fields do not (a typed suffix loses only its point).
+export function strictName(s) {
+  return String(s === null || s === undefined ? '' : s).toLowerCase().replace(/[^a-z0-9-]/g, '');
+}
+
+export function storeQueryName(s) {
+  return normName(s).replace(/[^a-z0-9-]/g, '');
+}
+
+// Names taken from rail records lose a trailing ".quorl" and nothing else.
+export function railName(s) {
+  return String(s === null || s === undefined ? '' : s).replace(/\.quorl$/i, '');
+}
+
+// The name's rail API key from the credential store; a failed read counts as no key.
+export async function nameKey(name) {
+  return storedKey(normName(name));
+}
+
+// The same for a name already normalised (normalising twice would drop a second ".quorl").
+export async function storedKey(name) {
+  if (!inKrell()) return null;
+  try {
+    const k = await invoke('apikey_get', { name: String(name) });
+    return typeof k === 'string' && k ? k : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The challenge exchange: ask, sign the message exactly as received, act with nonce and
+// signature. `ask` is {method: 'POST', path, body} or {method: 'GET', path} (query included);
+// `act` is {path, body, fallback, messageFirst}. `progress` gets the step texts of the flow.
+export async function challengeExchange(ask, act, progress) {
+  const step = typeof progress === 'function' ? progress : () => {};
+  const ch = ask.method === 'GET' ? await railGet(ask.path) : await railPost(ask.path, ask.body || {});
+  const c = ch && typeof ch === 'object' ? ch : {};
+  if (c.nonce === undefined || c.nonce === null || c.nonce === '') {
+    throw new RailRefusal(c.error ? String(c.error) : 'challenge_failed', c);
+  }
+  step('sign', c);
+  const signature = await invoke('signer_sign_message', { message: c.message });
+  step('act', c);
+  const body = Object.assign({}, act.body || {}, { nonce: c.nonce, signature });
+  return railOk(await railPost(act.path, body), act.fallback, act.messageFirst);
+}

@@ -1,0 +1,210 @@
+// The accounts gate: its panes and message line, wallet state, unlock, create (phrase shown
+// once), restore, migrate, lock.
+import { inKrellEarly, inv } from '../core/bridge.js';
+import { $$, bindClick, el, errText, onEnter, quietly } from '../core/helpers.js';
+
+const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport'];
+
+export function gShow(id) {
+  for (const p of GATE_PANES) {
+    const e = $$(p);
+    if (e) e.classList.toggle('hidden', p !== id);
+  }
+}
+
+export function gMsg(text) {
+  const e = $$('gMsg');
+  if (e) e.textContent = text ? String(text) : '';
+}
+
+// What each unlock runs once the shell shows, in order: [delay in ms (0: at once), step], each
+// step given the unlocked address; set at start-up (gateBind).
+let afterUnlock = [];
+
+// The account just created, held only until "Open my wallet": kept in this closure, never on
+// window, in a global binding or in storage.
+const gateHold = (() => {
+  let held = null;
+  return {
+    put(name, password) { held = { name, password }; },
+    take() { const h = held; held = null; return h; },
+    has() { return held !== null; },
+  };
+})();
+
+export function gateVisible(showGate) {
+  const g = $$('gate');
+  const s = $$('shell');
+  if (g) g.classList.toggle('hidden', !showGate);
+  if (s) s.classList.toggle('hidden', showGate);
+}
+
+function fillAccounts(names) {
+  const sel = $$('gAccount');
+  if (!sel) return;
+  sel.replaceChildren(...names.map((n) => el('option', { value: n, text: n })));
+  if (names.length) sel.value = names[0];
+}
+
+export async function refreshState() {
+  if (!inKrellEarly()) {
+    gateVisible(true);
+    const note = $$('gBrowser');
+    if (note) note.classList.remove('hidden');
+    gShow('gWelcome');
+    for (const id of ['gToCreate', 'gToImport']) { const b = $$(id); if (b) b.disabled = true; }
+    return null;
+  }
+  const st = await inv('wallet_state');
+  if (st && st.unlocked) {
+    gateVisible(false);
+    const acct = $$('sbAccount');
+    if (acct) acct.textContent = String(st.unlocked);
+    const sa = $$('sbAddr');
+    if (sa) { sa.textContent = st.address ? String(st.address) : '—'; sa.title = st.address ? String(st.address) : ''; }
+    const a = $$('addr');
+    if (a && st.address) a.value = String(st.address);
+    const address = st.address ? String(st.address) : '';
+    for (const [ms, step] of afterUnlock) {
+      if (ms) setTimeout(() => quietly(step, address), ms);
+      else quietly(step, address);
+    }
+  } else {
+    gateVisible(true);
+    const names = st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
+    if (names.length) {
+      fillAccounts(names);
+      gShow('gUnlock');
+    } else {
+      gShow('gWelcome');
+      const box = $$('gLegacyBox');
+      if (box) box.classList.toggle('hidden', !(st && st.legacy_key_present === true));
+    }
+  }
+  return st;
+}
+
+async function gateUnlock() {
+  const name = $$('gAccount').value;
+  const pw = $$('gPassword');
+  gMsg('Unlocking…');
+  try {
+    await inv('account_unlock', { name, password: pw.value });
+    pw.value = '';
+    gMsg('');
+    await refreshState();
+  } catch (e) {
+    const t = errText(e);
+    gMsg(t === 'wrong password' ? 'That password does not open this account.' : 'Could not unlock: ' + t);
+  }
+}
+
+async function gateCreate() {
+  const pw = $$('cPw');
+  const pw2 = $$('cPw2');
+  if (pw.value !== pw2.value) { gMsg('The two passwords do not match.'); return; }
+  const name = $$('cName').value.trim();
+  const password = pw.value;
+  gMsg('Creating your account…');
+  try {
+    const r = await inv('account_create', { name, password });
+    const words = String(r.phrase).split(' ');
+    $$('pWords').replaceChildren(...words.map((w, i) =>
+      el('div', { class: 'chip px-3 py-2', text: (i + 1) + '. ' + w })));
+    $$('pAddr').textContent = String(r.address);
+    gateHold.put(name, password);
+    pw.value = '';
+    pw2.value = '';
+    $$('pConfirm').checked = false;
+    $$('pDone').disabled = true;
+    gMsg('');
+    gShow('gPhrase');
+  } catch (e) {
+    gMsg('Could not create: ' + errText(e));
+  }
+}
+
+async function gateOpenCreated() {
+  const h = gateHold.take();
+  $$('pWords').replaceChildren();
+  $$('pConfirm').checked = false;
+  $$('pDone').disabled = true;
+  try {
+    if (!h) throw new Error('no account is waiting to be opened');
+    await inv('account_unlock', { name: h.name, password: h.password });
+  } catch (e) {
+    gMsg('Created — now unlock it: ' + errText(e));
+  }
+  try { await refreshState(); } catch (_) { /* the message above stays */ }
+}
+
+async function gateRestore() {
+  const name = $$('iName').value.trim();
+  const ph = $$('iPhrase');
+  const pw = $$('iPw');
+  gMsg('Restoring…');
+  try {
+    await inv('account_import', { name, secret: ph.value.trim(), password: pw.value });
+    await inv('account_unlock', { name, password: pw.value });
+    ph.value = '';
+    pw.value = '';
+    gMsg('');
+    await refreshState();
+  } catch (e) {
+    gMsg('Could not restore: ' + errText(e));
+  }
+}
+
+async function gateMigrate() {
+  const pw = $$('gLegacyPw');
+  gMsg('Protecting your existing key…');
+  try {
+    await inv('account_migrate', { name: 'main', password: pw.value });
+    await inv('account_unlock', { name: 'main', password: pw.value });
+    pw.value = '';
+    gMsg('');
+    await refreshState();
+  } catch (e) {
+    gMsg('Could not upgrade: ' + errText(e));
+  }
+}
+
+async function lockWallet() {
+  try {
+    await inv('account_lock');
+    await refreshState();
+  } catch (_) {
+    // a failed lock leaves the page as it was
+  }
+}
+
+export function gateBind(unlockSteps) {
+  afterUnlock = unlockSteps;
+  const toCreate = () => { gMsg(''); gShow('gCreate'); };
+  const toImport = () => { gMsg(''); gShow('gImport'); };
+  bindClick('gToCreate', toCreate);
+  bindClick('gToCreate2', toCreate);
+  bindClick('gToImport', toImport);
+  bindClick('gToImport2', toImport);
+  for (const b of document.querySelectorAll('.gBack')) {
+    b.addEventListener('click', (ev) => { ev.preventDefault(); gMsg(''); refreshState().catch(() => {}); });
+  }
+  bindClick('gUnlockBtn', gateUnlock);
+  onEnter('gPassword', gateUnlock);
+  bindClick('cGo', gateCreate);
+  const conf = $$('pConfirm');
+  if (conf) conf.addEventListener('change', () => { $$('pDone').disabled = !conf.checked; });
+  bindClick('pDone', gateOpenCreated);
+  bindClick('iGo', gateRestore);
+  bindClick('gMigrate', gateMigrate);
+  bindClick('btnLock', lockWallet);
+}
+
+// The start-up's last step: the wallet state shows the gate or the shell; when it cannot be
+// read, the gate shows why rather than leaving a dead shell.
+export function gateStart() {
+  return refreshState().catch((e) => {
+    gateVisible(true);
+    gMsg('Wallet state unavailable: ' + errText(e));
+  });
+}

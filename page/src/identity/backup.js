@@ -1,0 +1,144 @@
+// Taking the unlocked account's secret off the computer: the recovery phrase behind the
+// password, and the raw key export whose pasted copy marks the computer as backed up.
+import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
+import { $$, bindClick, errText } from '../core/helpers.js';
+
+const BK_MARK = '_backup_verified';
+
+const BK_LABEL = 'Back up this key';
+
+const BK_ARMED_LABEL = 'Click again to reveal — make sure nobody can see your screen';
+
+const BK_ARM_MS = 8000;
+
+let bkArmed = false;
+
+let bkArmTimer = null;
+
+function bkLine(text, tone) {
+  const s = $$('bkStatus');
+  s.textContent = text;
+  s.classList.remove('text-amber-300', 'text-green-400');
+  if (tone) s.classList.add(tone);
+}
+
+export async function bkStatus() {
+  if (!$$('bkStatus')) return;
+  if (!inKrell()) { bkLine('Desktop app only.'); return; }
+  let ws;
+  try { ws = await invoke('wallet_state'); } catch (_) { ws = null; }
+  const btn = $$('bkReveal');
+  if (ws && Array.isArray(ws.accounts) && ws.accounts.length && !ws.unlocked) {
+    bkLine('Wallet locked — unlock your account to back up.');
+    btn.disabled = true;
+    return;
+  }
+  let ss;
+  try { ss = await invoke('signer_status'); } catch (_) { ss = null; }
+  if (!ss || ss.exists !== true) {
+    bkLine('No account yet — create one above first.');
+    btn.disabled = true;
+    return;
+  }
+  btn.disabled = false;
+  let mark;
+  try { mark = await invoke('apikey_get', { name: BK_MARK }); } catch (_) { mark = null; }
+  if (mark) bkLine('Backed up — verified ' + mark + '. Re-run any time.', 'text-green-400');
+  else bkLine('⚠️ NOT backed up — if this computer dies or Windows is reinstalled, the business and its money are gone forever.', 'text-amber-300');
+}
+
+function bkDisarm() {
+  bkArmed = false;
+  if (bkArmTimer) { clearTimeout(bkArmTimer); bkArmTimer = null; }
+  $$('bkReveal').textContent = BK_LABEL;
+}
+
+async function bkReveal() {
+  const btn = $$('bkReveal');
+  if (!bkArmed) {
+    bkArmed = true;
+    btn.textContent = BK_ARMED_LABEL;
+    bkArmTimer = setTimeout(bkDisarm, BK_ARM_MS);
+    return;
+  }
+  bkDisarm();
+  try {
+    const key = await invoke('signer_export');
+    $$('bkKey').textContent = String(key);
+    $$('bkBox').classList.remove('hidden');
+    $$('bkHide').classList.remove('hidden');
+    $$('bkMsg').textContent = '';
+  } catch (e) {
+    bkLine('Could not read the key: ' + errText(e));
+  }
+}
+
+function bkHide() {
+  $$('bkKey').textContent = '';
+  $$('bkVerify').value = '';
+  $$('bkBox').classList.add('hidden');
+  $$('bkHide').classList.add('hidden');
+}
+
+// Whether a pasted copy is the shown key: only surrounding white space and letter case may differ.
+export function bkMatches(pasted, shown) {
+  const a = String(pasted === null || pasted === undefined ? '' : pasted).trim().toLowerCase();
+  const b = String(shown === null || shown === undefined ? '' : shown).trim().toLowerCase();
+  if (!b) return 'none';
+  return a === b ? 'same' : 'differs';
+}
+
+// The marker's form: the UTC date as YYYY-MM-DD.
+export function bkDate(now) {
+  return (now || new Date()).toISOString().slice(0, 10);
+}
+
+async function bkConfirm() {
+  const msg = $$('bkMsg');
+  const m = bkMatches($$('bkVerify').value, $$('bkKey').textContent);
+  if (m === 'none') { msg.textContent = 'Reveal the key first.'; return; }
+  if (m === 'differs') { msg.textContent = '❌ That does not match — check what you saved and paste it again.'; return; }
+  try { await invoke('apikey_store', { name: BK_MARK, key: bkDate() }); } catch (_) { /* the status stays as it was */ }
+  bkHide();
+  msg.textContent = '';
+  await bkStatus();
+}
+
+function rvShow(text) {
+  const out = $$('rvOut');
+  out.textContent = text;
+  out.classList.remove('hidden');
+}
+
+async function rvGo() {
+  if (!inKrellEarly()) { rvShow('Desktop app only.'); return; }
+  const pw = $$('rvPw');
+  try {
+    const ws = await inv('wallet_state');
+    if (!ws || !ws.unlocked) throw new Error('unlock the wallet first');
+    const r = await inv('account_reveal', { name: ws.unlocked, password: pw.value });
+    const kind = Array.isArray(r) ? r[0] : null;
+    const secret = Array.isArray(r) ? String(r[1]) : '';
+    rvShow(kind === 'phrase' ? secret : 'This account was imported from a raw key:\n' + secret);
+    $$('rvHide').classList.remove('hidden');
+    pw.value = '';
+  } catch (e) {
+    const t = errText(e);
+    rvShow(t === 'wrong password' ? 'That password is not right.' : 'Could not show it: ' + t);
+  }
+}
+
+function rvHide() {
+  const out = $$('rvOut');
+  out.textContent = '';
+  out.classList.add('hidden');
+  $$('rvHide').classList.add('hidden');
+}
+
+export function backupBind() {
+  bindClick('rvGo', rvGo);
+  bindClick('rvHide', rvHide);
+  bindClick('bkReveal', bkReveal);
+  bindClick('bkHide', bkHide);
+  bindClick('bkConfirm', bkConfirm);
+}

@@ -1,0 +1,67 @@
+// Acting as the business: one paid capability call made with a name's stored API key, and the
+// name's credits before and after.
+import { inKrell } from '../core/bridge.js';
+import { $$, bindClick, errText } from '../core/helpers.js';
+import { enc, nameKey, normName, railMaybe, railPost } from '../core/rail.js';
+
+// "provider#capability[#…]" as {provider, capability}, trimmed and lower-cased.
+export function actTarget(text) {
+  const parts = String(text === null || text === undefined ? '' : text).trim().toLowerCase().split('#');
+  return { provider: parts[0] || '', capability: parts.length > 1 ? parts[1] : '' };
+}
+
+// The texts of a finished call: the output and, when the second read gave credits, the balance.
+export function actResultText(name, t, reply, before, after) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  const c2 = after && typeof after === 'object' ? after.credits : undefined;
+  const bal = c2 !== undefined && c2 !== null && c2 !== '' && Number(c2) !== 0
+    ? name + '.quorl credits: ' + c2 + ' NUVUSD' : null;
+  if (r.ok !== true) {
+    let s = 'Call failed: ' + (r.error ? r.error : 'unknown');
+    if (r.detail) s += ' — ' + r.detail;
+    if (r.refunded === true) s += '  (the charge was refunded)';
+    return { out: s, bal };
+  }
+  const split = r.split && typeof r.split === 'object' ? r.split : {};
+  const lines = [
+    '✅ ' + t.provider + '.quorl#' + t.capability + ' answered.',
+    'output:  ' + JSON.stringify(r.output === undefined ? null : r.output),
+    'charged: ' + r.charged + ' NUVUSD — split 70/20/10 → provider ' + split.provider +
+      ' · referrer ' + split.referrer + ' · platform ' + split.platform,
+  ];
+  if (before && typeof before === 'object' && after && typeof after === 'object') {
+    lines.push('credits: ' + before.credits + ' → ' + after.credits);
+  }
+  return { out: lines.join('\n'), bal };
+}
+
+export async function actCall() {
+  const out = $$('actOut');
+  if (!inKrell()) { out.textContent = 'Desktop app only — the business key lives in this computer\'s keychain.'; return; }
+  const name = normName($$('actName').value);
+  const t = actTarget($$('actTarget').value);
+  if (!name || !t.provider || !t.capability) { out.textContent = 'Fill your name and provider#capability.'; return; }
+  const key = await nameKey(name);
+  if (!key) {
+    out.textContent = 'No stored key for "' + name + '" — claim it in the Device key panel first.';
+    return;
+  }
+  out.textContent = 'Calling ' + t.provider + '.quorl#' + t.capability + '…';
+  const credits = () => railMaybe('/api/wallet/credits/' + enc(name), key);
+  const before = await credits();
+  let reply;
+  try {
+    reply = await railPost('/api/sld/' + enc(t.provider) + '/invoke',
+      { capability: t.capability, input: { message: $$('actMsg').value } }, key);
+  } catch (e) {
+    reply = { error: errText(e) };
+  }
+  const after = await credits();
+  const res = actResultText(name, t, reply, before, after);
+  if (res.bal) $$('actBal').textContent = res.bal;
+  out.textContent = res.out;
+}
+
+export function businessBind() {
+  bindClick('actCall', actCall);
+}

@@ -1,0 +1,102 @@
+// This installation as a machine of the rail: its id, its registration under a label, and the
+// e-mail address its mail goes to (a mailed code plus the machine's signature).
+import { inKrellEarly } from '../core/bridge.js';
+import { $$, bindClick, el, errText, quietly } from '../core/helpers.js';
+import { challengeExchange, railAction } from '../core/rail.js';
+import { suRender } from '../shell/overview.js';
+
+const MACHINE_KEY = 'kvd.machine';
+
+// Up to six base-36 characters after "0." of a random number in [0, 1).
+export function machineTag(random) {
+  return random.toString(36).slice(2, 8);
+}
+
+export function machineId() {
+  try {
+    const ls = window.localStorage;
+    let tag = ls.getItem(MACHINE_KEY);
+    if (!tag) {
+      tag = machineTag(Math.random());
+      ls.setItem(MACHINE_KEY, tag);
+    }
+    return 'kvd-' + tag;
+  } catch (_) {
+    return 'kvd-local';
+  }
+}
+
+export function machineLabel(text) {
+  const t = String(text === null || text === undefined ? '' : text);
+  return Array.from(t || 'this computer').slice(0, 60).join('');
+}
+
+async function mcRegister() {
+  const out = $$('mcOut');
+  if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
+  const id = machineId();
+  const label = machineLabel($$('mcLabel').value);
+  out.textContent = 'Requesting challenge…';
+  try {
+    const r = await challengeExchange(
+      { method: 'POST', path: '/api/machine/challenge', body: { action: 'register', machineId: id, extra: { label } } },
+      { path: '/api/machine/register', body: { machineId: id, label }, fallback: 'register_failed' },
+      (step) => { if (step === 'sign') out.textContent = 'Signing on this machine…'; });
+    out.textContent = '✅ Registered as "' + (r.machine && r.machine.label) + '".';
+  } catch (e) {
+    out.textContent = 'Could not register: ' + errText(e);
+  }
+}
+
+export function isEmail(s) {
+  return /^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(String(s));
+}
+
+async function meSend() {
+  const out = $$('meOut');
+  const email = $$('meEmail').value.trim().toLowerCase();
+  if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
+  if (!isEmail(email)) { out.textContent = 'That does not look like an email address.'; return; }
+  out.textContent = 'Sending a code to ' + email + '…';
+  try {
+    await railAction('/api/machine/email/start', { machineId: machineId(), email }, 'could not send', { messageFirst: true });
+    $$('meStep2').classList.remove('hidden');
+    $$('meCode').focus();
+    out.textContent = '📧 Code sent. It is valid for 10 minutes.';
+  } catch (e) {
+    out.textContent = 'Could not send the code: ' + errText(e);
+  }
+}
+
+export function meLinkFailText(t) {
+  if (t === 'wrong code') return 'That code is not right — check the email and try again.';
+  if (t === 'code expired') return 'That code expired. Press "Send code" for a fresh one.';
+  return 'Could not link it: ' + t;
+}
+
+async function meVerify() {
+  const out = $$('meOut');
+  const email = $$('meEmail').value.trim().toLowerCase();
+  const code = $$('meCode').value.trim();
+  if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
+  out.textContent = 'Checking the code and signing on this machine…';
+  const id = machineId();
+  try {
+    const r = await challengeExchange(
+      { method: 'POST', path: '/api/machine/challenge', body: { action: 'email', machineId: id, extra: { email } } },
+      { path: '/api/machine/email/verify', body: { machineId: id, email, code }, fallback: 'verify_failed', messageFirst: true });
+    $$('meStep2').classList.add('hidden');
+    $$('meCode').value = '';
+    out.replaceChildren(el('span', { class: 'text-green-400', text: '✅ Linked. ' }),
+      'Mail for the businesses on this machine now reaches ' + r.email + '.');
+    quietly(suRender);
+  } catch (e) {
+    out.textContent = meLinkFailText(errText(e));
+  }
+}
+
+export function machineBind() {
+  bindClick('mcRegister', mcRegister);
+  bindClick('meSend', meSend);
+  bindClick('meVerify', meVerify);
+}

@@ -1,0 +1,79 @@
+// The page's entry: the start-up steps in their order, what showing each page loads, and what
+// each unlock runs. The script runs once, when the document loads; nothing waits for a load event.
+import { bridgeStart, quietly, setLogos } from './core/helpers.js';
+import { cfg } from './core/rail.js';
+import { gateBind, gateStart } from './gate/gate.js';
+import { apikeyBind } from './identity/apikey.js';
+import { backupBind, bkStatus } from './identity/backup.js';
+import { businessBind } from './identity/business.js';
+import { deviceBind, dkInit } from './identity/device.js';
+import { machineBind } from './identity/machine.js';
+import { guestBind } from './market/guest.js';
+import { marketBind, mktLoad } from './market/market.js';
+import { sendBind } from './market/send.js';
+import { spendBind } from './market/spend.js';
+import { stakeBind } from './market/stake.js';
+import { workflowBind } from './market/workflow.js';
+import { composeBind } from './names/compose.js';
+import { linesBind, linesScan } from './names/lines.js';
+import { moveBind, mvQuote } from './names/move.js';
+import { netLoad } from './names/network.js';
+import { buyRefreshBalances, storeBind, storeLoad } from './names/store.js';
+import { aiSaleBind } from './reach/ai-sale.js';
+import { capsBind } from './reach/caps.js';
+import { contactsBind } from './reach/contacts.js';
+import { ibPoll, ibReopen, inboxBind } from './reach/inbox.js';
+import { knowledgeBind } from './reach/knowledge.js';
+import { localAiBind } from './reach/local-ai.js';
+import { autoResumeChannels } from './reach/resume.js';
+import { slackBind } from './reach/slack.js';
+import { telegramBind } from './reach/telegram.js';
+import { navBind, persistFields, showLastPage } from './shell/nav.js';
+import { checklistBind, homeBind, loadAddress, suRender } from './shell/overview.js';
+
+// What showing a page runs, in order; a loader writes its own failure.
+const PAGE_LOADERS = {
+  home: [suRender],
+  market: [mktLoad],
+  names: [linesScan, mvQuote],
+  network: [netLoad],
+  inbox: [ibReopen],
+};
+
+// What each unlock runs once the shell shows, each step given the unlocked address:
+// [delay in ms (0: at once), step].
+const AFTER_UNLOCK = [
+  [0, (address) => (address ? loadAddress(address) : undefined)],
+  [0, showLastPage],
+  [0, bkStatus],
+  [0, dkInit],
+  [0, buyRefreshBalances],
+  [400, autoResumeChannels],
+  [1200, ibPoll],
+];
+
+// The start-up, step by step; the functions of a step run in their order. A failed step leaves
+// its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run
+// side by side.
+const START_STEPS = [
+  /* 1: the logos from the rail */ [setLogos],
+  /* 2: the gate's and the navigation's buttons */ [() => gateBind(AFTER_UNLOCK), () => navBind(PAGE_LOADERS)],
+  /* 3: the overview's buttons and fields */ [homeBind],
+  /* 4: with the bridge: the header button's label and the link interception */ [bridgeStart],
+  /* 5: the checklist's Re-check, machine and e-mail */ [checklistBind, machineBind],
+  /* 6: the persisted text fields */ [persistFields],
+  /* 7: reveal and backup, chip move, stake, both channels, contacts, capabilities, knowledge */
+  [backupBind, moveBind, stakeBind, telegramBind, slackBind, contactsBind, capsBind, knowledgeBind],
+  /* 8: the backup status */ [bkStatus],
+  /* 9: the store's catalogue, its buttons, the device balances */ [storeLoad, storeBind, buyRefreshBalances],
+  /* 10: the lines panel; the inbox and its badge poll */ [linesBind, inboxBind],
+  /* 11: act as the business, device key and claim, compose, market, guest keys, workflow and
+     policy, spending, send, local AI and its sale */
+  [businessBind, deviceBind, apikeyBind, composeBind, marketBind, guestBind, workflowBind, spendBind, sendBind,
+    localAiBind, aiSaleBind],
+  /* 12: the device-key status */ [dkInit],
+  /* 13: the rail configuration (a failure is read again at the next use) */ [cfg],
+  /* 14: the wallet state: the gate or the shell */ [gateStart],
+];
+
+for (const step of START_STEPS) for (const fn of step) quietly(fn);

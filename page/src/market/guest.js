@@ -1,0 +1,115 @@
+// Guest keys for the chips this device rents: unlocked by a signed challenge, kept for this
+// page's life only, and calls billed to the renter.
+import { inKrell, invoke } from '../core/bridge.js';
+import { $$, askPrompt, bindClick, el, errText, localDateTime } from '../core/helpers.js';
+import { challengeExchange, enc, normName, railGet, railName, railPost } from '../core/rail.js';
+
+// Guest keys: bare chip name -> the guest API key the rail issued, for this page's life only.
+const GUEST = new Map();
+
+// "a.b.c.quorl" -> {bare: "a.b.c", sub: "a", parent: "b.c"}
+export function guChipParts(chip) {
+  const bare = railName(chip);
+  const i = bare.indexOf('.');
+  return { bare, sub: i < 0 ? bare : bare.slice(0, i), parent: i < 0 ? '' : bare.slice(i + 1) };
+}
+
+export function featureCount(n) {
+  return '🔑 Unlock ' + n + ' feature' + (n > 1 ? 's' : '');
+}
+
+async function guLoad() {
+  const out = $$('guOut');
+  const list = $$('guList');
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  let me;
+  try { me = await invoke('signer_address'); } catch (_) { me = null; }
+  if (!me) { out.textContent = 'Create a device key first.'; return; }
+  list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Loading what you\'re renting…' }));
+  let chips = [];
+  try {
+    const r = await railGet('/api/chiprent/guest/' + me);
+    chips = r && Array.isArray(r.chips) ? r.chips : [];
+  } catch (e) {
+    // an answer that is not JSON counts as nothing rented; no answer at all is a failure
+    if (!(e instanceof SyntaxError)) {
+      list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Could not read what you rent: ' + errText(e) }));
+      return;
+    }
+  }
+  list.replaceChildren();
+  if (!chips.length) {
+    list.appendChild(el('div', { class: 'text-gray-400', text: 'You are not renting any chips. Lease one above and it appears here.' }));
+    return;
+  }
+  for (const c of chips) list.appendChild(guCard(c));
+}
+
+function guCard(c) {
+  const { bare } = guChipParts(c.chip);
+  const features = Array.isArray(c.features) ? c.features : [];
+  const card = el('div', { class: 'card p-4 flex flex-col gap-1' },
+    el('div', { class: 'grad-text font-semibold break-all', text: c.chip }),
+    el('div', { class: 'text-xs text-gray-500', text: 'yours until ' + localDateTime(c.until) }),
+    c.guestName ? el('div', { class: 'text-gray-300', text: '👤 your guest identity: ' + c.guestName }) : null);
+  if (!features.length) {
+    card.appendChild(el('div', { class: 'text-gray-400', text: 'This line exposes no callable features yet.' }));
+  } else if (!GUEST.has(bare)) {
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start', text: featureCount(features.length) });
+    b.addEventListener('click', () => { guUnlock(c); });
+    card.appendChild(b);
+  } else {
+    for (const f of features) {
+      const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: 'Use' });
+      use.addEventListener('click', () => { guUse(bare, f); });
+      card.appendChild(el('div', { class: 'flex items-center justify-between gap-2 mt-1' },
+        el('span', { text: f.title + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
+    }
+  }
+  return card;
+}
+
+export function priceOrZero(p) {
+  return p === undefined || p === null || p === '' ? 0 : p;
+}
+
+async function guUnlock(c) {
+  const out = $$('guOut');
+  const { bare, sub, parent } = guChipParts(c.chip);
+  out.textContent = 'Requesting guest access to ' + c.chip + '…';
+  try {
+    const billName = normName($$('payName') ? $$('payName').value : '');
+    const r = await challengeExchange(
+      { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'access', parent, sub } },
+      { path: '/api/chiprent/guest-key', body: { parent, sub, billName }, fallback: 'unlock_failed' });
+    GUEST.set(bare, String(r.apiKey));
+    out.textContent = '🔓 ' + (r.note === undefined || r.note === null ? '' : r.note);
+    await guLoad();
+  } catch (e) {
+    out.textContent = 'Unlock failed: ' + errText(e);
+  }
+}
+
+async function guUse(bare, f) {
+  const out = $$('guOut');
+  const key = GUEST.get(bare);
+  if (!key) { out.textContent = 'Unlock this chip first.'; return; }
+  const input = await askPrompt('Use "' + f.title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
+  if (input === null || input === undefined) return;
+  out.textContent = 'Using ' + f.title + '…';
+  try {
+    const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, key);
+    if (!r || r.ok !== true) {
+      const code = r && r.error ? String(r.error) : 'call_failed';
+      throw new Error(code + (r && r.detail ? ' — ' + r.detail : ''));
+    }
+    out.textContent = '✅ ' + f.title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
+      '\ncharged ' + r.charged + ' NUVUSD to you (the renter), not the owner.';
+  } catch (e) {
+    out.textContent = 'Use failed: ' + errText(e);
+  }
+}
+
+export function guestBind() {
+  bindClick('guLoad', guLoad);
+}

@@ -1,0 +1,232 @@
+// The chip market: lease listings and leases, sale listings and purchases through the desk,
+// the user's own leases, sales and earnings.
+import { inKrell, invoke } from '../core/bridge.js';
+import { $$, bindClick, el, errText, localDate, localDateTime, quietly, short } from '../core/helpers.js';
+import { payOnChain } from '../core/payment.js';
+import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
+import { linesScan } from '../names/lines.js';
+
+function mktChipName(sub, parent) {
+  return sub + '.' + parent + '.quorl';
+}
+
+// The device's signing address for marking the user's own listings; none outside the shell.
+async function mktMyAddress() {
+  if (!inKrell()) return null;
+  try {
+    const a = await invoke('signer_address');
+    return typeof a === 'string' && a ? a.toLowerCase() : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function mktGridText(text) {
+  $$('mktGrid').replaceChildren(el('div', { class: 'text-gray-400 sm:col-span-2', text }));
+}
+
+function mktIsMine(addr, me) {
+  return !!me && typeof addr === 'string' && addr.toLowerCase() === me;
+}
+
+// Reads one listing with the device address beside it; on failure writes the grid's failure
+// text and gives null.
+async function mktListing(path, listKey, loading, unavailable) {
+  mktGridText(loading);
+  try {
+    const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
+    if (!r || !Array.isArray(r[listKey])) throw new Error('the rail sent no list of ' + listKey);
+    $$('mktGrid').replaceChildren();
+    return { r, list: r[listKey], me };
+  } catch (e) {
+    mktGridText(unavailable + errText(e));
+    return null;
+  }
+}
+
+// One listing card; a listing of another owner gets the button that takes it.
+function mktCard(listing, mine, lines, buttonText, onTake, style) {
+  const card = el('div', { class: 'card p-4 flex flex-col gap-1', style },
+    el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(listing.sub, listing.parent) }), ...lines);
+  if (!mine) {
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: buttonText });
+    b.addEventListener('click', onTake);
+    card.appendChild(b);
+  }
+  return card;
+}
+
+export async function mktLoad() {
+  const got = await mktListing('/api/chiprent/offers', 'offers', 'Loading the market…', 'Market unavailable: ');
+  if (!got) return;
+  if (!got.list.length) { mktGridText('No chips are listed for rent right now.'); return; }
+  $$('mktNote').textContent = got.list.length + ' listed';
+  for (const o of got.list) {
+    const mine = mktIsMine(o.ownerAddr, got.me);
+    $$('mktGrid').appendChild(mktCard(o, mine, [
+      o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
+      el('div', { text: o.priceNuvusd + ' NUVUSD per ' + o.term }),
+      el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }),
+    ], 'Lease onto this machine', () => { mktLease(o, got.r); }));
+  }
+}
+
+function mktLease(offer, listing) {
+  const chip = mktChipName(offer.sub, offer.parent);
+  return payOnChain({
+    key: 'market',
+    out: 'mktOut',
+    preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
+    quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
+    texts: {
+      shortfall: () => 'This device holds less than ' + offer.priceNuvusd + ' NUVUSD — top up in the Store panel.',
+      sign: '1/3 signing the rent payment on this device…',
+      broadcast: '2/3 broadcasting…',
+      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering the lease…',
+      success: (reply) => '✅ Leased ' + chip + ' — it now runs on THIS machine until ' + localDateTime(reply.residentUntil) + '.' +
+        (reply.earnsNote ? '\n' + reply.earnsNote : '') + '\nIt returns to its owner automatically at term end.',
+      prefix: 'Lease failed: ',
+      paidWord: 'PAYMENT',
+      advice: 'Keep that hash: the lease can be registered with it.',
+      noPayment: true,
+    },
+    register: (hash, q, from) => railAction('/api/chiprent/take',
+      { offerId: offer.id, renterAddr: from, txHash: hash, payoutName: normName($$('payName') ? $$('payName').value : '') },
+      'take_failed'),
+    after: () => { mktLoad(); quietly(linesScan); },
+  });
+}
+
+async function mktSales() {
+  const got = await mktListing('/api/chipsale/offers', 'sales', 'Loading chips for sale…', 'Sales unavailable: ');
+  if (!got) return;
+  $$('mktNote').textContent = got.list.length + ' for sale';
+  if (!got.list.length) {
+    mktGridText('No chips are for sale right now. Own one? Use "Sell" on its card in My names & chips.');
+    return;
+  }
+  for (const x of got.list) {
+    const mine = mktIsMine(x.sellerAddr, got.me);
+    $$('mktGrid').appendChild(mktCard(x, mine, [
+      el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + x.parent + ' business' }),
+      el('div', { class: 'text-2xl font-bold', text: x.priceNuvusd + ' NUVUSD' }),
+      el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(x.sellerAddr) + (mine ? ' — that is you' : '') }),
+    ], 'Buy this business', () => { mktBuy(x, got.r); }, mine ? null : 'border-color:#f59e0b'));
+  }
+}
+
+function mktBuy(sale, listing) {
+  const chip = mktChipName(sale.sub, sale.parent);
+  return payOnChain({
+    key: 'market',
+    out: 'mktOut',
+    preview: 'Desktop app only.',
+    quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
+    texts: {
+      shortfall: () => 'This device holds less than ' + sale.priceNuvusd + ' NUVUSD.',
+      sign: '1/3 signing your payment to the desk…',
+      broadcast: '2/3 broadcasting…',
+      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering with the desk…',
+      success: (reply) => '✅ Paid. The desk is holding your ' + sale.priceNuvusd + ' NUVUSD until the seller transfers ' + chip +
+        ' to you (by ' + localDate(reply.deadlineAt) + ').\nPress "My leases & sales" and then Check to release it once the transfer lands — or get refunded if it never does.',
+      prefix: 'Purchase failed: ',
+      paidWord: 'PAYMENT',
+      advice: 'Keep that hash: the desk can register it.',
+      noPayment: true,
+    },
+    register: (hash, q, from) => railAction('/api/chipsale/buy', { saleId: sale.id, buyerAddr: from, txHash: hash }, 'buy_failed'),
+    after: () => mktSales(),
+  });
+}
+
+// The state word of a lease entry at the time `now`.
+export function leaseState(entry, now) {
+  if (entry.endedAt) return '(ended)';
+  if (Number(entry.expiresAt) > now) return 'until ' + localDate(entry.expiresAt);
+  return '(expired)';
+}
+
+// The report's five sections as text.
+export function mktReport(leases, sales, earnings, now) {
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const section = (head, entries, line) => [head].concat(entries.length ? entries.map(line) : ['  none']).join('\n');
+  const lease = (x) => [x.chip, leaseState(x, now), x.paidNuvusd + ' NUVUSD'].join('  ');
+  const sale = (x) => [x.chip, x.priceNuvusd + ' NUVUSD', '[' + x.status + ']'].join('  ');
+  return [
+    section("CHIPS I'M RUNNING & EARNING FROM:", list(earnings && earnings.leases),
+      (x) => [x.chip, 'earned ' + x.earnedNuvusd + ' NUVUSD', '→ ' + x.payoutTo, '(until ' + localDate(x.until) + ')'].join('  ')),
+    section('CHIPS I RENT IN:', list(leases && leases.in), lease),
+    section('MY CHIPS LENT OUT:', list(leases && leases.out), lease),
+    section('I AM BUYING:', list(sales && sales.buying), sale),
+    section('I AM SELLING:', list(sales && sales.selling), sale),
+  ].join('\n\n');
+}
+
+// `lead`: a text kept above the report (the result of a settle check, which would otherwise be
+// replaced at once by the report it triggers).
+async function mktMine(lead) {
+  const out = $$('mktOut');
+  const head = typeof lead === 'string' && lead ? lead + '\n\n' : '';
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  let me;
+  try { me = await invoke('signer_address'); } catch (_) { me = null; }
+  if (!me) { out.textContent = 'Create a device key first.'; return; }
+  let leases;
+  let sales;
+  let earnings;
+  try {
+    [leases, sales, earnings] = await Promise.all([
+      railGet('/api/chiprent/mine?address=' + me),
+      railGet('/api/chipsale/mine?address=' + me),
+      railMaybe('/api/chiprent/earnings/' + me),
+    ]);
+  } catch (e) {
+    out.textContent = 'Could not read your leases and sales: ' + errText(e);
+    return;
+  }
+  out.textContent = head + mktReport(leases, sales, earnings, Date.now());
+  const pending = [].concat(Array.isArray(sales && sales.buying) ? sales.buying : [],
+    Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
+  if (!pending.length) return;
+  const grid = $$('mktGrid');
+  grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
+  for (const p of pending) {
+    const b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
+    b.addEventListener('click', () => { mktSettle(p); });
+    grid.appendChild(el('div', { class: 'card p-4 flex flex-col gap-1' },
+      el('div', { class: 'font-semibold break-all', text: p.chip }),
+      el('div', { class: 'text-gray-400', text: p.priceNuvusd + ' NUVUSD · deadline ' + localDate(p.deadlineAt) }),
+      b));
+  }
+}
+
+// What a settle reply means for the user.
+export function settleText(r, priceNuvusd) {
+  if (r && r.ok === true) {
+    const share = r.sellerShareNuvusd === undefined || r.sellerShareNuvusd === null ? '(already paid)' : r.sellerShareNuvusd;
+    return '✅ Settled — the seller earned ' + share + ' NUVUSD; the chip is the buyer\'s.';
+  }
+  if (r && r.refundDue) {
+    return '⏰ The seller never transferred it — a refund of ' + (r.priceNuvusd !== undefined ? r.priceNuvusd : priceNuvusd) + ' NUVUSD is due to the buyer.';
+  }
+  return 'Not yet: the chain still shows the seller as the owner. Ask them to transfer, then check again.';
+}
+
+async function mktSettle(entry) {
+  const out = $$('mktOut');
+  let text;
+  try {
+    text = settleText(await railPost('/api/chipsale/settle', { saleId: entry.id }), entry.priceNuvusd);
+  } catch (e) {
+    out.textContent = 'Check failed: ' + errText(e);
+    return;
+  }
+  out.textContent = text;
+  await mktMine(text);
+}
+
+export function marketBind() {
+  bindClick('mktLoad', mktLoad);
+  bindClick('mktSales', mktSales);
+  bindClick('mktMine', () => mktMine());
+}

@@ -1,0 +1,140 @@
+// The spending identity: a name's credits, funding them on-chain, single-use cards and the
+// card's 3DS code. The card lives only in payCardOut; the key only in PAY (page memory).
+import { inKrell } from '../core/bridge.js';
+import { $$, bindClick, errText, numberOfText, onEnter, valueOfField } from '../core/helpers.js';
+import { payOnChain } from '../core/payment.js';
+import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
+
+const PAY = { name: '', key: '' };
+
+// Rounded half up; nothing readable gives 0.
+export function wholeAmount(text) {
+  const n = numberOfText(text);
+  return Number.isFinite(n) ? Math.floor(n + 0.5) : 0;
+}
+
+// A value of a rail record as text: missing as empty, records and lists as compact JSON.
+function textOfValue(v) {
+  if (v === undefined || v === null) return '';
+  if (typeof v === 'object') return JSON.stringify(v);
+  return String(v);
+}
+
+// The issued card's lines: the card's plain fields in the record's order, then the holder,
+// the billing address, the charge and the note.
+export function cardText(r) {
+  const lines = ['💳 SINGLE-USE CARD — shown once, never stored. Use it now.'];
+  const card = r.card && typeof r.card === 'object' && !Array.isArray(r.card) ? r.card : {};
+  for (const [k, v] of Object.entries(card)) {
+    if (typeof v === 'number' || typeof v === 'string' || typeof v === 'boolean') lines.push(k + ': ' + v);
+  }
+  lines.push('cardholder: ' + textOfValue(r.cardholder));
+  lines.push('billing: ' + textOfValue(r.billing));
+  lines.push('charged: ' + textOfValue(r.chargedNuvusd) + ' NUVUSD');
+  lines.push(textOfValue(r.note));
+  return lines.join('\n');
+}
+
+export function threeDsLine(r) {
+  if (!r || r.ok === false) return '3DS unavailable: ' + (r && r.error ? String(r.error) : '');
+  return '3DS: ' + JSON.stringify(r).slice(0, 300);
+}
+
+async function payLink() {
+  const bal = $$('payBal');
+  if (!inKrell()) { bal.textContent = 'desktop app only'; return; }
+  const name = normName(valueOfField('payName'));
+  if (!name) { bal.textContent = 'enter a name'; return; }
+  const key = await nameKey(name);
+  if (!key) {
+    bal.textContent = 'no key for "' + name + '" — claim it in the Device key panel first';
+    $$('payBox').classList.add('hidden');
+    return;
+  }
+  PAY.name = name;
+  PAY.key = key;
+  $$('payBox').classList.remove('hidden');
+  $$('payCardOut').textContent = '';
+  payRefresh();
+  payDesk();
+}
+
+async function payRefresh() {
+  if (!PAY.key) return;
+  const r = await railMaybe('/api/wallet/credits/' + enc(PAY.name), PAY.key);
+  $$('payBal').textContent = r && r.credits !== undefined && r.credits !== null
+    ? PAY.name + '.quorl credits: ' + r.credits + ' NUVUSD'
+    : 'balance unavailable';
+}
+
+async function payDesk() {
+  const r = await railMaybe('/api/pay/agentcard/status');
+  $$('payDesk').textContent = r && r.ready
+    ? 'Desk open — ' + r.rateNuvPerUsd + ' NUVUSD per $1, single-use, up to $' + r.maxCardUsd + '. The number shows ONCE below; use it, then it dies.'
+    : 'Desk warming up — issuing opens when the operator account clears.';
+}
+
+function creditFailedText(hash, error) {
+  return 'Paid on-chain (tx ' + hash + ') but crediting failed: ' + error + ' — the hash is your proof, it can be re-registered.';
+}
+
+async function payFund() {
+  const out = $$('payFundOut');
+  const n = wholeAmount(valueOfField('payFundAmt'));
+  if (inKrell() && n < 1) { out.textContent = 'Whole NUVUSD amounts, 1 or more.'; return; }
+  const name = PAY.name;
+  const key = PAY.key;
+  const res = await payOnChain({
+    key: 'payFund',
+    out,
+    preview: 'Desktop app only.',
+    quote: async () => {
+      const q = await railGet('/api/wallet/quote');
+      return { token: q.nuvusd, to: q.treasury, chainId: q.chainId, amount: String(n) };
+    },
+    texts: {
+      shortfall: () => 'Device holds less than ' + n + ' NUVUSD on-chain — use Get NUVUSD in the Store panel.',
+      sign: '1/3 signing the transfer on this device…',
+      broadcast: '2/3 broadcasting…',
+      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 crediting ' + name + '…',
+      success: (r, hash) => (r && r.ok === true
+        ? '✅ Credited ' + r.credited + ' NUVUSD — balance ' + r.balance + '.'
+        : creditFailedText(hash, r && r.error ? r.error : '')),
+      failure: (e, hash) => (hash ? creditFailedText(hash, errText(e)) : 'Fund failed: ' + errText(e)),
+    },
+    register: (hash, q, from) => railPost('/api/wallet/topup', { buyer: from, txHash: hash, amount: n }, key),
+  });
+  if (res.hash) payRefresh();
+}
+
+async function payCard() {
+  const out = $$('payCardOut');
+  const n = numberOfText(valueOfField('payCardUsd'));
+  const usd = Number.isFinite(n) ? n : 0;
+  out.textContent = 'Requesting a $' + usd + ' single-use card…';
+  try {
+    const r = await railPost('/api/pay/agentcard/card', { usd }, PAY.key);
+    if (r && r.ok === true) out.textContent = cardText(r);
+    else out.textContent = 'Card not issued: ' + (r && r.error ? r.error : '') + (r && r.refunded === true ? ' (your NUVUSD was refunded)' : '');
+  } catch (e) {
+    out.textContent = 'Card request failed: ' + errText(e);
+    return;
+  }
+  payRefresh();
+}
+
+async function pay3ds() {
+  const out = $$('payCardOut');
+  let r;
+  try { r = await railPost('/api/pay/agentcard/3ds', {}, PAY.key); } catch (_) { r = null; }
+  const line = threeDsLine(r);
+  out.textContent = out.textContent ? out.textContent + '\n' + line : line;
+}
+
+export function spendBind() {
+  bindClick('payLink', payLink);
+  onEnter('payName', payLink);
+  bindClick('payFund', payFund);
+  bindClick('payCard', payCard);
+  bindClick('pay3ds', pay3ds);
+}

@@ -1,0 +1,124 @@
+// Staking a line's incentive pool: the pool view, funding it on-chain, and the withdrawal with
+// its notice period.
+import { inKrell, invoke } from '../core/bridge.js';
+import { $$, bindClick, errText, localDateTime, numberOfText, plainDecimal, short, valueOfField } from '../core/helpers.js';
+import { payFailureText, payOnChain } from '../core/payment.js';
+import { enc, normName, railAction, railGet, railPost } from '../core/rail.js';
+
+export function ssName() {
+  return normName(valueOfField('ssSld'));
+}
+
+// Pay rules from the three field texts: a field that does not read as a number is sent as null
+// and counts as zero for the test that at least one rule is set.
+export function poolRules(act, serve, salePct) {
+  const num = (t) => {
+    const s = String(t === null || t === undefined ? '' : t).trim();
+    return s === '' ? 0 : Number(s);
+  };
+  const a = num(act);
+  const p = num(serve);
+  const pct = num(salePct);
+  const bps = Number.isFinite(pct) ? Math.round(pct * 100) : NaN;
+  const rules = {
+    activationNuv: Number.isFinite(a) ? a : null,
+    perServeNuv: Number.isFinite(p) ? p : null,
+    perSaleBps: Number.isFinite(bps) ? bps : null,
+  };
+  const none = [rules.activationNuv, rules.perServeNuv, rules.perSaleBps].every((v) => !v);
+  return { rules, none };
+}
+
+export function poolViewText(line, p) {
+  const r = p.rules && typeof p.rules === 'object' ? p.rules : {};
+  const lines = [
+    '🥚 ' + line + ' pool: ' + p.balanceNuv + ' NUVUSD left of ' + p.totalStakedNuv + ' staked · ' + p.totalPaidNuv +
+      ' paid to ' + p.nodes + ' node' + (p.nodes === 1 ? '' : 's'),
+    'rules: ' + r.activationNuv + ' activation · ' + r.perServeNuv + '/call (cap ' + r.perServeDailyCap + '/day) · ' +
+      Number(r.perSaleBps) / 100 + '% of settled sales',
+  ];
+  if (p.withdrawRequestedAt) {
+    lines.push('⏳ withdrawal notice running — settles after ' + localDateTime(Number(p.withdrawRequestedAt) + Number(p.noticeMs || 0)));
+  }
+  return lines.join('\n');
+}
+
+async function ssCheck() {
+  const out = $$('ssOut');
+  const line = ssName();
+  if (!line) { out.textContent = 'Name your line first.'; return; }
+  try {
+    const p = await railGet('/api/sldstake/' + enc(line));
+    out.textContent = p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.';
+  } catch (e) {
+    out.textContent = 'Could not check: ' + errText(e);
+  }
+}
+
+const STAKE_TEXTS = {
+  prefix: 'Could not stake: ',
+  paidWord: 'STAKE',
+  advice: 'Keep that hash; the desk can open the pool from it.',
+  noPayment: true,
+};
+
+export function stakeErrorText(e) {
+  const t = errText(e);
+  return t === 'not_your_line' ? 'this device key does not own that line (on-chain or as its payout wallet).' : t;
+}
+
+async function ssFund() {
+  const out = $$('ssOut');
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  const line = ssName();
+  const n = numberOfText(valueOfField('ssAmt'));
+  const amount = Number.isFinite(n) ? n : 0;
+  if (!line || !(amount > 0)) { out.textContent = 'Name the line and the amount.'; return; }
+  const { rules, none } = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+  if (none) { out.textContent = 'Set at least one rule — a pool with no rules pays nobody.'; return; }
+  const shown = plainDecimal(amount);
+  await payOnChain({
+    key: 'stake',
+    out,
+    quote: async () => {
+      const q = await railGet('/api/wallet/quote');
+      return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: shown };
+    },
+    texts: {
+      shortfall: () => 'This device holds less than ' + shown + ' NUVUSD.',
+      sign: '1/3 signing the stake…',
+      broadcast: '2/3 broadcasting…',
+      paid: (hash) => '2/3 staked on-chain — tx ' + hash + '\n3/3 opening the pool…',
+      success: (r) => '🥚 Pool live on ' + line + '.quorl — ' + r.balanceNuv + ' NUVUSD.\n' +
+        'Every node under your line now earns by the rules you set. They can see the pot at any time.',
+      failure: (e, hash) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash),
+    },
+    register: (hash, q, from) => railAction('/api/sldstake/fund',
+      { sld: line, ownerAddr: from, amountNuv: amount, rules, txHash: hash }, 'fund_failed', { messageFirst: true }),
+  });
+}
+
+async function ssWithdraw() {
+  const out = $$('ssOut');
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  const line = ssName();
+  if (!line) { out.textContent = 'Name your line first.'; return; }
+  try {
+    const ownerAddr = await invoke('signer_address');
+    const notice = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr });
+    if (notice && notice.error) throw new Error(String(notice.error));
+    const settled = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr, settle: true });
+    out.textContent = settled && settled.ok === true
+      ? '✅ Withdrawn: ' + settled.refundNuv + ' NUVUSD returns to ' + short(settled.to) + ' (treasury sends it).'
+      : '⏳ Notice running — the unspent pool settles back to you after ' + localDateTime(notice && notice.availableAt) + '.\n' +
+        'A top-up cancels the notice if you change your mind.';
+  } catch (e) {
+    out.textContent = 'Could not withdraw: ' + errText(e);
+  }
+}
+
+export function stakeBind() {
+  bindClick('ssCheck', ssCheck);
+  bindClick('ssFund', ssFund);
+  bindClick('ssWithdraw', ssWithdraw);
+}

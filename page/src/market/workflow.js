@@ -1,0 +1,191 @@
+// Automation: a name's spending policy and a workflow group of chips, both leashes signed on
+// the device through the challenge exchange and held by the rail.
+import { inKrell } from '../core/bridge.js';
+import { $$, bindClick, el, errText, localDate, numberOfText, onEnter, valueOfField } from '../core/helpers.js';
+import { challengeExchange, enc, normName, railMaybe, strictName } from '../core/rail.js';
+
+const POLICY_DAY_MS = 86400000;
+
+// Daily cap: rounded half up, at least 1; nothing readable gives 1.
+export function capRule(text) {
+  const n = numberOfText(text);
+  if (!Number.isFinite(n)) return 1;
+  return Math.max(1, Math.floor(n + 0.5));
+}
+
+// Days until expiry: the whole part; nothing readable or zero gives 90, a negative value 1.
+export function daysRule(text) {
+  const n = numberOfText(text);
+  if (!Number.isFinite(n)) return 90;
+  const d = Math.trunc(n);
+  if (d === 0) return 90;
+  return d < 0 ? 1 : d;
+}
+
+export function classesOf(cards, capabilities) {
+  const c = [];
+  if (cards) c.push('cards');
+  if (capabilities) c.push('capabilities');
+  return c;
+}
+
+export function membersOf(text) {
+  return String(text === null || text === undefined ? '' : text).split(',').map(normName).filter((m) => m !== '');
+}
+
+function tickedBox(id) {
+  const f = $$(id);
+  return !!(f && f.checked);
+}
+
+function grpBody(now) {
+  const t = now === undefined ? Date.now() : now;
+  return {
+    id: strictName(String(valueOfField('grpId')).trim()),
+    group: {
+      members: membersOf(valueOfField('grpMembers')),
+      classes: classesOf(tickedBox('grpCards'), tickedBox('grpCaps')),
+      dailyCapNuv: capRule(valueOfField('grpCap')),
+      expiresAt: t + daysRule(valueOfField('grpDays')) * POLICY_DAY_MS,
+    },
+  };
+}
+
+function stkPolicy(now) {
+  const t = now === undefined ? Date.now() : now;
+  return {
+    dailyCapNuv: capRule(valueOfField('stkCap')),
+    classes: classesOf(tickedBox('stkCards'), tickedBox('stkCaps')),
+    expiresAt: t + daysRule(valueOfField('stkDays')) * POLICY_DAY_MS,
+  };
+}
+
+function joinedList(v, sep) {
+  return Array.isArray(v) ? v.join(sep) : '';
+}
+
+// The group view's lines for a group the rail says exists.
+// A value the rail left out shows as "?".
+function orMark(v) {
+  return v === undefined || v === null ? '?' : v;
+}
+
+export function groupViewText(g) {
+  const today = g.today && typeof g.today === 'object' ? g.today : {};
+  return [
+    (g.expired ? '🟠 EXPIRED' : '🟢 LIVE') + ' process "' + orMark(g.id) + '"',
+    'chips: ' + joinedList(g.members, ' + '),
+    'actions: ' + joinedList(g.classes, ', '),
+    'budget today: spent ' + orMark(today.spentNuv) + ' of ' + orMark(today.capNuv) + ' — ' + orMark(today.remainingNuv) + ' left',
+    'expires ' + localDate(g.expiresAt),
+  ].join('\n');
+}
+
+async function grpCheck() {
+  const { id } = grpBody();
+  const r = await railMaybe('/api/policy/group/' + enc(id));
+  $$('grpOut').textContent = r && r.exists
+    ? groupViewText(r)
+    : 'No process named "' + id + '" yet — fill the fields and stake it.';
+}
+
+// A member refusal "<code>:<chip>" in the user's words; other codes as they came.
+export function groupErrorText(code) {
+  const s = String(code);
+  const i = s.indexOf(':');
+  const chip = i < 0 ? null : s.slice(i + 1);
+  if (chip !== null) {
+    if (s.startsWith('not_owner')) return 'you do not own ' + chip + ' on-chain';
+    if (s.startsWith('member_in_another_group')) return chip + ' is already in another process';
+    if (s.startsWith('member_not_registered')) return chip + ' is not minted';
+  }
+  return s;
+}
+
+async function grpDo(action) {
+  const out = $$('grpOut');
+  if (!inKrell()) { out.textContent = 'Desktop app only — the device key signs the process leash.'; return; }
+  const { id, group } = grpBody();
+  if (!id) { out.textContent = 'Name the process first.'; return; }
+  const create = action === 'create';
+  if (create && group.members.length < 2) { out.textContent = 'A process needs at least two chips (one chip is just a policy).'; return; }
+  try {
+    out.textContent = 'Requesting challenge…';
+    const r = await challengeExchange(
+      { method: 'POST', path: '/api/policy/group/challenge', body: { groupId: id, action, group: create ? group : undefined } },
+      { path: '/api/policy/group/' + action, body: { groupId: id, group: create ? group : undefined }, fallback: action + '_failed' },
+      (step) => { if (step === 'sign') out.textContent = 'Signing on this device…'; });
+    if (create) {
+      const g = r.group && typeof r.group === 'object' ? r.group : {};
+      const n = Array.isArray(g.members) ? g.members.length : 0;
+      out.textContent = '✅ Process staked — ' + n + ' chips now share ' + g.dailyCapNuv + ' NUVUSD a day.';
+    } else {
+      out.textContent = '✅ Process dissolved — each chip falls back to its own policy.';
+    }
+  } catch (e) {
+    out.textContent = 'Failed: ' + groupErrorText(errText(e));
+    return;
+  }
+  // the group view runs next; the change's own result stays above it
+  const lead = out.textContent;
+  await grpCheck();
+  out.textContent = lead + '\n\n' + out.textContent;
+}
+
+// The status line of a name's policy, built from text nodes only.
+function stkStatusNodes(name, r) {
+  if (r && r.staked) {
+    const p = r.policy && typeof r.policy === 'object' ? r.policy : {};
+    const t = r.today && typeof r.today === 'object' ? r.today : {};
+    return ['🟢 ', el('b', { text: name + '.quorl is STAKED' }),
+      ' — cap ' + p.dailyCapNuv + '/day (' + joinedList(p.classes, ' + ') + '), spent today ' + t.spentNuv +
+      ', remaining ' + t.remainingNuv + ', expires ' + localDate(p.expiresAt) + '.'];
+  }
+  if (r && r.expired) return ['🟠 policy EXPIRED — spends are refused until you restake or unstake.'];
+  return [name + '.quorl is not staked — its key spends freely within its credits (manual mode).'];
+}
+
+async function stkCheck() {
+  const status = $$('stkStatus');
+  const name = normName(valueOfField('stkName'));
+  if (!name) { status.textContent = 'Enter a name.'; return; }
+  const r = await railMaybe('/api/policy/' + enc(name));
+  $$('stkForm').classList.remove('hidden');
+  status.replaceChildren(...stkStatusNodes(name, r).map((n) => (typeof n === 'string' ? document.createTextNode(n) : n)));
+  $$('stkUnstake').classList.toggle('hidden', !(r && (r.staked || r.expired)));
+}
+
+async function stkDo(action) {
+  const out = $$('stkOut');
+  if (!inKrell()) { out.textContent = 'Desktop app only — staking is signed by the device key.'; return; }
+  const name = normName(valueOfField('stkName'));
+  const stake = action === 'stake';
+  const policy = stake ? stkPolicy() : undefined;
+  if (stake && !policy.classes.length) { out.textContent = 'Tick at least one allowed action.'; return; }
+  try {
+    out.textContent = 'Requesting challenge…';
+    await challengeExchange(
+      { method: 'POST', path: '/api/policy/challenge', body: { name, action, policy } },
+      { path: '/api/policy/' + action, body: { name, policy }, fallback: action + '_failed' },
+      (step) => {
+        if (step === 'sign') out.textContent = stake ? 'Signing the leash on this device…' : 'Signing the release on this device…';
+      });
+    out.textContent = stake
+      ? '✅ Staked. The agent may now act alone — inside the leash. Unstake any time to stop everything.'
+      : '✅ Unstaked — all autonomous authority for ' + name + '.quorl is revoked as of now.';
+  } catch (e) {
+    out.textContent = 'Failed: ' + errText(e);
+    return;
+  }
+  await stkCheck();
+}
+
+export function workflowBind() {
+  bindClick('grpCheck', grpCheck);
+  bindClick('grpCreate', () => grpDo('create'));
+  bindClick('grpDissolve', () => grpDo('dissolve'));
+  bindClick('stkCheck', stkCheck);
+  onEnter('stkName', stkCheck);
+  bindClick('stkStake', () => stkDo('stake'));
+  bindClick('stkUnstake', () => stkDo('unstake'));
+}

@@ -1,0 +1,110 @@
+// Composing a chip: capabilities that other names publish, bundled at the user's own prices
+// into a new chip; one fixed 10 NUVUSD fee from this device pays the mint.
+import { inKrell } from '../core/bridge.js';
+import { $$, bindClick, el, errText } from '../core/helpers.js';
+import { payOnChain } from '../core/payment.js';
+import { cfg, railAction, railGet, strictName } from '../core/rail.js';
+
+const COMPOSE_FEE_UNITS = 10n * 10n ** 18n;
+
+// The proposed price of a bundled capability: its price plus 0.1, with two decimals.
+export function proposedPrice(price) {
+  return (Number(price) + 0.1).toFixed(2);
+}
+
+// A ticked catalogue entry as the compose request carries it.
+export function composeFeature(ref, priceText) {
+  const r = String(ref);
+  const parts = r.split('#');
+  const n = Number(String(priceText === null || priceText === undefined ? '' : priceText).trim());
+  return {
+    title: r,
+    priceNuvusd: Number.isFinite(n) ? n : 0,
+    steps: [{ sld: parts[0], capability: parts.length > 1 ? parts[1] : '' }],
+  };
+}
+
+export function composeSuccessText(reply) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  const feats = Array.isArray(r.features) ? r.features : [];
+  return '✅ ' + (r.note === undefined || r.note === null ? '' : r.note) + '\n' +
+    'Features: ' + feats.map((f) => f.title + ' @ ' + f.priceNuvusd + ' NUVUSD').join(', ') + '\n' +
+    'List it for rent from My names & chips → Rent out once it finishes minting.';
+}
+
+function vrkPickRow(c) {
+  const tick = el('input', { type: 'checkbox', class: 'vrksel', 'data-ref': c.ref });
+  const price = el('input', { type: 'number', step: '0.01', min: '0', class: 'vrkprice w-24 rounded-lg px-2 py-1', 'data-ref': c.ref });
+  price.value = proposedPrice(c.priceNuvusd);
+  const label = el('label', { class: 'flex items-center gap-2 flex-1 min-w-0 cursor-pointer' },
+    tick, el('span', { class: 'break-all', text: c.ref + ' · costs ' + c.priceNuvusd }));
+  return el('div', { class: 'glass flex items-center gap-2 rounded-xl border border-white/5 px-3 py-2' }, label, price);
+}
+
+async function vrkCatalog() {
+  try {
+    const [cat, q] = await Promise.all([railGet('/api/corvchip/catalog'), railGet('/api/corvchip/quote')]);
+    const parked = !!(q && q.parentParked === true);
+    $$('vrkParked').textContent = parked ? '🟢 ready to mint' : '◦ the corvchip line must be parked by the owner first';
+    $$('vrkMint').disabled = !parked;
+    const caps = cat && Array.isArray(cat.capabilities) ? cat.capabilities : [];
+    const pick = $$('vrkPick');
+    pick.replaceChildren();
+    if (!caps.length) {
+      pick.appendChild(el('div', { class: 'sm:col-span-2 text-gray-400', text: 'No capabilities to bundle yet.' }));
+      return;
+    }
+    for (const c of caps) pick.appendChild(vrkPickRow(c));
+  } catch (e) {
+    $$('vrkOut').textContent = 'Could not load: ' + errText(e);
+  }
+}
+
+function vrkTicked() {
+  const prices = Array.from(document.querySelectorAll('#vrkPick .vrkprice'));
+  return Array.from(document.querySelectorAll('#vrkPick .vrksel'))
+    .filter((t) => t.checked)
+    .map((t) => {
+      const ref = t.getAttribute('data-ref');
+      const p = prices.find((f) => f.getAttribute('data-ref') === ref);
+      return composeFeature(ref, p ? p.value : '');
+    });
+}
+
+async function vrkMint() {
+  const out = $$('vrkOut');
+  if (!inKrell()) { out.textContent = 'Desktop app only.'; return null; }
+  const name = strictName($$('vrkName').value.trim());
+  if (!name) { out.textContent = 'Name your CorvChip first.'; return null; }
+  const features = vrkTicked();
+  if (!features.length) { out.textContent = 'Pick at least one feature to bundle.'; return null; }
+  let q;
+  try {
+    await cfg();
+    q = await railGet('/api/corvchip/quote');
+  } catch (e) {
+    out.textContent = 'Compose failed: ' + errText(e);
+    return null;
+  }
+  if (!q || q.parentParked !== true) { out.textContent = 'The corvchip line isn\'t open yet — ask the owner to park it.'; return null; }
+  return payOnChain({
+    key: 'compose',
+    out,
+    quote: async (c) => ({ token: q.nuvusd, to: q.treasury, chainId: c && c.chainId ? c.chainId : 137, amount: COMPOSE_FEE_UNITS }),
+    texts: {
+      shortfall: () => 'Device holds less than 10 NUVUSD — top up in the Store panel.',
+      sign: '1/2 signing the 10-NUVUSD mint fee…',
+      broadcasted: (hash) => 'tx ' + hash + '\n2/2 composing & minting…',
+      success: (reply) => composeSuccessText(reply),
+      prefix: 'Compose failed: ',
+      paidWord: 'FEE',
+      advice: 'Keep that hash; the desk can settle it manually.',
+    },
+    register: (hash, _q, from) => railAction('/api/corvchip/compose', { buyer: from, txHash: hash, name, features }, 'compose_failed'),
+  });
+}
+
+export function composeBind() {
+  bindClick('vrkCatalog', vrkCatalog);
+  bindClick('vrkMint', vrkMint);
+}

@@ -1,0 +1,203 @@
+// The store: the catalogue of lines, one handle checked as a name and under every line, the
+// device's balances, and a purchase paid on the chain and registered with the rail.
+import { formatEther, formatUnits } from 'ethers';
+import { inKrell, invoke } from '../core/bridge.js';
+import { $$, bindClick, el, errText, onEnter, openExt } from '../core/helpers.js';
+import { payOnChain, tokenBalance } from '../core/payment.js';
+import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
+import { SETTINGS } from '../core/settings.js';
+
+const ST = { products: [] };
+
+const WEI = 10n ** 18n;
+
+export function poolLines(reply) {
+  return reply && Array.isArray(reply.slds) ? reply.slds : [];
+}
+
+export async function storeLoad() {
+  const grid = $$('stGrid');
+  if (!grid) return;
+  try {
+    const list = poolLines(await railGet('/api/pool/slds'));
+    ST.products = list;
+    grid.replaceChildren();
+    if (!list.length) { grid.textContent = 'Nothing is on sale right now.'; return; }
+    for (const l of list) {
+      grid.appendChild(el('div', { class: 'card p-4' },
+        el('div', { class: 'font-semibold break-all', text: '<you>.' + l.parent + '.quorl' }),
+        el('div', { class: 'text-xs text-gray-400 mt-1', text: l.productRef === undefined || l.productRef === null ? '' : l.productRef }),
+        el('div', { class: 'mt-2', text: l.priceUsd + ' NUVUSD' })));
+    }
+  } catch (e) {
+    grid.textContent = 'Could not load the catalog: ' + errText(e);
+  }
+}
+
+// A seat's charge: its dollar price rounded to a whole token (halves upward), in base units;
+// null when the line has no usable price or the rounding leaves nothing to pay.
+export function seatUnits(priceUsd) {
+  if (priceUsd === null || priceUsd === undefined || priceUsd === '' || typeof priceUsd === 'boolean') return null;
+  const p = Number(priceUsd);
+  if (!Number.isFinite(p) || p <= 0) return null;
+  const whole = Math.floor(p + 0.5);
+  return whole > 0 ? BigInt(whole) * WEI : null;
+}
+
+function decimalUnits(v) {
+  if (typeof v === 'bigint') return v;
+  if (typeof v === 'number' && Number.isSafeInteger(v) && v >= 0) return BigInt(v);
+  if (typeof v === 'string' && /^[0-9]+$/.test(v)) return BigInt(v);
+  return null;
+}
+
+export function storeNameRow(q, resolved, price) {
+  const p = price && typeof price === 'object' ? price : {};
+  const amount = p.tokens && p.tokens.nuvusd ? decimalUnits(p.tokens.nuvusd.amount) : null;
+  return {
+    label: q + '.quorl',
+    main: true,
+    free: !!(resolved && typeof resolved === 'object' && resolved.exists === false),
+    priceNuv: p.priceUsd !== undefined && p.priceUsd !== null && Number(p.priceUsd) !== 0 ? Number(p.priceUsd) : null,
+    amountWei: amount,
+    target: { kind: 'sld', name: q },
+  };
+}
+
+export function storeLineRow(q, line, check) {
+  return {
+    label: q + '.' + line.parent + '.quorl',
+    free: !!(check && typeof check === 'object' && check.available === true),
+    priceNuv: line.priceUsd === undefined ? null : line.priceUsd,
+    amountWei: seatUnits(line.priceUsd),
+    target: { kind: 'pool', parent: line.parent, name: q },
+  };
+}
+
+function storeRowEl(row) {
+  const price = row.priceNuv === null || row.priceNuv === undefined ? '—' : row.priceNuv + ' NUVUSD';
+  const right = el('div', { class: 'flex items-center gap-3 shrink-0' },
+    el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
+    el('span', { text: price }));
+  if (row.free && row.amountWei !== null && row.amountWei !== undefined) {
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold', text: 'Buy' });
+    b.addEventListener('click', () => { buyTarget(row); });
+    right.appendChild(b);
+  }
+  return el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
+    el('span', { class: (row.main ? 'font-semibold ' : '') + 'break-all', text: row.label }), right);
+}
+
+async function storeCheckAll() {
+  const rows = $$('stRows');
+  const q = storeQueryName($$('stQuery').value);
+  if (!q) { rows.textContent = 'Type a name first.'; return; }
+  rows.textContent = 'Checking "' + q + '" everywhere…';
+  const lines = ST.products.slice();
+  const nameJob = Promise.all([
+    railMaybe('/api/resolve/' + enc(q)),
+    railMaybe('/api/sld/price-crypto/' + enc(q)),
+  ]).then(([res, price]) => storeNameRow(q, res, price));
+  const lineJobs = lines.map((l) =>
+    railMaybe('/api/pool/check?parent=' + enc(l.parent) + '&name=' + enc(q)).then((c) => storeLineRow(q, l, c)));
+  const built = await Promise.all([nameJob, ...lineJobs]);
+  rows.replaceChildren(...built.map(storeRowEl));
+}
+
+function units2(v) {
+  return Number(formatUnits(v, 18)).toFixed(2);
+}
+
+export function balanceLineText(bz, pol) {
+  return 'This device holds: ' + units2(bz) + ' NUVUSD · ' + Number(formatEther(pol)).toFixed(4) +
+    ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
+}
+
+export async function buyRefreshBalances() {
+  const line = $$('buyBal');
+  if (!line) return null;
+  if (!inKrell()) { line.textContent = 'Desktop app only.'; return null; }
+  try {
+    const addr = await invoke('signer_address');
+    if (!addr) { line.textContent = 'Create a device key first (panel above).'; return null; }
+    await cfg();
+    const q = await railGet('/api/wallet/quote');
+    const [bz, pol] = await Promise.all([tokenBalance(q.nuvusd, addr), provider.getBalance(addr)]);
+    line.textContent = balanceLineText(bz, pol);
+    return { addr, q, bz, pol };
+  } catch (e) {
+    line.textContent = 'Balance check failed: ' + errText(e);
+    return null;
+  }
+}
+
+function buyRegister(row, hash, from) {
+  const t = row.target;
+  if (t.kind === 'pool') {
+    return railPost('/api/pool/buy-crypto', { parent: t.parent, subdomain: t.name, buyer: from, txHash: hash });
+  }
+  return railPost('/api/sld/buy-crypto', { name: t.name, recipient: from, token: 'nuvusd', txHash: hash });
+}
+
+export function buySuccessText(row, reply, hash) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  if (r.ok !== true) {
+    return 'Payment went through (tx ' + hash + ') but registration failed: ' + (r.error ? r.error : '') +
+      '. Keep the hash — it is your proof.';
+  }
+  const paid = '✅ Paid ' + row.priceNuv + ' NUVUSD on-chain (tx ' + hash + ').\n';
+  if (row.target.kind === 'pool') {
+    return paid + row.label + ' is being minted to this wallet — job ' + r.jobId +
+      '. It lands on-chain when the vault signer picks it up (~5 min).';
+  }
+  return paid + row.label + ' is MINTED to this wallet — mint tx ' + r.tx_hash + '. It shows under "Your names" on the next load.';
+}
+
+async function buyTarget(row) {
+  const out = $$('buyOut');
+  if (!inKrell()) { out.textContent = 'Buying needs the desktop app — the device key signs the payment.'; return null; }
+  const b = await buyRefreshBalances();
+  if (!b) { out.textContent = 'Fix the balance line above first.'; return null; }
+  const price = row.amountWei;
+  if (b.bz < price) {
+    out.textContent = 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' +
+      units2(b.bz) + '. Use "Get NUVUSD".';
+    return null;
+  }
+  if (b.pol === 0n) {
+    out.textContent = 'No POL for gas on this device — send a little POL to ' + b.addr + ' first.';
+    return null;
+  }
+  return payOnChain({
+    key: 'store:' + row.label,
+    out,
+    preview: 'Buying needs the desktop app — the device key signs the payment.',
+    balanceCheck: false,
+    quote: async () => {
+      out.textContent = '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…';
+      return { token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: price };
+    },
+    texts: {
+      sign: '2/4 signing on this device (the key never leaves)…',
+      broadcast: '3/4 broadcasting + waiting for the chain…',
+      paid: (hash) => '3/4 paid — tx ' + hash + '\n4/4 registering the purchase…',
+      success: (reply, hash) => buySuccessText(row, reply, hash),
+      prefix: 'Purchase failed: ',
+      paidWord: 'PAYMENT',
+      advice: 'Keep that hash: the purchase can be re-registered with it, nothing is lost.',
+      noPayment: true,
+    },
+    register: (hash, _q, from) => buyRegister(row, hash, from),
+    after: (reply) => {
+      if (!reply || reply.ok !== true) return;
+      buyRefreshBalances();
+      storeCheckAll().catch(() => {});
+    },
+  });
+}
+
+export function storeBind() {
+  bindClick('stCheck', storeCheckAll);
+  onEnter('stQuery', storeCheckAll);
+  bindClick('stGetNuv', () => { if (SETTINGS.tokenSite) openExt(SETTINGS.tokenSite); });
+}

@@ -1,0 +1,105 @@
+// Offering the local AI to the network: the model sold as the capability "draft"; a job loop
+// pulls work from the rail, answers it with the local model and reports the result.
+import { inKrell } from '../core/bridge.js';
+import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
+import { normName, railAction, railPost, storedKey } from '../core/rail.js';
+import { loopKick, loopStop } from './channel.js';
+import { ollamaGenerate } from './local-ai.js';
+
+const AI = { on: false, key: null, name: null, timer: null, busy: false, done: 0, earned: 0, everKey: false };
+
+const AI_MACHINE = 'corvane-wallet';
+
+function aiSay(text) {
+  const s = $$('aiStatus');
+  if (s) s.textContent = String(text);
+}
+
+// The offered price: zero, empty or unreadable gives 0.05.
+export function aiPriceOf(text) {
+  const n = Number(String(text === null || text === undefined ? '' : text).trim());
+  return String(text === null || text === undefined ? '' : text).trim() && Number.isFinite(n) && n > 0 ? n : 0.05;
+}
+
+// The prompt of a job's input: its prompt, message or text, else the input as JSON, else empty.
+export function aiPrompt(input) {
+  if (input === undefined || input === null) return '';
+  if (typeof input === 'object') {
+    for (const k of ['prompt', 'message', 'text']) {
+      const v = input[k];
+      if (v !== undefined && v !== null && String(v) !== '') return String(v);
+    }
+  }
+  return JSON.stringify(input);
+}
+
+export function aiEarned(earned, priceText) {
+  const p = Number(String(priceText === null || priceText === undefined ? '' : priceText).trim());
+  return Math.round((earned + (Number.isFinite(p) ? p : 0) * 0.7) * 1000) / 1000;
+}
+
+async function aiOffer() {
+  if (!inKrell()) { aiSay('Desktop app only — the model runs on this machine.'); return; }
+  const name = normName(valueOfField('aiName'));
+  const price = aiPriceOf(valueOfField('aiPrice'));
+  const model = valueOfField('olModel');
+  if (!model) { aiSay('Link Ollama first (button above) so we know which model to sell.'); return; }
+  const key = await storedKey(name);
+  if (!key) { aiSay('No stored key for "' + name + '" — claim it in the Device key panel first.'); return; }
+  try {
+    await railAction('/api/ai/offer', {
+      capId: 'draft', priceNuvusd: price, model, description: 'Local AI drafting (' + model + ') on a member machine',
+    }, 'offer_failed', { key });
+    Object.assign(AI, { on: true, key, name, done: 0, earned: 0, everKey: true });
+    aiSay('🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…');
+    loopKick(AI, aiLoop, 3000);
+  } catch (e) {
+    aiSay('Could not publish: ' + errText(e));
+  }
+}
+
+// One pass: claim a job, answer it locally, report it.
+async function aiLoop() {
+  if (!AI.on) return;
+  try {
+    const r = await railPost('/api/ai/claim', { machine: AI_MACHINE }, AI.key);
+    const job = r && r.job && typeof r.job === 'object' ? r.job : null;
+    if (!job) return;
+    aiSay('⚙️ Job ' + String(job.id).slice(0, 10) + '… running on this machine');
+    const model = valueOfField('olModel');
+    const req = { model, prompt: aiPrompt(job.input), stream: false };
+    if (job.instructions) req.system = String(job.instructions);
+    let output = null;
+    let error = null;
+    try {
+      const g = await ollamaGenerate(req);
+      const text = g && typeof g.response === 'string' ? g.response.trim() : '';
+      output = { text, model };
+      if (!text) error = 'empty_model_response';
+    } catch (e) {
+      error = 'local_model_failed: ' + errText(e);
+    }
+    try { await railPost('/api/ai/complete', { jobId: job.id, output, error }, AI.key); } catch (_) { /* ignored */ }
+    if (!error) {
+      AI.done += 1;
+      AI.earned = aiEarned(AI.earned, valueOfField('aiPrice'));
+    }
+    aiSay('🟢 Serving as ' + AI.name + '.quorl#draft — ' + AI.done + ' jobs done, ~' + AI.earned + ' NUVUSD earned (70% share).\n' +
+      (error ? 'last job FAILED: ' + error : 'last job answered locally.'));
+  } catch (_) {
+    // a network blip never stops the loop and shows nothing
+  }
+}
+
+async function aiStop() {
+  loopStop(AI);
+  const withdraw = AI.everKey && AI.key
+    ? railPost('/api/ai/offer', { capId: 'draft', off: true }, AI.key).catch(() => {}) : null;
+  aiSay('Stopped — the capability is withdrawn and this machine takes no more jobs.');
+  await withdraw;
+}
+
+export function aiSaleBind() {
+  bindClick('aiOffer', aiOffer);
+  bindClick('aiStop', aiStop);
+}

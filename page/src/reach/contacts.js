@@ -1,0 +1,176 @@
+// Contacts: a line's owner pushes contacts to the line's nodes (signed by the device key), and a
+// node claims a few, copies a personal invite for each and marks the outcome.
+import { inKrell } from '../core/bridge.js';
+import { $$, bindClick, el, errText, valueOfField } from '../core/helpers.js';
+import { challengeExchange, enc, normName, railGet, railPost, refusalText, storedKey } from '../core/rail.js';
+import { SETTINGS } from '../core/settings.js';
+import { ssName } from '../market/stake.js';
+import { RC } from './telegram.js';
+
+const LEAD_MARKS = { claimed: '🟡', contacted: '📨', converted: '🟢', dead: '⚫' };
+
+const LEAD_OUTCOMES = [['Contacted', 'contacted'], ['Converted 🎉', 'converted'], ['No', 'dead']];
+
+// The box's lines as contacts {handle, name, note}; lines without a handle are dropped.
+export function parseContacts(text) {
+  const out = [];
+  for (const raw of String(text === null || text === undefined ? '' : text).split('\n')) {
+    const line = raw.trim();
+    if (!line) continue;
+    const parts = line.split(',').map((p) => p.trim());
+    const handle = parts[0];
+    if (!handle) continue;
+    out.push({ handle, name: parts[1] || '', note: parts.slice(2).join(', ') });
+  }
+  return out;
+}
+
+function ldSay(text) {
+  $$('ldOut').textContent = String(text);
+}
+
+export function pushDoneText(r) {
+  const refreshed = r.refreshed ? ' (' + r.refreshed + ' refreshed)' : '';
+  return '✅ Distributed: ' + r.added + ' new' + refreshed + ' — ' + r.open + ' now open for your nodes to claim.';
+}
+
+async function ldPush() {
+  const line = ssName();
+  if (!inKrell()) { ldSay('Desktop app only.'); return; }
+  if (!line) { ldSay('Name your line first (top of this panel).'); return; }
+  const box = $$('ldContacts');
+  const leads = parseContacts(box.value);
+  if (!leads.length) { ldSay('Add at least one contact line.'); return; }
+  ldSay('Signing…');
+  try {
+    const r = await challengeExchange(
+      { method: 'POST', path: '/api/leads/challenge', body: { sld: line, count: leads.length } },
+      { path: '/api/leads/add', body: { sld: line, leads }, fallback: 'push_failed' });
+    ldSay(pushDoneText(r));
+    box.value = '';
+  } catch (e) {
+    const t = errText(e);
+    ldSay(t === 'not_your_line' ? 'This device key does not own that line.' : 'Could not distribute: ' + t);
+  }
+}
+
+function statsText(line, s) {
+  const r = s && typeof s === 'object' ? s : {};
+  return line + ': ' + r.open + ' open · ' + r.claimed + ' being worked · ' + r.contacted + ' contacted · ' +
+    r.converted + ' converted · ' + r.dead + ' closed';
+}
+
+async function ldStats() {
+  const line = ssName();
+  if (!line) { ldSay('Name your line first.'); return; }
+  try {
+    ldSay(statsText(line, await railGet('/api/leads/' + enc(line) + '/stats')));
+  } catch (e) {
+    ldSay('Could not load: ' + errText(e));
+  }
+}
+
+// The node: the "Speak as" name (else the running Telegram channel's) and its key, or null.
+async function ctKey() {
+  const name = normName(valueOfField('rcName')) || (RC.name ? String(RC.name) : '');
+  if (!name) return null;
+  const key = await storedKey(name);
+  return key ? { name, key } : null;
+}
+
+function ctSay(text) {
+  $$('ctOut').textContent = String(text);
+}
+
+export function claimText(r) {
+  const c = r && typeof r === 'object' ? r : {};
+  if (c.ok === true) {
+    const list = Array.isArray(c.claimed) ? c.claimed : [];
+    return list.length ? '✅ Claimed ' + list.length + ' (' + c.remainingToday + ' more allowed today).'
+      : 'Nothing open on your line right now.';
+  }
+  if (c.error === 'daily_claim_cap') return 'Daily cap reached — work today\'s batch first.';
+  return refusalText(c, 'claim_failed');
+}
+
+async function ctClaim() {
+  const id = await ctKey();
+  if (!id) { ctSay('Set "Speak as" above (a name whose key is claimed on this machine).'); return; }
+  try {
+    ctSay(claimText(await railPost('/api/leads/claim', null, id.key)));
+  } catch (e) {
+    ctSay('Could not claim: ' + errText(e));
+    return;
+  }
+  await ctRefresh();
+}
+
+async function ctRefresh() {
+  const id = await ctKey();
+  if (!id) return;
+  try {
+    const r = await railGet('/api/leads/mine', id.key);
+    const leads = r && Array.isArray(r.leads) ? r.leads : [];
+    const list = $$('ctList');
+    if (!leads.length) list.replaceChildren(el('div', { class: 'text-gray-400', text: 'No contacts claimed yet.' }));
+    else list.replaceChildren(...leads.map(ctRow));
+  } catch (_) {
+    // the list stays as it was
+  }
+}
+
+// The personal introduction a node sends a contact.
+export function inviteText(lead, chanName, bot, telegramLink, site) {
+  const first = lead && lead.name ? ' ' + String(lead.name).split(' ')[0] : '';
+  const biz = chanName || 'my business';
+  const botLink = bot ? String(telegramLink || '').replace(/\/+$/, '') + '/' + bot : '(start your bot on this page first)';
+  return 'Hi' + first + '! I run ' + biz + '.quorl — ask my assistant anything here: ' + botLink +
+    '  Or see what we do: ' + String(site || '').replace(/\/+$/, '') + '/?refnode=' + (chanName || '');
+}
+
+function copyButton(label, text) {
+  const b = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: label });
+  b.addEventListener('click', () => {
+    Promise.resolve()
+      .then(() => navigator.clipboard.writeText(typeof text === 'function' ? text() : text))
+      .then(() => {
+        b.textContent = 'Copied ✓';
+        setTimeout(() => { b.textContent = label; }, 1500);
+      })
+      .catch(() => {});
+  });
+  return b;
+}
+
+async function ctMark(id, status) {
+  const who = await ctKey();
+  if (!who) return;
+  try { await railPost('/api/leads/status', { id, status }, who.key); } catch (_) { /* the list is read again */ }
+  await ctRefresh();
+}
+
+function ctRow(lead) {
+  const l = lead && typeof lead === 'object' ? lead : {};
+  const mark = Object.prototype.hasOwnProperty.call(LEAD_MARKS, l.status) ? LEAD_MARKS[l.status] + ' ' : '';
+  const head = mark + String(l.handle === undefined || l.handle === null ? '' : l.handle) + (l.name ? '  ·  ' + l.name : '');
+  const invite = () => inviteText(l, RC.name, RC.bot, SETTINGS.telegramLink,
+    SETTINGS.lineSites && SETTINGS.lineSites.vesk);
+  const buttons = [copyButton('Copy invite', invite)];
+  for (const [label, status] of LEAD_OUTCOMES) {
+    if (status === l.status) continue;
+    const b = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: label });
+    b.addEventListener('click', () => { ctMark(l.id, status); });
+    buttons.push(b);
+  }
+  return el('div', { class: 'glass card p-3 flex flex-col gap-2' },
+    el('div', { class: 'font-semibold break-words', text: head }),
+    l.note ? el('div', { class: 'text-xs text-gray-400 break-words', text: String(l.note) }) : null,
+    el('div', { class: 'flex flex-wrap gap-2' }, ...buttons));
+}
+
+export function contactsBind() {
+  bindClick('ldPush', ldPush);
+  bindClick('ldStats', ldStats);
+  bindClick('ctClaim', ctClaim);
+  bindClick('ctRefresh', ctRefresh);
+}

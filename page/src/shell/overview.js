@@ -1,0 +1,228 @@
+// The overview: address, NUVUSD balance, names held, Find, and the setup checklist.
+import { formatUnits } from 'ethers';
+import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
+import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, short } from '../core/helpers.js';
+import { tokenBalance } from '../core/payment.js';
+import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
+import { RAIL } from '../core/settings.js';
+import { showPage } from './nav.js';
+
+// Where the rail lists the machines registered for an address.
+function machinesPath(address) {
+  return '/api/machine/list?address=' + address;
+}
+
+// What Find does with a typed text: open a name, try a bare word as a name, or search a need.
+export function classifyQuery(text) {
+  const t = String(text === null || text === undefined ? '' : text).trim();
+  if (!t) return { kind: 'empty' };
+  if (/\.quorl$/i.test(t)) {
+    const name = t.replace(/^https?:\/\//i, '').replace(/\/.*$/, '').replace(/\.quorl$/i, '').toLowerCase();
+    return { kind: 'name', name };
+  }
+  if (/^[A-Za-z0-9][A-Za-z0-9.-]*$/.test(t)) return { kind: 'word', name: t.toLowerCase() };
+  return { kind: 'need', need: t };
+}
+
+export async function loadAddress(address) {
+  const a = String(address === null || address === undefined ? '' : address).trim();
+  const bal = $$('bal');
+  if (!isAddress(a)) {
+    bal.textContent = '—';
+    notice('That is not a valid 0x address.');
+    return;
+  }
+  try { await cfg(); } catch (_) { return; }
+  bal.textContent = '…';
+  try {
+    const units = await tokenBalance(CFG.nuvusd, a);
+    const text = fmt(Number(formatUnits(units, 18)));
+    bal.textContent = text;
+    const h = $$('hdrBal');
+    if (h) h.textContent = text;
+  } catch (_) {
+    bal.textContent = '?';
+  }
+  const box = $$('names');
+  const count = $$('namesCount');
+  box.textContent = 'Loading names…';
+  try {
+    const r = await railGet('/api/domains/' + a);
+    const list = r && Array.isArray(r.domains) ? r.domains : [];
+    count.textContent = list.length ? list.length + ' owned' : '';
+    box.replaceChildren();
+    if (!list.length) { box.textContent = 'No .quorl names in this wallet yet.'; return; }
+    for (const d of list) box.appendChild(nameCard(d));
+  } catch (e) {
+    box.textContent = 'Could not load names: ' + errText(e);
+  }
+}
+
+function nameCard(d) {
+  const sub = '#' + short(d.tokenId) + (d.tba ? '  · TBA ' + short(d.tba) : '');
+  const card = el('button', { type: 'button', class: 'card text-left p-3 hover:border-violet-500' },
+    el('div', { class: 'grad-text font-semibold break-all', text: d.name }),
+    el('div', { class: 'mono text-xs text-gray-500 mt-1 whitespace-pre', text: sub }));
+  card.addEventListener('click', () => {
+    $$('q').value = String(d.name);
+    findOrResolve();
+    window.scrollTo({ top: document.body.scrollHeight, behavior: 'smooth' });
+  });
+  return card;
+}
+
+async function findOrResolve() {
+  const out = $$('findOut');
+  const c = classifyQuery($$('q').value);
+  if (c.kind === 'empty') { out.replaceChildren(); return; }
+  out.textContent = '…';
+  try {
+    if (c.kind === 'name') { await showName(c.name, out); return; }
+    if (c.kind === 'word') {
+      const res = await railMaybe('/api/resolve/' + enc(c.name));
+      if (res && res.exists) { await showName(c.name, out, res); return; }
+    }
+    const text = $$('q').value.trim();
+    const r = await railGet('/api/sld/find?need=' + enc(text) + '&limit=10');
+    const list = r && Array.isArray(r.results) ? r.results : [];
+    let head;
+    if (list.length) head = 'who can do this';
+    else if (c.kind === 'word') head = '“' + c.name + '.quorl” isn\'t registered, and no capability matched — try other words';
+    else head = 'no capability matched — try other words';
+    out.replaceChildren(el('div', { class: 'text-xs uppercase tracking-wide text-gray-500', text: head }));
+    for (const x of list) {
+      out.appendChild(capRow(x.capability, x.description, x.priceNuvusd, x.callable, railName(x.sld), x.sld));
+    }
+  } catch (e) {
+    out.textContent = 'Search failed: ' + errText(e);
+  }
+}
+
+function capList(reply) {
+  if (!reply || typeof reply !== 'object') return [];
+  for (const k of ['capabilities', 'results', 'caps']) if (Array.isArray(reply[k])) return reply[k];
+  return [];
+}
+
+async function showName(name, out, resolution) {
+  const [r, capsReply] = await Promise.all([
+    resolution !== undefined ? resolution : railMaybe('/api/resolve/' + enc(name)),
+    railMaybe('/api/sld/' + enc(name) + '/capabilities'),
+  ]);
+  let dest = null;
+  if (r && r.target) dest = '→ ' + r.target;
+  else if (r && r.url) dest = '→ ' + r.url;
+  else if (r && r.owner) dest = '→ owner ' + short(r.owner);
+  const link = el('a', { href: RAIL + '/lookup/' + enc(name), target: '_blank', rel: 'noopener', class: 'chip px-3 py-1.5 text-sm shrink-0', text: 'Open ↗' });
+  out.replaceChildren(el('div', { class: 'card p-4 flex items-start justify-between gap-3' },
+    el('div', { class: 'min-w-0' },
+      el('div', { class: 'grad-text font-display text-xl font-bold break-all', text: name + '.quorl' }),
+      el('div', { class: 'text-sm text-gray-400 break-all mt-1', text: dest || 'resolved on the QUORL rail' })),
+    link));
+  const caps = capList(capsReply);
+  if (caps.length) {
+    out.appendChild(el('div', { class: 'text-xs uppercase tracking-wide text-gray-500 mt-2', text: 'what it exposes' }));
+    for (const c of caps) {
+      const id = c.id !== undefined && c.id !== null ? c.id : c.capability;
+      const callable = c.hasEndpoint !== undefined && c.hasEndpoint !== null ? c.hasEndpoint : c.callable;
+      out.appendChild(capRow(id, c.description, c.priceNuvusd, callable, name));
+    }
+  }
+}
+
+function capRow(id, description, price, callable, openName, line) {
+  const title = (line ? line + ' · ' : '') + (id ? id : 'capability');
+  const right = el('div', { class: 'text-right shrink-0' },
+    el('div', { class: 'font-semibold', text: price !== undefined && price !== null && price !== '' ? price + ' NUVUSD' : '—' }));
+  if (callable === true) right.appendChild(el('div', { class: 'text-xs text-green-400', text: 'callable' }));
+  else if (callable === false) right.appendChild(el('div', { class: 'text-xs text-gray-500', text: 'listed' }));
+  if (openName) {
+    const v = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs mt-1', text: 'View' });
+    v.addEventListener('click', () => { $$('q').value = openName + '.quorl'; findOrResolve(); });
+    right.appendChild(v);
+  }
+  return el('div', { class: 'card glass p-3 flex items-start justify-between gap-3' },
+    el('div', { class: 'min-w-0' },
+      el('div', { class: 'font-semibold break-words', text: title }),
+      el('div', { class: 'text-xs text-gray-400 break-words', text: description === undefined || description === null ? '' : description })),
+    right);
+}
+
+async function headerButton() {
+  if (inKrell()) {
+    let a;
+    try { a = await invoke('signer_address'); } catch (_) { a = null; }
+    if (!a) { notice('No device key yet — create one in the Device key panel below first.'); return; }
+    $$('addr').value = String(a);
+    await loadAddress(String(a));
+    return;
+  }
+  const eth = window.ethereum;
+  if (!eth || typeof eth.request !== 'function') { notice('No browser wallet found. Paste your address instead.'); return; }
+  let accounts;
+  try { accounts = await eth.request({ method: 'eth_requestAccounts' }); } catch (_) { return; }
+  if (Array.isArray(accounts) && accounts.length) {
+    $$('addr').value = String(accounts[0]);
+    await loadAddress(String(accounts[0]));
+  }
+}
+
+function suRow(row) {
+  const btn = row.button ? el('button', { type: 'button', class: (row.done ? 'chip' : 'grad') + ' rounded-full px-3 py-1 text-xs shrink-0', text: row.button }) : null;
+  if (btn) {
+    btn.addEventListener('click', () => {
+      showPage(row.page);
+      if (row.focus) {
+        setTimeout(() => {
+          const f = $$(row.focus);
+          if (f) { f.scrollIntoView({ block: 'center' }); f.focus(); }
+        }, 60);
+      }
+    });
+  }
+  return el('div', { class: 'glass flex items-center gap-3 rounded-xl border border-white/5 px-3 py-2' },
+    el('span', { text: row.done ? '✅' : '⬜' }),
+    el('div', { class: 'flex-1 min-w-0' },
+      el('div', { class: row.done ? 'text-gray-400' : 'font-semibold', text: row.title }),
+      el('div', { class: 'text-xs text-gray-500 break-words', text: row.detail || '' })),
+    btn);
+}
+
+export async function suRender() {
+  const list = $$('suList');
+  if (!list) return;
+  if (!inKrellEarly()) { list.textContent = 'Desktop app only — open the Corvane Wallet app to set this machine up.'; return; }
+  list.textContent = 'Checking…';
+  let a;
+  try { a = await inv('signer_address'); } catch (_) { a = null; }
+  if (!a) {
+    list.replaceChildren(suRow({ done: false, title: 'Unlock your account', detail: 'Everything else needs a key to sign with.', button: 'Open', page: 'settings' }));
+    return;
+  }
+  let m = null;
+  try {
+    const r = await railGet(machinesPath(a));
+    if (r && Array.isArray(r.machines) && r.machines.length) m = r.machines[0];
+  } catch (_) { m = null; }
+  const tagged = !!(m && m.emailTagged);
+  list.replaceChildren(
+    suRow({ done: true, title: 'Account unlocked', detail: 'This machine signs as ' + short(a), button: 'Account & backup', page: 'settings' }),
+    suRow({ done: !!m, title: 'Register this machine',
+      detail: m ? 'registered as "' + (m.label ? m.label : m.machineId) + '"' : 'the signature is the registration — no account, no password',
+      button: m ? 'Change' : 'Register', page: 'settings', focus: 'mcLabel' }),
+    suRow({ done: tagged, title: 'Link an email to this machine',
+      detail: tagged ? 'mail for businesses held here has somewhere to go' : 'without it, a business on this machine has no inbox',
+      button: tagged ? 'Change' : 'Link', page: 'settings', focus: 'meEmail' }));
+}
+
+export function homeBind() {
+  bindClick('btnLoad', () => loadAddress($$('addr').value));
+  onEnter('addr', () => loadAddress($$('addr').value));
+  bindClick('btnFind', findOrResolve);
+  onEnter('q', findOrResolve);
+  bindClick('btnWallet', headerButton);
+}
+
+export function checklistBind() {
+  bindClick('suRefresh', suRender);
+}
