@@ -78,7 +78,8 @@ export function startTelegram(options = {}) {
           return;
         }
         const offset = Number(body.offset) || 0;
-        const now = pending(offset);
+        const limit = Number(body.limit) || 100;
+        const now = pending(offset).slice(0, limit);
         if (now.length) { send(200, { ok: true, result: now }); return; }
         const hold = Math.min(Number(body.timeout || 0) * 1000, state.maxHoldMs);
         const w = { offset, entry };
@@ -87,7 +88,7 @@ export function startTelegram(options = {}) {
           clearTimeout(timer);
           waiters.delete(w);
           entry.answeredAt = Date.now();
-          if (list) send(200, { ok: true, result: list });
+          if (list) send(200, { ok: true, result: list.slice(0, limit) });
           else send(409, { ok: false, error_code: 409, description: CONFLICT });
         };
         waiters.add(w);

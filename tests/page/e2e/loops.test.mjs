@@ -54,12 +54,12 @@ before(async () => {
   await s.signIn('loops', wallet.privateKey, PW);
 });
 beforeEach(async () => {
-  await s.page.click('.navb[data-page="reach"]');
+  await s.show('reach');
 });
 // Each test starts with both channels stopped and the fakes answering normally.
 afterEach(async () => {
   const { page } = s;
-  await page.click('.navb[data-page="reach"]');
+  await s.show('reach');
   for (const id of ['rcStop', 'skStop']) if (await page.isVisible('#' + id)) await page.click('#' + id);
   tg.state.refuse = null;
   tg.state.stall = false;
@@ -85,8 +85,7 @@ const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + te
 // the click is held open.
 async function tgStart() {
   const mark = tg.log.length;
-  await s.page.click('#rcStart');
-  await waitText('rcOut', TG_RUNNING);
+  await s.textAfter(() => s.page.click('#rcStart'), 'rcOut', TG_RUNNING);
   await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= mark), 'a long poll after the start');
 }
 
@@ -97,8 +96,7 @@ test('Telegram: a message is answered once, over Stop and Start and over a reloa
   await tgStart();
   const first = tg.text('first question', { is_bot: false, username: 'ann' }, 42);
   await waitLog('→ Re: first question');
-  await page.click('#rcStop');
-  await waitText('rcOut', TG_STOPPED);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
   // a new start in the same page life asks past what was answered
   await tgStart();
   assert.equal(answersTo('first question'), 1);
@@ -106,7 +104,7 @@ test('Telegram: a message is answered once, over Stop and Start and over a reloa
   // a new page life asks from the start; Telegram holds nothing that was answered
   await s.reload();
   await page.waitForSelector('#shell:not(.hidden)');
-  await page.click('.navb[data-page="reach"]');
+  await s.show('reach');
   await tgStart();
   assert.equal(answersTo('first question'), 1);
   tg.text('second question', { is_bot: false, username: 'ann' }, 42);
@@ -116,8 +114,7 @@ test('Telegram: a message is answered once, over Stop and Start and over a reloa
   const confirm = tg.calls('getUpdates').find((c) => c.body.timeout === 0);
   assert.ok(confirm, 'a confirming poll');
   assert.equal(confirm.body.offset, first.update_id + 1);
-  await page.click('#rcStop');
-  await waitText('rcOut', TG_STOPPED);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
 test('Telegram: a message in hand at Stop is answered, and the status stays stopped', async () => {
@@ -126,8 +123,7 @@ test('Telegram: a message in hand at Stop is answered, and the status stays stop
   const release = ollama.hold('late question');
   tg.text('late question', { is_bot: false, username: 'late' }, 44);
   await until(() => ollama.prompted('late question'), 'the model asked');
-  await page.click('#rcStop');
-  await waitText('rcOut', TG_STOPPED);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
   release();
   await waitLog('→ Re: late question');
   assert.equal(await out('rcOut'), TG_STOPPED);
@@ -157,8 +153,7 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   const { page } = s;
   tg.state.stall = true;
   const mark = tg.log.length;
-  await page.click('#rcStart');
-  await waitText('rcOut', TG_RUNNING);
+  await s.textAfter(() => page.click('#rcStart'), 'rcOut', TG_RUNNING);
   await until(() => tg.stalledPolls() === 1, 'the poll that never answers');
   await page.click('#rcStop');
   tg.state.stall = false;
@@ -177,16 +172,14 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   tg.text('after the time-out', { is_bot: false, username: 'dan' }, 45);
   await waitLog('→ Re: after the time-out');
   assert.equal(await out('rcOut'), '🟢 Answering as walletdemo.vesk.quorl — 2 messages handled on this machine.');
-  await page.click('#rcStop');
-  await waitText('rcOut', TG_STOPPED);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
 // Starts the Slack channel and waits for a history read made after the click: from then on
 // the channel's watermark stands and a new message is answered.
 async function skStart() {
   const mark = slack.log.length;
-  await s.page.click('#skStart');
-  await waitText('skOut', SK_RUNNING);
+  await s.textAfter(() => s.page.click('#skStart'), 'skOut', SK_RUNNING);
   await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === 'D1'), 'a history read after the start');
 }
 
@@ -194,16 +187,14 @@ test('Slack: refused list and history reads are logged and shown; a revoked toke
   const { page } = s;
   await page.fill('#skToken', SK_TOKEN);
   slack.state.refuse['conversations.history'] = { error: 'missing_scope', needed: 'im:history', provided: 'chat:write' };
-  await page.click('#skStart');
-  await waitText('skOut', '⚠️ Slack refuses conversations.history: missing_scope (needed: im:history)');
+  await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.history: missing_scope (needed: im:history)');
   await waitLog('[slack] refused conversations.history: missing_scope (needed: im:history)');
   delete slack.state.refuse['conversations.history'];
   await waitText('skOut', SK_RUNNING);
   await page.click('#skStop');
 
   slack.state.refuse['conversations.list'] = { error: 'missing_scope', needed: 'im:read', provided: 'chat:write' };
-  await page.click('#skStart');
-  await waitText('skOut', '⚠️ Slack refuses conversations.list: missing_scope (needed: im:read)');
+  await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.list: missing_scope (needed: im:read)');
   await waitLog('[slack] refused conversations.list: missing_scope (needed: im:read)');
   delete slack.state.refuse['conversations.list'];
   await page.click('#skStop');
@@ -222,8 +213,7 @@ test('Slack: a message read before Stop is answered, and the status stays stoppe
   const release = ollama.hold('slow question');
   slack.say('D1', 'slow question');
   await until(() => ollama.prompted('slow question'), 'the model asked', 20000);
-  await page.click('#skStop');
-  await waitText('skOut', SK_STOPPED);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
   release();
   await waitLog('→ [slack] Re: slow question');
   assert.equal(await out('skOut'), SK_STOPPED);
@@ -238,8 +228,7 @@ test('Slack: a restart while a pass answers never answers what was sent while st
   slack.say('D1', 'in hand');
   slack.say('D1', 'read with it');
   await until(() => ollama.prompted('in hand'), 'the model asked', 20000);
-  await page.click('#skStop');
-  await waitText('skOut', SK_STOPPED);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
   slack.say('D1', 'sent while stopped');
   await skStart();
   release();
@@ -248,27 +237,23 @@ test('Slack: a restart while a pass answers never answers what was sent while st
   await until(() => postsTo('after the restart') === 1, 'the answer after the restart', 20000);
   assert.equal(postsTo('sent while stopped'), 0);
   assert.equal(postsTo('in hand'), 1);
-  await page.click('#skStop');
-  await waitText('skOut', SK_STOPPED);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
 });
 
 test('AI sale: a job under way at Stop and a new offer — the new status counts only its own jobs', async () => {
   const { page } = s;
-  await page.click('.navb[data-page="ai"]');
+  await s.show('ai');
   await page.click('#olLink');
   await page.waitForSelector('#olBox:not(.hidden)');
   await page.fill('#aiPrice', '');
-  await page.click('#aiOffer');
-  await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
+  await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   const jobs = env.rail.state.aiJobs;
   const done = env.rail.state.aiDone;
   const release = ollama.hold('job under way');
   jobs.push({ id: 'job_under_way', input: { prompt: 'job under way' } });
   await until(() => ollama.prompted('job under way'), 'the model asked');
-  await page.click('#aiStop');
-  await waitText('aiStatus', AI_STOPPED);
-  await page.click('#aiOffer');
-  await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+  await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   release();
   await until(() => done.some((d) => d.jobId === 'job_under_way'), 'the job under way completed');
   assert.deepEqual(done.find((d) => d.jobId === 'job_under_way').output, { text: 'Re: job under way', model: 'llama3.2:3b' });
@@ -277,6 +262,5 @@ test('AI sale: a job under way at Stop and a new offer — the new status counts
   // the estimate comes from the price offered (0.05 for an empty field)
   jobs.push({ id: 'job_answered', input: { prompt: 'answered' } });
   await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 1 jobs done, ~0.035 NUVUSD earned (70% share).\nlast job answered locally.');
-  await page.click('#aiStop');
-  await waitText('aiStatus', AI_STOPPED);
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
 });
