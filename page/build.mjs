@@ -98,6 +98,7 @@ async function bundle(entries, settings) {
   const esbuild = require('esbuild');
   const result = await esbuild.build({
     stdin: { contents: entries.map((e) => 'import ' + JSON.stringify(e) + ';').join('\n'), resolveDir: root, sourcefile: '<entries>' },
+    absWorkingDir: root,
     bundle: true,
     write: false,
     format: 'iife',
@@ -110,7 +111,8 @@ async function bundle(entries, settings) {
     metafile: true,
     logLevel: 'silent',
   }).catch((e) => fail((e.errors || []).map((x) => (x.location ? x.location.file + ':' + x.location.line + ': ' : '') + x.text).join('\n') || String(e)));
-  const inputs = Object.keys(result.metafile.inputs).filter((f) => !f.startsWith('<')).map((f) => path.resolve(root, f));
+  // input paths are relative to the working folder; "<…>" names what is not a file
+  const inputs = Object.keys(result.metafile.inputs).filter((f) => !/^<.*>$/.test(f)).map((f) => path.resolve(root, f));
   return { text: result.outputFiles[0].text, inputs };
 }
 

@@ -11,9 +11,7 @@ const ERC20_ABI = [
 ];
 
 const GAS_FALLBACK = 60000000000n;
-
 const PAY_GAS_LIMIT = 100000;
-
 const PAY_CONFIRMATIONS = 2;
 
 // 50 % above the node's gas price, remainder dropped; 60 gwei when the node reports none.

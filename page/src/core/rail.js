@@ -6,7 +6,6 @@ import { TIMEOUTS, fetchJson } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
 
 export let CFG = null;
-
 export let provider = null;
 
 // A provider bound to the node the rail names and to nothing else: the network is a plain

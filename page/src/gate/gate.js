@@ -32,7 +32,7 @@ const gateHold = (() => {
   };
 })();
 
-export function gateVisible(showGate) {
+function gateVisible(showGate) {
   const g = $$('gate');
   const s = $$('shell');
   if (g) g.classList.toggle('hidden', !showGate);
@@ -46,7 +46,7 @@ function fillAccounts(names) {
   if (names.length) sel.value = names[0];
 }
 
-export async function refreshState() {
+async function refreshState() {
   if (!inKrellEarly()) {
     gateVisible(true);
     const note = $$('gBrowser');

@@ -18,7 +18,7 @@ export function claimFailText(e) {
   return 'Claim failed: ' + (Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, code) ? CLAIM_ERRORS[code] : code);
 }
 
-export async function dkClaim() {
+async function dkClaim() {
   const out = $$('dkClaimOut');
   const name = normName($$('dkName').value);
   if (!name) { out.textContent = 'Enter a name first.'; return; }

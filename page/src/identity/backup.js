@@ -4,15 +4,10 @@ import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText } from '../core/helpers.js';
 
 const BK_MARK = '_backup_verified';
-
 const BK_LABEL = 'Back up this key';
-
 const BK_ARMED_LABEL = 'Click again to reveal — make sure nobody can see your screen';
-
 const BK_ARM_MS = 8000;
-
 let bkArmed = false;
-
 let bkArmTimer = null;
 
 function bkLine(text, tone) {

@@ -35,7 +35,7 @@ export function actResultText(name, t, reply, before, after) {
   return { out: lines.join('\n'), bal };
 }
 
-export async function actCall() {
+async function actCall() {
   const out = $$('actOut');
   if (!inKrell()) { out.textContent = 'Desktop app only — the business key lives in this computer\'s keychain.'; return; }
   const name = normName($$('actName').value);

@@ -8,7 +8,6 @@ import { machineId } from '../identity/machine.js';
 import { linesScan } from './lines.js';
 
 let _mvQuote = null;
-
 const MOVE_SCAN_DELAY_MS = 45000;
 
 const MOVE_CODES = {

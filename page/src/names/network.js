@@ -7,13 +7,9 @@ import { showPage } from '../shell/nav.js';
 import { poolLines } from './store.js';
 
 const LINE_SITES = Object.freeze(Object.assign({}, SETTINGS.lineSites || {}));
-
 const SITES = Object.freeze(Array.isArray(SETTINGS.sites) ? SETTINGS.sites.slice() : []);
-
 const NAME_SAMPLES = ['a', 'ab', 'abc', 'abcd', 'abcde', 'abcdef', 'abcdefg'];
-
 const MINT_BASIS = 'one-time NFT minting fee';
-
 const CARD_RATE_DEFAULT = '1.05';
 
 function numText(n) {

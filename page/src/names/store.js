@@ -8,7 +8,6 @@ import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from
 import { SETTINGS } from '../core/settings.js';
 
 const ST = { products: [] };
-
 const WEI = 10n ** 18n;
 
 export function poolLines(reply) {

@@ -8,7 +8,6 @@ import { ollamaGenerate } from './local-ai.js';
 
 // `price` is the price offered, the ground of the earnings estimate.
 const AI = { on: false, key: null, name: null, price: 0, timer: null, run: null, done: 0, earned: 0, everKey: false };
-
 const AI_MACHINE = 'corvane-wallet';
 
 function aiSay(text) {

@@ -5,7 +5,6 @@ import { enc, normName, railAction, railGet, RailRefusal, storedKey } from '../c
 import { noChannelKeyText } from './channel.js';
 
 export const CP = { name: null, key: null, caps: [] };
-
 const CP_MODES = ['ai', 'endpoint', 'plan'];
 
 // A typed price as a plain decimal text: empty reads 0, 0.50 gives 0.5; null when it is no

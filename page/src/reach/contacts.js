@@ -8,7 +8,6 @@ import { ssName } from '../market/stake.js';
 import { RC } from './telegram.js';
 
 const LEAD_MARKS = { claimed: '🟡', contacted: '📨', converted: '🟢', dead: '⚫' };
-
 const LEAD_OUTCOMES = [['Contacted', 'contacted'], ['Converted 🎉', 'converted'], ['No', 'dead']];
 
 // The box's lines as contacts {handle, name, note}; lines without a handle are dropped.

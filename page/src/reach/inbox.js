@@ -6,8 +6,7 @@ import { normName, railGet, railName, railOk, railPost, RailRefusal, storedKey }
 import { SETTINGS } from '../core/settings.js';
 import { showPage } from '../shell/nav.js';
 
-export const IB = { name: null, key: null, box: 'inbox' };
-
+const IB = { name: null, key: null, box: 'inbox' };
 const IB_POLL_MS = 90000;
 
 function escapeRe(s) {

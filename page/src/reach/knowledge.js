@@ -13,7 +13,6 @@ const KB_STATUS_TEXT = {
 };
 
 const KB_RECHECK_MS = 45000;
-
 const KB_LOAD_FIRST = 'Load your capabilities first (top of this page).';
 
 // The output lines of a KnowledgeRecord.

@@ -5,9 +5,7 @@ import { TIMEOUTS, fetchJson } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 
 const OLLAMA = String(SETTINGS.ollama || 'http://127.0.0.1:11434').replace(/\/+$/, '');
-
 let REACH_MODEL = null;
-
 const OL_NO_MODELS = 'Ollama is running but has no models — run:  ollama pull llama3.2:3b';
 
 function pageOrigin() {

@@ -5,7 +5,7 @@ import { slackChannel } from './slack.js';
 import { telegramChannel } from './telegram.js';
 
 // The channels in resume order, under the words of their flags.
-export const CHANNELS = [['tg', telegramChannel], ['slack', slackChannel]];
+const CHANNELS = [['tg', telegramChannel], ['slack', slackChannel]];
 
 let channelsResumed = false;
 

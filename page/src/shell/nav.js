@@ -21,7 +21,7 @@ let loaders = {};
 
 const PERSIST_FIELDS = ['rcName', 'dkName', 'cpName', 'ssSld', 'mcLabel', 'addr', 'lnHandle', 'ibName', 'payName'];
 
-export function lsGet(key) {
+function lsGet(key) {
   try { return window.localStorage.getItem(key); } catch (_) { return null; }
 }
 

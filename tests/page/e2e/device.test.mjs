@@ -122,11 +122,11 @@ test('reveal: wrong password, raw key, phrase; the marker counts for every accou
   assert.ok(!(await s.page.locator('#rvOut').isVisible()));
 
   const made = await s.dispatcher.value('account_create', { name: 'second', password: PW });
-  await unlock('second', PW);
+  // the status read again after this unlock (the one shown before it said the same)
+  const today = new Date().toISOString().slice(0, 10);
+  await s.textAfter(() => unlock('second', PW), 'bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
   await s.page.fill('#rvPw', PW);
   await clicked('#rvGo', 'rvOut', made.phrase);
-  const today = new Date().toISOString().slice(0, 10);
-  await waitText('bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
 
   // locked behind the page's back: the reveal refuses, and the next start-up's status says so
   await s.dispatcher.value('account_lock');
@@ -145,9 +145,11 @@ test('API-key claim: the rail issues the key, the credential store holds it, ref
     await s.page.fill('#dkName', name);
     return clicked('#dkClaim', 'dkClaimOut', /^(Key for|Claim failed|Enter)/);
   };
-  const before = env.rail.log.length;
+  // the claim's own requests (the inbox badge poll may reach the rail meanwhile)
+  const claimRequests = () => env.rail.requests('GET /api/wallet/challenge').length + env.rail.requests('POST /api/wallet/apikey').length;
+  const before = claimRequests();
   assert.equal(await claim('   '), 'Enter a name first.');
-  assert.equal(env.rail.log.length, before);
+  assert.equal(claimRequests(), before);
 
   const out = await claim('  WalletDemo.QUORL ');
   const key = env.rail.state.apiKeys.walletdemo;
@@ -214,10 +216,12 @@ test('act as your business: a paid call with the stored key, refusals, no key, b
   assert.equal(three.split('\n').length, 3);
   assert.equal(await text('actBal'), 'walletdemo.quorl credits: 4 NUVUSD');
 
-  const n = env.rail.log.length;
+  // the call's own requests (the inbox badge poll may reach the rail meanwhile)
+  const callRequests = () => env.rail.requests('POST /api/sld/:name/invoke').length + env.rail.requests('GET /api/wallet/credits/:name').length;
+  const n = callRequests();
   assert.equal(await call('stranger', 'walletdemo#echo'), 'No stored key for "stranger" — claim it in the Device key panel first.');
   assert.equal(await call('walletdemo', 'walletdemo'), 'Fill your name and provider#capability.');
-  assert.equal(env.rail.log.length, n);
+  assert.equal(callRequests(), n);
 });
 
 test('machine registration through the challenge exchange: label rules, the id kept', async () => {
