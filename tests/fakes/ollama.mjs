@@ -1,6 +1,6 @@
 // A fake local model server on loopback: the tag list and non-streaming generate, with the
 // server's origin rule (only listed origins get cross-origin headers; others are refused),
-// a request log and a reply chosen per test.
+// a request log, a reply chosen per test, and generate replies held until the test lets them go.
 import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
 
@@ -14,6 +14,7 @@ export function startOllama(options = {}) {
     tagsMode: null, // 'notjson' answers the tag list with a text that is not JSON
   };
   const log = [];
+  const holds = new Map(); // prompt -> promise that lets its generate reply go
 
   const allowed = (origin) => !origin || state.origins.includes('*') || state.origins.includes(origin);
 
@@ -51,6 +52,7 @@ export function startOllama(options = {}) {
         return;
       }
       if (req.method === 'POST' && url.pathname === '/api/generate') {
+        if (body && holds.has(body.prompt)) await holds.get(body.prompt);
         const r = await (state.respond || defaultReply)(body || {});
         if (r.raw !== undefined) send(r.status || 200, r.raw, r.type || 'text/plain');
         else send(r.status || 200, JSON.stringify(r.json));
@@ -65,5 +67,12 @@ export function startOllama(options = {}) {
     state,
     log,
     requests(path) { return log.filter((e) => e.path === path); },
+    // generate requests with this prompt wait for the returned function before they answer
+    hold(prompt) {
+      let release;
+      holds.set(prompt, new Promise((r) => { release = r; }));
+      return () => { holds.delete(prompt); release(); };
+    },
+    prompted(prompt) { return log.some((e) => e.path === '/api/generate' && e.body && e.body.prompt === prompt); },
   }));
 }

@@ -1,6 +1,7 @@
 // A fake Slack Web API over HTTPS on loopback, with a throwaway CA made by openssl at start:
 // auth.test, conversations.list, conversations.history (only messages newer than `oldest`,
 // newest first), chat.postMessage (the post lands in its channel as the app's own message).
+// A test may make a method refuse (a missing scope, say) or revoke a token.
 import https from 'node:https';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,6 +33,7 @@ export async function startSlack(options = {}) {
     messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
     posts: [],            // {channel, text, token}
     clock: 0,
+    refuse: {},           // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}
   };
   const log = [];
 
@@ -44,7 +46,9 @@ export async function startSlack(options = {}) {
 
   function handle(method, token, body) {
     const who = state.tokens[token];
+    if (who === null) return { ok: false, error: 'token_revoked' };
     if (!who) return { ok: false, error: 'invalid_auth' };
+    if (state.refuse[method]) return { ok: false, ...state.refuse[method] };
     if (method === 'auth.test') return { ok: true, url: 'https://acme.slack.test/', team: who.team, user: 'corvbot', user_id: who.user_id, bot_id: 'B1' };
     if (method === 'conversations.list') {
       return { ok: true, channels: state.channels.slice(0, Number(body.limit) || 100).map((id) => ({ id, is_im: true })) };
@@ -91,6 +95,8 @@ export async function startSlack(options = {}) {
     log,
     calls(method) { return log.filter((e) => e.method === method); },
     channel(id) { if (!state.messages[id]) { state.messages[id] = []; state.channels.push(id); } },
+    // the token no longer works: every call with it answers token_revoked
+    revoke(token) { state.tokens[token] = null; },
     // a message from a person (or `extra` fields: bot_id, subtype, user)
     say(channel, text, extra = {}) {
       this.channel(channel);

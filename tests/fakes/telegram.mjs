@@ -1,10 +1,13 @@
 // A fake Telegram Bot API on loopback: getMe, getUpdates (a long poll held until an update
-// arrives or the timeout ends; updates below the offset are confirmed and dropped), sendMessage.
-// Cross-origin headers for any origin, as the real API sends them.
+// arrives or the timeout ends; updates below the offset are confirmed and dropped; a new poll
+// ends a held one with 409, as Telegram does), sendMessage. Cross-origin headers for any
+// origin, as the real API sends them. A test may make polls refuse or never answer.
 import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
 
 // options: {tokens: {token: username}, maxHoldMs, port}
+const CONFLICT = 'Conflict: terminated by other getUpdates request; make sure that only one bot instance is running';
+
 export function startTelegram(options = {}) {
   const state = {
     tokens: { ...(options.tokens || {}) },
@@ -12,9 +15,12 @@ export function startTelegram(options = {}) {
     nextId: 1000,
     sent: [],             // {token, chat_id, text}
     maxHoldMs: options.maxHoldMs === undefined ? 25000 : options.maxHoldMs,
+    refuse: null,         // {code, description}: every getUpdates answers this refusal
+    stall: false,         // getUpdates is read and never answered
   };
   const log = [];
   const waiters = new Set(); // open long polls: {offset, done}
+  const stalled = new Set(); // responses of polls that never answer
 
   const cors = {
     'Access-Control-Allow-Origin': '*',
@@ -61,13 +67,30 @@ export function startTelegram(options = {}) {
         state.sent.push({ token, chat_id: body.chat_id, text: body.text });
         send(200, { ok: true, result: { message_id: state.sent.length, chat: { id: body.chat_id }, text: body.text } });
       } else if (entry.method === 'getUpdates') {
+        for (const w of [...waiters]) w.done(null);
+        if (state.refuse) {
+          send(state.refuse.code, { ok: false, error_code: state.refuse.code, description: state.refuse.description });
+          return;
+        }
+        if (state.stall) {
+          stalled.add(res);
+          res.on('close', () => stalled.delete(res));
+          return;
+        }
         const offset = Number(body.offset) || 0;
-        const now = pending(offset);
+        const limit = Number(body.limit) || 100;
+        const now = pending(offset).slice(0, limit);
         if (now.length) { send(200, { ok: true, result: now }); return; }
         const hold = Math.min(Number(body.timeout || 0) * 1000, state.maxHoldMs);
-        const w = { offset };
+        const w = { offset, entry };
         const timer = setTimeout(() => w.done([]), hold);
-        w.done = (list) => { clearTimeout(timer); waiters.delete(w); entry.answeredAt = Date.now(); send(200, { ok: true, result: list }); };
+        w.done = (list) => {
+          clearTimeout(timer);
+          waiters.delete(w);
+          entry.answeredAt = Date.now();
+          if (list) send(200, { ok: true, result: list.slice(0, limit) });
+          else send(409, { ok: false, error_code: 409, description: CONFLICT });
+        };
         waiters.add(w);
         res.on('close', () => { clearTimeout(timer); waiters.delete(w); });
       } else {
@@ -93,5 +116,10 @@ export function startTelegram(options = {}) {
       return this.push({ text, from, chat: { id: chatId, type: 'private' } });
     },
     openPolls() { return waiters.size; },
-  }));
+    // the log entries of the polls held open now
+    heldPolls() { return [...waiters].map((w) => w.entry); },
+    stalledPolls() { return stalled.size; },
+    // the token no longer works: every call with it answers 401
+    revoke(token) { delete state.tokens[token]; },
+  }), { beforeClose: () => { for (const r of stalled) r.destroy(); stalled.clear(); } });
 }

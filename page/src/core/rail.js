@@ -1,7 +1,8 @@
 // Rail conventions: configuration and chain provider, requests and replies, name forms,
 // name keys and the challenge exchange.
-import { JsonRpcProvider, Network } from 'ethers';
+import { FetchRequest, JsonRpcProvider, Network } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
+import { TIMEOUTS, fetchJson } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
 
 export let CFG = null;
@@ -18,7 +19,11 @@ function makeProvider(c) {
   const poll = Number(SETTINGS.chainPollMs);
   if (poll > 0) opts.pollingInterval = poll;
   const url = c && typeof c.rpcUrl === 'string' && c.rpcUrl ? c.rpcUrl : null;
-  if (url) return new JsonRpcProvider(url, net, opts);
+  if (url) {
+    const node = new FetchRequest(url);
+    node.timeout = TIMEOUTS.chain;
+    return new JsonRpcProvider(node, net, opts);
+  }
   const p = new JsonRpcProvider('http://invalid.localhost', net, opts);
   p._send = async () => { throw new Error('the rail configuration names no chain node (rpcUrl)'); };
   return p;
@@ -26,8 +31,7 @@ function makeProvider(c) {
 
 export async function cfg() {
   if (CFG) return CFG;
-  const r = await fetch(RAIL + '/api/config');
-  const c = await r.json();
+  const c = await fetchJson(RAIL + '/api/config', undefined, TIMEOUTS.rail);
   CFG = c;
   provider = makeProvider(c);
   return CFG;
@@ -53,14 +57,12 @@ function railBody(body) {
 
 // GET RAIL + path; the reply is read as JSON whatever the HTTP status.
 export async function railGet(path, key) {
-  const r = await fetch(RAIL + path, key ? { headers: railHeaders(key, false) } : undefined);
-  return r.json();
+  return fetchJson(RAIL + path, key ? { headers: railHeaders(key, false) } : undefined, TIMEOUTS.rail);
 }
 
 // POST RAIL + path with a JSON body.
 export async function railPost(path, body, key) {
-  const r = await fetch(RAIL + path, { method: 'POST', headers: railHeaders(key, true), body: railBody(body) });
-  return r.json();
+  return fetchJson(RAIL + path, { method: 'POST', headers: railHeaders(key, true), body: railBody(body) }, TIMEOUTS.rail);
 }
 
 // An optional read: every failure is null.

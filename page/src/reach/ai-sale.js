@@ -3,10 +3,11 @@
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName, railAction, railPost, storedKey } from '../core/rail.js';
-import { loopKick, loopStop } from './channel.js';
+import { live, loopRun, loopStop } from './channel.js';
 import { ollamaGenerate } from './local-ai.js';
 
-const AI = { on: false, key: null, name: null, timer: null, busy: false, done: 0, earned: 0, everKey: false };
+// `price` is the price offered, the ground of the earnings estimate.
+const AI = { on: false, key: null, name: null, price: 0, timer: null, run: null, done: 0, earned: 0, everKey: false };
 const AI_MACHINE = 'corvane-wallet';
 
 function aiSay(text) {
@@ -32,8 +33,9 @@ export function aiPrompt(input) {
   return JSON.stringify(input);
 }
 
-export function aiEarned(earned, priceText) {
-  const p = Number(String(priceText === null || priceText === undefined ? '' : priceText).trim());
+// The estimate after one more answered job at the offered price: the 70% share, to 3 decimals.
+export function aiEarned(earned, price) {
+  const p = Number(price);
   return Math.round((earned + (Number.isFinite(p) ? p : 0) * 0.7) * 1000) / 1000;
 }
 
@@ -49,22 +51,25 @@ async function aiOffer() {
     await railAction('/api/ai/offer', {
       capId: 'draft', priceNuvusd: price, model, description: 'Local AI drafting (' + model + ') on a member machine',
     }, 'offer_failed', { key });
-    Object.assign(AI, { on: true, key, name, done: 0, earned: 0, everKey: true });
+    // an offer while serving keeps the one loop; after a stop it begins a new run
+    const serving = AI.on;
+    Object.assign(AI, { on: true, key, name, price, done: 0, earned: 0, everKey: true });
     aiSay('🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…');
-    loopKick(AI, aiLoop, 3000);
+    if (!serving) loopRun(AI, aiLoop, 3000);
   } catch (e) {
     aiSay('Could not publish: ' + errText(e));
   }
 }
 
-// One pass: claim a job, answer it locally, report it.
-async function aiLoop() {
-  if (!AI.on) return;
+// One pass of a run: claim a job, answer it locally, report it. A job claimed is answered and
+// completed even when serving stopped meanwhile; only a live run counts it and writes the status.
+async function aiLoop(run) {
+  const key = AI.key;
   try {
-    const r = await railPost('/api/ai/claim', { machine: AI_MACHINE }, AI.key);
+    const r = await railPost('/api/ai/claim', { machine: AI_MACHINE }, key);
     const job = r && r.job && typeof r.job === 'object' ? r.job : null;
     if (!job) return;
-    aiSay('⚙️ Job ' + String(job.id).slice(0, 10) + '… running on this machine');
+    if (live(AI, run)) aiSay('⚙️ Job ' + String(job.id).slice(0, 10) + '… running on this machine');
     const model = valueOfField('olModel');
     const req = { model, prompt: aiPrompt(job.input), stream: false };
     if (job.instructions) req.system = String(job.instructions);
@@ -78,10 +83,11 @@ async function aiLoop() {
     } catch (e) {
       error = 'local_model_failed: ' + errText(e);
     }
-    try { await railPost('/api/ai/complete', { jobId: job.id, output, error }, AI.key); } catch (_) { /* ignored */ }
+    try { await railPost('/api/ai/complete', { jobId: job.id, output, error }, key); } catch (_) { /* ignored */ }
+    if (!live(AI, run)) return;
     if (!error) {
       AI.done += 1;
-      AI.earned = aiEarned(AI.earned, valueOfField('aiPrice'));
+      AI.earned = aiEarned(AI.earned, AI.price);
     }
     aiSay('🟢 Serving as ' + AI.name + '.quorl#draft — ' + AI.done + ' jobs done, ~' + AI.earned + ' NUVUSD earned (70% share).\n' +
       (error ? 'last job FAILED: ' + error : 'last job answered locally.'));

@@ -4,27 +4,87 @@ import { invoke } from '../core/bridge.js';
 import { $$ } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
 
-// A loop as a chain of timers: one pass at a time, the next armed `ms` after the last one
-// ended, while `st.on`. Kicking a loop that is already armed or mid-pass does nothing, so a
-// channel never runs two loops; a stop lets a pass under way finish and arms nothing after it.
-export function loopKick(st, pass, ms) {
-  if (st.busy || st.timer) return;
-  const run = () => {
+// A loop as a chain of timers, one run per start: the next pass is armed `ms` after the last
+// one ended, while `st.on` and the run is the loop's current one. `loopRun` begins a run with
+// a pass at once, even while a pass of an earlier run is still under way: that run is no
+// longer current, its abort signal fires (a pass hands it to what it may cancel, such as a
+// long poll), and what it gets back late must be dropped. A pass gets its run.
+export function loopRun(st, pass, ms) {
+  if (st.run) st.run.abort.abort();
+  if (st.timer) clearTimeout(st.timer);
+  st.timer = null;
+  const run = { abort: new AbortController() };
+  st.run = run;
+  const next = () => {
     st.timer = null;
-    if (!st.on) return;
-    st.busy = true;
-    Promise.resolve().then(pass).catch(() => {}).finally(() => {
-      st.busy = false;
-      if (st.on && !st.timer) st.timer = setTimeout(run, ms);
+    if (!live(st, run)) return;
+    Promise.resolve().then(() => pass(run)).catch(() => {}).finally(() => {
+      if (live(st, run) && !st.timer) st.timer = setTimeout(next, ms);
     });
   };
-  run();
+  next();
+  return run;
 }
 
+// A stop lets a pass under way finish and arms nothing after it; its run stays current, so
+// what that pass brings in still counts.
 export function loopStop(st) {
   st.on = false;
   if (st.timer) clearTimeout(st.timer);
   st.timer = null;
+}
+
+// The run whose results count: the last one begun, running or stopped since.
+export function current(st, run) {
+  return st.run === run;
+}
+
+// A pass may write a running text only while its run is current and the loop is on.
+export function live(st, run) {
+  return st.on && st.run === run;
+}
+
+// What a running channel's status line shows: its running text (`st.face`), or over it the
+// first refusal that stands, one per source (the poll, the channel list, a channel's history).
+// A start begins with the running text and no refusal.
+export function faceStart(st, say, text) {
+  st.face = text;
+  st.refusals = new Map();
+  st.refusalShown = false;
+  say(text);
+}
+
+// A new running text: written now unless a refusal stands over it.
+export function faceSay(st, run, say, text) {
+  if (!live(st, run)) return;
+  st.face = text;
+  if (!st.refusals.size) say(text);
+}
+
+// A source refused: `log` gets the refusal when it is new for the source or has changed, so
+// that a refusal repeated on every pass is logged once.
+export function faceRefused(st, source, text, log) {
+  if (st.refusals.get(source) === text) return;
+  st.refusals.set(source, text);
+  log(text);
+}
+
+export function faceAccepted(st, source) {
+  st.refusals.delete(source);
+}
+
+// After a pass: the first refusal standing, shown as `refusedText` gives it; with none left,
+// the running text again.
+export function faceShow(st, run, say, refusedText) {
+  if (!live(st, run)) return;
+  const first = st.refusals.values().next();
+  if (!first.done) {
+    say(refusedText(first.value));
+    st.refusalShown = true;
+  } else if (st.refusalShown) {
+    say(st.face);
+    st.refusalShown = false;
+  }
 }
 
 // The reach log: newest line first, cut to 4000 characters.

@@ -1,6 +1,7 @@
 // Local model access: the Ollama server on this computer, reached directly (no shell command,
 // no rail). The drafting pane, the model choice for the bot channels, the generate call.
 import { $$, bindClick, el, errText, onEnter, valueOfField } from '../core/helpers.js';
+import { TIMEOUTS, fetchJson } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 
 const OLLAMA = String(SETTINGS.ollama || 'http://127.0.0.1:11434').replace(/\/+$/, '');
@@ -19,8 +20,7 @@ function olUnreachableText() {
 
 // The local model names, in the order the server lists them.
 async function ollamaTags() {
-  const r = await fetch(OLLAMA + '/api/tags');
-  const j = await r.json();
+  const j = await fetchJson(OLLAMA + '/api/tags', undefined, TIMEOUTS.modelList);
   const models = j && Array.isArray(j.models) ? j.models : [];
   return models.filter((m) => m && typeof m.name === 'string' && m.name).map((m) => m.name);
 }
@@ -28,12 +28,11 @@ async function ollamaTags() {
 // One generate request; the parsed reply, whatever it holds. Fails when the server cannot be
 // reached or answers something that is not JSON.
 export async function ollamaGenerate(body) {
-  const r = await fetch(OLLAMA + '/api/generate', {
+  return fetchJson(OLLAMA + '/api/generate', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
-  });
-  return r.json();
+  }, TIMEOUTS.modelGenerate);
 }
 
 // The model preselected in the pane: the first small one, else the first.

@@ -3,14 +3,22 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
-import { botLike, channelNameKey, channelShown, channelToken, loopKick, loopStop, noChannelKeyText, rcLog } from './channel.js';
+import { TIMEOUTS, withTimeout } from '../core/request.js';
+import {
+  botLike, channelNameKey, channelShown, channelToken, current, faceAccepted, faceRefused, faceSay, faceShow, faceStart,
+  loopRun, loopStop, noChannelKeyText, rcLog,
+} from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 
 const SLACK_PREFIX = 'xoxb-';
 
+// Slack's answers for a token that no longer works.
+const SLACK_DEAD_TOKEN = ['invalid_auth', 'not_authed', 'token_revoked', 'token_expired', 'account_inactive'];
+
+// `since` is a new map at every start; a pass writes the map of the run it began in.
 const SK = {
   on: false, token: null, name: null, botUser: null, persona: '', allowed: new Set(), link: '',
-  since: {}, channels: [], lastList: 0, answered: 0, timer: null, busy: false,
+  since: {}, channels: [], lastList: 0, answered: 0, timer: null, run: null,
 };
 
 function skSay(text) {
@@ -19,8 +27,15 @@ function skSay(text) {
 }
 
 async function skCall(method, body) {
-  const text = await invoke('slack_call', { method, token: SK.token, body: JSON.stringify(body || {}) });
+  const text = await withTimeout(invoke('slack_call', { method, token: SK.token, body: JSON.stringify(body || {}) }), TIMEOUTS.slack);
   return JSON.parse(String(text));
+}
+
+// Slack's refusal of a call: its error code, and the scope it needs when it names one.
+function slackRefusal(reply) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  const code = r.error ? String(r.error) : 'not_ok';
+  return r.needed ? code + ' (needed: ' + r.needed + ')' : code;
 }
 
 // Slack's time-stamp form: seconds since the epoch with six decimals.
@@ -68,44 +83,70 @@ async function skStart() {
     SK.lastList = 0;
     channelShown('slack', 'sk', true);
     const team = auth.team ? String(auth.team) : '?';
-    skSay('🟢 Slack app answering as ' + name + '.quorl in workspace "' + team + '" — DM the app to talk to it.' +
+    faceStart(SK, skSay, '🟢 Slack app answering as ' + name + '.quorl in workspace "' + team + '" — DM the app to talk to it.' +
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
-    loopKick(SK, skLoop, 4000);
+    loopRun(SK, skLoop, 4000);
   } catch (e) {
     skSay('Could not start Slack: ' + errText(e));
   }
 }
 
-async function skLoop() {
-  if (!SK.on) return;
+// One pass of a run. A pass whose run was replaced by a new start reads nothing more and drops
+// a read that comes back late; the messages it read before are still answered.
+async function skLoop(run) {
+  const since = SK.since;
   try {
     if (Date.now() - SK.lastList > 20000) {
       const list = await skCall('conversations.list', { types: 'im', limit: 100 });
+      if (!current(SK, run)) return;
       if (list && list.ok) {
+        faceAccepted(SK, 'list');
         SK.channels = (Array.isArray(list.channels) ? list.channels : []).slice(0, 10).map((c) => String(c && c.id));
+      } else if (skRefused('conversations.list', 'list', list)) {
+        return;
       }
       SK.lastList = Date.now();
     }
     for (const ch of SK.channels) {
-      if (!SK.since[ch]) SK.since[ch] = slackTs(Date.now());
-      const h = await skCall('conversations.history', { channel: ch, oldest: SK.since[ch], limit: 5 });
-      if (!h || !h.ok) continue;
+      if (!current(SK, run)) return;
+      if (!since[ch]) since[ch] = slackTs(Date.now());
+      const h = await skCall('conversations.history', { channel: ch, oldest: since[ch], limit: 5 });
+      if (!current(SK, run)) return;
+      if (!h || !h.ok) {
+        if (skRefused('conversations.history', 'history ' + ch, h)) return;
+        continue;
+      }
+      faceAccepted(SK, 'history ' + ch);
       const msgs = Array.isArray(h.messages) ? h.messages.slice().reverse() : [];
       for (const m of msgs) {
-        if (m && typeof m === 'object' && m.ts !== undefined) SK.since[ch] = String(m.ts);
+        if (m && typeof m === 'object' && m.ts !== undefined) since[ch] = String(m.ts);
         if (slackSkip(m, SK.botUser)) continue;
         const text = String(m.text);
         rcLog('← [slack] ' + text.slice(0, 80));
         const answer = await rcReply(text, SK, 'slack');
         await skCall('chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
-        SK.answered += 1;
+        if (current(SK, run)) SK.answered += 1;
         rcLog('→ [slack] ' + answer.slice(0, 80));
-        skSay('🟢 Slack answering as ' + SK.name + '.quorl — ' + SK.answered + ' handled on this machine.');
+        faceSay(SK, run, skSay, '🟢 Slack answering as ' + SK.name + '.quorl — ' + SK.answered + ' handled on this machine.');
       }
     }
   } catch (e) {
-    rcLog('[slack] blip: ' + errText(e).slice(0, 60));
+    if (current(SK, run)) rcLog('[slack] blip: ' + errText(e).slice(0, 60));
+  } finally {
+    faceShow(SK, run, skSay, (t) => '⚠️ Slack refuses ' + t);
   }
+}
+
+// A refused read stands in the log and the status; a token Slack no longer accepts stops the
+// channel (true then).
+function skRefused(method, source, reply) {
+  const refusal = slackRefusal(reply);
+  faceRefused(SK, source, method + ': ' + refusal, (t) => rcLog('[slack] refused ' + t));
+  if (!SLACK_DEAD_TOKEN.includes(reply && reply.error)) return false;
+  loopStop(SK);
+  channelShown('slack', 'sk', false);
+  skSay('⛔ Slack no longer accepts this bot token (' + refusal + ') — the channel stopped. Paste a new ' + SLACK_PREFIX + ' token and press Start Slack.');
+  return true;
 }
 
 function skStop() {

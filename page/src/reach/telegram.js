@@ -3,8 +3,12 @@
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
+import { TIMEOUTS, fetchJson } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
-import { botLike, channelNameKey, channelShown, channelToken, loopKick, loopStop, noChannelKeyText, plural, rcLog } from './channel.js';
+import {
+  botLike, channelNameKey, channelShown, channelToken, current, faceAccepted, faceRefused, faceSay, faceShow, faceStart,
+  loopRun, loopStop, noChannelKeyText, plural, rcLog,
+} from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 
 const TG_API = String(SETTINGS.telegramApi || 'https://api.telegram.org').replace(/\/+$/, '');
@@ -19,9 +23,24 @@ function tgBotRefusal(name) {
     '"Speak as" wants your QUORL name (the business the bot represents), e.g. walletdemo.vesk';
 }
 
+const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain; Start resumes with it.';
+
+// Telegram's refusal of a call: its code and description.
+function tgRefusal(reply) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  const parts = [r.error_code, r.description].filter((v) => v !== undefined && v !== null && v !== '');
+  return parts.length ? parts.join(' ') : 'no ok in the reply';
+}
+
+function tgTokenDead(refusal) {
+  return '⛔ Telegram no longer accepts this bot token (' + refusal + ') — the channel stopped. Paste a new token from @BotFather and press Start.';
+}
+
+// `offset` counts the updates of the bot `offsetBot`: kept over Stop and Start while it is
+// the same bot, so that nothing answered is asked for again. `run` is the loop's current run.
 export const RC = {
-  on: false, token: null, name: null, persona: '', link: '', offset: 0, answered: 0,
-  allowed: new Set(), bot: undefined, timer: null, busy: false,
+  on: false, token: null, name: null, persona: '', link: '', offset: 0, offsetBot: null, answered: 0,
+  allowed: new Set(), bot: undefined, timer: null, run: null,
 };
 
 // A token stands in the request path: characters outside a bot token's alphabet are escaped,
@@ -30,13 +49,12 @@ export function tgTokenPath(token) {
   return String(token).replace(/[^A-Za-z0-9:_-]/g, (c) => encodeURIComponent(c));
 }
 
-async function rcTg(method, body) {
-  const r = await fetch(TG_API + '/bot' + tgTokenPath(RC.token) + '/' + method, {
+async function rcTg(method, body, ms = TIMEOUTS.telegram, signal) {
+  return fetchJson(TG_API + '/bot' + tgTokenPath(RC.token) + '/' + method, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: body ? JSON.stringify(body) : '{}',
-  });
-  return r.json();
+  }, ms, signal);
 }
 
 // The channel's start line: the bot (its username, "?" when Telegram gave none) and the name.
@@ -68,12 +86,16 @@ async function rcStart() {
     RC.allowed = p.allowed;
     RC.name = name;
     RC.bot = me.result && me.result.username !== undefined ? String(me.result.username) : undefined;
+    const bot = me.result && me.result.id !== undefined ? String(me.result.id) : String(RC.bot);
+    if (RC.offsetBot !== bot) {
+      RC.offset = 0;
+      RC.offsetBot = bot;
+    }
     RC.on = true;
-    RC.offset = 0;
     RC.answered = 0;
     channelShown('tg', 'rc', true);
-    rcSay(rcStartedText(RC.bot, name, p.hasFacts));
-    loopKick(RC, rcLoop, 1500);
+    faceStart(RC, rcSay, rcStartedText(RC.bot, name, p.hasFacts));
+    loopRun(RC, rcLoop, 1500);
   } catch (e) {
     rcSay('Could not start: ' + errText(e));
   }
@@ -84,13 +106,23 @@ function tgSender(from) {
   return f.username || f.first_name || 'contact';
 }
 
-// One pass: a long poll, then each message answered in turn.
-async function rcLoop() {
-  if (!RC.on) return;
+// One pass of a run: a long poll, then each message answered in turn, then the handled batch
+// confirmed at once, so that a restart of the wallet does not bring it back. A pass whose run
+// was replaced by a new start drops what its poll brings (the new run asks for the same
+// updates) and leaves the rest of its batch to the new run once its message in hand is sent.
+async function rcLoop(run) {
+  const from = RC.offset;
   try {
-    const r = await rcTg('getUpdates', { offset: RC.offset, timeout: 25, allowed_updates: ['message'] });
-    const updates = r && Array.isArray(r.result) ? r.result : [];
+    const r = await rcTg('getUpdates', { offset: RC.offset, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
+    if (!current(RC, run)) return;
+    if (!r || r.ok !== true) {
+      tgRefused(r);
+      return;
+    }
+    faceAccepted(RC, 'poll');
+    const updates = Array.isArray(r.result) ? r.result : [];
     for (const u of updates) {
+      if (!current(RC, run)) return;
       RC.offset = Number(u.update_id) + 1;
       const m = u.message;
       if (!m || !m.text || (m.from && m.from.is_bot === true)) continue;
@@ -98,19 +130,42 @@ async function rcLoop() {
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
       const answer = await rcReply(text, RC, 'tg');
       await rcTg('sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
-      RC.answered += 1;
+      if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
-      rcSay('🟢 Answering as ' + RC.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
+      faceSay(RC, run, rcSay, '🟢 Answering as ' + RC.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
     }
+  } catch (e) {
+    if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
+  } finally {
+    if (current(RC, run) && RC.offset !== from) await tgConfirm();
+    faceShow(RC, run, rcSay, (t) => '⚠️ Telegram refuses to deliver messages: ' + t);
+  }
+}
+
+// Telegram drops the updates below the offset of a poll; this one waits for nothing.
+async function tgConfirm() {
+  try {
+    await rcTg('getUpdates', { offset: RC.offset, limit: 1, timeout: 0 });
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));
   }
 }
 
+// A refused poll stands in the log and the status; a token Telegram no longer knows stops
+// the channel.
+function tgRefused(reply) {
+  const refusal = tgRefusal(reply);
+  faceRefused(RC, 'poll', refusal, (t) => rcLog('Telegram refused: ' + t));
+  if (Number(reply && reply.error_code) !== 401) return;
+  loopStop(RC);
+  channelShown('tg', 'rc', false);
+  rcSay(tgTokenDead(refusal));
+}
+
 function rcStop() {
   loopStop(RC);
   channelShown('tg', 'rc', false);
-  rcSay('Stopped. The token stays in this machine’s keychain; Start resumes with it.');
+  rcSay(TG_STOPPED);
 }
 
 // The channel as the resume after an unlock sees it.

@@ -117,11 +117,13 @@ test('Telegram: start, a message answered by the local model under the guard, st
   await page.click('#rcStop');
   assert.equal(await out('rcOut'), 'Stopped. The token stays in this machine’s keychain; Start resumes with it.');
   assert.equal(await flag('tg'), '0');
-  const polls = tg.calls('getUpdates').length;
+  // long polls only: the handled batch is still confirmed by a poll without a wait
+  const longPolls = () => tg.calls('getUpdates').filter((c) => c.body.timeout > 0).length;
+  const polls = longPolls();
   tg.text('one more', { is_bot: false, username: 'late' }, 44);
   await until(() => tg.state.sent.length === 3, 'the answer to the last poll');
   await new Promise((r) => setTimeout(r, 2000));
-  assert.equal(tg.calls('getUpdates').length, polls);
+  assert.equal(longPolls(), polls);
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_tgbot_walletdemo.vesk' }), TG_TOKEN);
 });
 

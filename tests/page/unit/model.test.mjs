@@ -12,7 +12,7 @@ test('reachModel caches a name found and never a miss', async () => {
   globalThis.fetch = async (url, init) => {
     calls.push(url);
     assert.equal(url, 'http://ollama.test/api/tags');
-    assert.equal(init, undefined);
+    assert.equal(init.method, undefined, 'a GET');
     return { json: async () => tags };
   };
   assert.equal(await reachModel(), null);

@@ -127,7 +127,7 @@ test('rcPersona reads the instructions with the key and only published knowledge
     const capsCall = k.calls.find((x) => x.url.endsWith('/logic/raw'));
     assert.equal(capsCall.init.headers.Authorization, 'Bearer key-1');
     const kbCall = k.calls.find((x) => x.url.includes('/api/kb/'));
-    assert.equal(kbCall.init, undefined, 'knowledge is read without the key');
+    assert.equal(kbCall.init.headers, undefined, 'knowledge is read without the key');
   }
   // a failed read fails the persona (the channel's start)
   context({ 'GET http://rail.test/api/sld/x/logic/raw': { capabilities: [] } });

@@ -2,10 +2,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
+import { until } from '../harness/until.mjs';
 import { normName } from '../../../page/src/core/rail.js';
 import { aiEarned, aiPriceOf, aiPrompt } from '../../../page/src/reach/ai-sale.js';
 import { costSummary, cpId, cpListLine, cpListNote, cpMode, cpPublishList, cpRecord, decimalText } from '../../../page/src/reach/caps.js';
-import { botLike, loopKick, loopStop, rcLogText } from '../../../page/src/reach/channel.js';
+import { botLike, current, loopRun, loopStop, rcLogText } from '../../../page/src/reach/channel.js';
 import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
 import { ibActions } from '../../../page/src/reach/inbox.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
@@ -188,41 +189,48 @@ test('the AI sale: price, prompt and earnings', () => {
   for (const [input, want] of prompts) assert.equal(aiPrompt(input), want);
   let e = 0;
   const seen = [];
-  for (let i = 0; i < 3; i++) { e = aiEarned(e, '0.05'); seen.push(e); }
-  assert.deepEqual(seen, [0.035, 0.07, 0.105]);
-  assert.equal(aiEarned(0.5, ''), 0.5);
+  for (let i = 0; i < 3; i++) { e = aiEarned(e, aiPriceOf('')); seen.push(e); }
+  assert.deepEqual(seen, [0.035, 0.07, 0.105], 'an empty price field earns at the 0.05 offered');
+  assert.equal(aiEarned(0.5, 0.2), 0.64);
 });
 
-test('a timer-chain loop runs one pass at a time and stops between passes', async () => {
-  const st = { on: true, timer: null, busy: false };
-  let running = 0;
+test('a timer-chain loop: one pass at a time; a new run begins at once and ends the old one', async () => {
+  const st = { on: true, timer: null, run: null };
+  const passes = []; // {run, done}
+  let open = 0;
   let most = 0;
-  let passes = 0;
-  let release;
-  const gate = new Promise((r) => { release = r; });
-  const pass = async () => {
-    running++; most = Math.max(most, running); passes++;
-    if (passes === 1) await gate;
-    running--;
-  };
-  loopKick(st, pass, 5);
-  loopKick(st, pass, 5); // a second kick while the first pass is open adds no loop
-  await new Promise((r) => setTimeout(r, 20));
-  assert.equal(passes, 1);
-  release();
-  try {
-    // timers run late on a loaded machine: wait for the passes, not for a fixed time
-    const deadline = Date.now() + 5000;
-    while (passes < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
-    assert.ok(passes >= 3, 'the chain goes on after the first pass');
-    assert.equal(most, 1);
-  } finally {
-    loopStop(st);
-  }
-  const at = passes;
-  await new Promise((r) => setTimeout(r, 30));
-  assert.ok(passes <= at + 1);
-  const after = passes;
-  await new Promise((r) => setTimeout(r, 30));
-  assert.equal(passes, after, 'no pass after the stop');
+  const pass = (run) => new Promise((resolve) => {
+    open++; most = Math.max(most, open);
+    passes.push({ run, done: () => { open--; resolve(); } });
+  });
+  const a = loopRun(st, pass, 1);
+  await until(() => passes.length === 1, 'the first pass');
+  passes[0].done();
+  await until(() => passes.length === 2, 'the next pass of the chain');
+  assert.equal(passes[1].run, a);
+
+  // stopped and started again while a pass of the first run is still open
+  loopStop(st);
+  st.on = true;
+  const b = loopRun(st, pass, 1);
+  await until(() => passes.length === 3, 'the new run\'s first pass');
+  assert.equal(passes[2].run, b);
+  assert.equal(current(st, a), false);
+  assert.equal(a.abort.signal.aborted, true);
+  assert.equal(b.abort.signal.aborted, false);
+  // the old pass ends first: it arms nothing, only the new run goes on
+  passes[1].done();
+  passes[2].done();
+  await until(() => passes.length === 4, 'the new run\'s next pass');
+  passes[3].done();
+  await until(() => passes.length === 5, 'one more pass');
+  assert.deepEqual(passes.slice(2).map((p) => p.run === b), [true, true, true]);
+  assert.equal(most, 2, 'only the old run\'s last pass ran beside the new run');
+
+  // a stop arms nothing after the pass under way
+  loopStop(st);
+  passes[4].done();
+  await new Promise((r) => setImmediate(r));
+  assert.equal(st.timer, null);
+  assert.equal(passes.length, 5);
 });

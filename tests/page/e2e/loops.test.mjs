@@ -1,0 +1,266 @@
+// The bot channels' and the AI sale's loops over stops, restarts, refusals and requests that
+// never answer, in Chromium against a fake Telegram Bot API, the fake Slack Web API through the
+// real dispatcher's relay, a fake local model and the fake rail.
+import { test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession } from '../harness/browser.mjs';
+import { until } from '../harness/until.mjs';
+import { startTelegram } from '../../fakes/telegram.mjs';
+import { startSlack } from '../../fakes/slack.mjs';
+import { startOllama } from '../../fakes/ollama.mjs';
+
+const NAME = 'walletdemo.vesk';
+const KEY = 'rk_walletdemo_vesk_loops';
+const AI_KEY = 'rk_walletdemo_loops';
+const TG_TOKEN = '123456:AAH-loops_token';
+const BOT = 'walletdemo_loops_bot';
+const SK_TOKEN = 'xoxb-loops-1';
+const PW = 'loops password 1';
+// the long poll's own bound, shortened for this build; a held poll answers well before it
+const POLL_BOUND_MS = 3000;
+
+const TG_RUNNING = '🟢 @' + BOT + ' is answering as walletdemo.vesk.quorl from this machine.';
+const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain; Start resumes with it.';
+const SK_RUNNING = '🟢 Slack app answering as walletdemo.vesk.quorl in workspace "Acme Ltd" — DM the app to talk to it.';
+const SK_STOPPED = 'Slack stopped. The token stays in this machine’s keychain; Start resumes with it.';
+const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
+
+const REPLY = (b) => ({ status: 200, json: { response: b.prompt === 'empty' ? ' ' : 'Re: ' + b.prompt } });
+
+let env;
+let s;
+let tg;
+let slack;
+let ollama;
+
+before(async () => {
+  tg = await startTelegram({ tokens: { [TG_TOKEN]: BOT }, maxHoldMs: 1000 });
+  slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
+  ollama = await startOllama({ models: ['llama3.2:3b'] });
+  ollama.state.respond = REPLY;
+  process.env.CORVANE_SLACK_BASE = slack.base;
+  process.env.CORVANE_SLACK_CA_FILE = slack.caFile;
+  slack.channel('D1');
+  slack.channel('D9');
+  env = await setupEnv({ settings: { telegramApi: tg.url, ollama: ollama.url, timeoutsMs: { telegramPoll: POLL_BOUND_MS } } });
+  const st = env.rail.state;
+  st.apiKeys[NAME] = KEY;
+  st.apiKeys.walletdemo = AI_KEY;
+  st.kb[NAME] = { status: 'published', facts: ['We answer every message.'] };
+  const wallet = ethers.Wallet.createRandom();
+  s = await openSession(env, { seeds: { ['apikey-' + NAME]: KEY, 'apikey-walletdemo': AI_KEY } });
+  await s.signIn('loops', wallet.privateKey, PW);
+});
+beforeEach(async () => {
+  await s.show('reach');
+});
+// Each test starts with both channels stopped and the fakes answering normally.
+afterEach(async () => {
+  const { page } = s;
+  await s.show('reach');
+  for (const id of ['rcStop', 'skStop']) if (await page.isVisible('#' + id)) await page.click('#' + id);
+  tg.state.refuse = null;
+  tg.state.stall = false;
+  tg.state.tokens[TG_TOKEN] = BOT;
+  slack.state.refuse = {};
+  slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
+  ollama.state.respond = REPLY;
+});
+after(async () => {
+  if (s) await s.close();
+  if (env) await env.close();
+  for (const f of [tg, slack, ollama]) if (f) await f.close();
+});
+
+const out = (id) => s.page.locator('#' + id).textContent();
+const waitText = (id, want) => s.page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
+const waitLog = (line) => s.page.waitForFunction((l) => document.getElementById('rcLog').textContent.includes(l), line);
+const flag = (ch) => s.page.evaluate((c) => localStorage.getItem('kvd.chan.' + c), ch);
+const answersTo = (text) => tg.state.sent.filter((m) => m.text === 'Re: ' + text).length;
+const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
+
+// Starts the Telegram channel with the stored token and waits until a long poll made after
+// the click is held open.
+async function tgStart() {
+  const mark = tg.log.length;
+  await s.textAfter(() => s.page.click('#rcStart'), 'rcOut', TG_RUNNING);
+  await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= mark), 'a long poll after the start');
+}
+
+test('Telegram: a message is answered once, over Stop and Start and over a reload', async () => {
+  const { page } = s;
+  await page.fill('#rcName', NAME);
+  await page.fill('#rcToken', TG_TOKEN);
+  await tgStart();
+  const first = tg.text('first question', { is_bot: false, username: 'ann' }, 42);
+  await waitLog('→ Re: first question');
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+  // a new start in the same page life asks past what was answered
+  await tgStart();
+  assert.equal(answersTo('first question'), 1);
+  await page.click('#rcStop');
+  // a new page life asks from the start; Telegram holds nothing that was answered
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+  await s.show('reach');
+  await tgStart();
+  assert.equal(answersTo('first question'), 1);
+  tg.text('second question', { is_bot: false, username: 'ann' }, 42);
+  await waitLog('→ Re: second question');
+  assert.deepEqual(tg.state.sent.map((m) => m.text), ['Re: first question', 'Re: second question']);
+  // the handled batch was confirmed at once: a poll with the next offset and no wait
+  const confirm = tg.calls('getUpdates').find((c) => c.body.timeout === 0);
+  assert.ok(confirm, 'a confirming poll');
+  assert.equal(confirm.body.offset, first.update_id + 1);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+test('Telegram: a message in hand at Stop is answered, and the status stays stopped', async () => {
+  const { page } = s;
+  await tgStart();
+  const release = ollama.hold('late question');
+  tg.text('late question', { is_bot: false, username: 'late' }, 44);
+  await until(() => ollama.prompted('late question'), 'the model asked');
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+  release();
+  await waitLog('→ Re: late question');
+  assert.equal(await out('rcOut'), TG_STOPPED);
+  assert.equal(await page.isVisible('#rcStart'), true);
+  assert.equal(await flag('tg'), '0');
+});
+
+test('Telegram: refusals of the poll are logged and shown; a revoked token stops the channel', async () => {
+  const { page } = s;
+  await tgStart();
+  const webhook = "Conflict: can't use getUpdates method while webhook is active; use deleteWebhook to delete the webhook first";
+  tg.state.refuse = { code: 409, description: webhook };
+  await waitText('rcOut', '⚠️ Telegram refuses to deliver messages: 409 ' + webhook);
+  await waitLog('Telegram refused: 409 ' + webhook);
+  tg.state.refuse = null;
+  await waitText('rcOut', TG_RUNNING);
+
+  tg.revoke(TG_TOKEN);
+  await waitText('rcOut', '⛔ Telegram no longer accepts this bot token (401 Unauthorized) — the channel stopped. Paste a new token from @BotFather and press Start.');
+  await waitLog('Telegram refused: 401 Unauthorized');
+  assert.equal(await page.isVisible('#rcStart'), true);
+  assert.equal(await page.isVisible('#rcStop'), false);
+  assert.equal(await flag('tg'), '0');
+});
+
+test('Telegram: a poll that never answers — Start after Stop polls anew, and the poll times out by itself', async () => {
+  const { page } = s;
+  tg.state.stall = true;
+  const mark = tg.log.length;
+  await s.textAfter(() => page.click('#rcStart'), 'rcOut', TG_RUNNING);
+  await until(() => tg.stalledPolls() === 1, 'the poll that never answers');
+  await page.click('#rcStop');
+  tg.state.stall = false;
+  await tgStart();
+  tg.text('after the hang', { is_bot: false, username: 'dan' }, 45);
+  await waitLog('→ Re: after the hang');
+  assert.equal(answersTo('after the hang'), 1);
+  assert.ok(tg.calls('getUpdates').filter((c) => tg.log.indexOf(c) >= mark).length >= 2);
+
+  // without a Stop: the poll gives up after its bound and the loop polls again
+  tg.state.stall = true;
+  const calls = tg.calls('getUpdates').length;
+  await waitLog('net blip: no answer within ' + POLL_BOUND_MS / 1000 + ' s');
+  await until(() => tg.calls('getUpdates').length >= calls + 2, 'a poll after the time-out');
+  tg.state.stall = false;
+  tg.text('after the time-out', { is_bot: false, username: 'dan' }, 45);
+  await waitLog('→ Re: after the time-out');
+  assert.equal(await out('rcOut'), '🟢 Answering as walletdemo.vesk.quorl — 2 messages handled on this machine.');
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+// Starts the Slack channel and waits for a history read made after the click: from then on
+// the channel's watermark stands and a new message is answered.
+async function skStart() {
+  const mark = slack.log.length;
+  await s.textAfter(() => s.page.click('#skStart'), 'skOut', SK_RUNNING);
+  await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === 'D1'), 'a history read after the start');
+}
+
+test('Slack: refused list and history reads are logged and shown; a revoked token stops the channel', async () => {
+  const { page } = s;
+  await page.fill('#skToken', SK_TOKEN);
+  slack.state.refuse['conversations.history'] = { error: 'missing_scope', needed: 'im:history', provided: 'chat:write' };
+  await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.history: missing_scope (needed: im:history)');
+  await waitLog('[slack] refused conversations.history: missing_scope (needed: im:history)');
+  delete slack.state.refuse['conversations.history'];
+  await waitText('skOut', SK_RUNNING);
+  await page.click('#skStop');
+
+  slack.state.refuse['conversations.list'] = { error: 'missing_scope', needed: 'im:read', provided: 'chat:write' };
+  await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.list: missing_scope (needed: im:read)');
+  await waitLog('[slack] refused conversations.list: missing_scope (needed: im:read)');
+  delete slack.state.refuse['conversations.list'];
+  await page.click('#skStop');
+
+  await skStart();
+  slack.revoke(SK_TOKEN);
+  await waitText('skOut', '⛔ Slack no longer accepts this bot token (token_revoked) — the channel stopped. Paste a new xoxb- token and press Start Slack.');
+  await waitLog('[slack] refused conversations.history: token_revoked');
+  assert.equal(await page.isVisible('#skStart'), true);
+  assert.equal(await flag('slack'), '0');
+});
+
+test('Slack: a message read before Stop is answered, and the status stays stopped', async () => {
+  const { page } = s;
+  await skStart();
+  const release = ollama.hold('slow question');
+  slack.say('D1', 'slow question');
+  await until(() => ollama.prompted('slow question'), 'the model asked', 20000);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+  release();
+  await waitLog('→ [slack] Re: slow question');
+  assert.equal(await out('skOut'), SK_STOPPED);
+  assert.equal(postsTo('slow question'), 1);
+});
+
+test('Slack: a restart while a pass answers never answers what was sent while stopped', async () => {
+  const { page } = s;
+  await skStart();
+  const release = ollama.hold('in hand');
+  // one history read brings both
+  slack.say('D1', 'in hand');
+  slack.say('D1', 'read with it');
+  await until(() => ollama.prompted('in hand'), 'the model asked', 20000);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+  slack.say('D1', 'sent while stopped');
+  await skStart();
+  release();
+  await until(() => postsTo('in hand') === 1 && postsTo('read with it') === 1, 'the answers of the pass under way', 20000);
+  slack.say('D1', 'after the restart');
+  await until(() => postsTo('after the restart') === 1, 'the answer after the restart', 20000);
+  assert.equal(postsTo('sent while stopped'), 0);
+  assert.equal(postsTo('in hand'), 1);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+});
+
+test('AI sale: a job under way at Stop and a new offer — the new status counts only its own jobs', async () => {
+  const { page } = s;
+  await s.show('ai');
+  await page.click('#olLink');
+  await page.waitForSelector('#olBox:not(.hidden)');
+  await page.fill('#aiPrice', '');
+  await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
+  const jobs = env.rail.state.aiJobs;
+  const done = env.rail.state.aiDone;
+  const release = ollama.hold('job under way');
+  jobs.push({ id: 'job_under_way', input: { prompt: 'job under way' } });
+  await until(() => ollama.prompted('job under way'), 'the model asked');
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+  await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
+  release();
+  await until(() => done.some((d) => d.jobId === 'job_under_way'), 'the job under way completed');
+  assert.deepEqual(done.find((d) => d.jobId === 'job_under_way').output, { text: 'Re: job under way', model: 'llama3.2:3b' });
+  jobs.push({ id: 'job_empty', input: { prompt: 'empty' } });
+  await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 0 jobs done, ~0 NUVUSD earned (70% share).\nlast job FAILED: empty_model_response');
+  // the estimate comes from the price offered (0.05 for an empty field)
+  jobs.push({ id: 'job_answered', input: { prompt: 'answered' } });
+  await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 1 jobs done, ~0.035 NUVUSD earned (70% share).\nlast job answered locally.');
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+});

@@ -1,0 +1,50 @@
+// Outside requests with a bound, against loopback servers that answer, stall before the head,
+// or stall in the middle of the body.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import '../harness/node-page.mjs';
+import { listenLoopback } from '../../fakes/listen.mjs';
+import { TIMEOUTS, fetchJson, timeoutText, withTimeout } from '../../../page/src/core/request.js';
+
+let server;
+
+before(async () => {
+  server = await listenLoopback(http.createServer((req, res) => {
+    if (req.url === '/ok') { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"ok":true}'); return; }
+    if (req.url === '/half') { res.writeHead(200, { 'Content-Type': 'application/json' }); res.write('{"ok":'); return; }
+    // '/never': read and never answered
+  }), 0, (port) => ({ url: 'http://127.0.0.1:' + port }));
+});
+after(async () => { if (server) await server.close(); });
+
+test('a reply within the bound is read as JSON', async () => {
+  assert.deepEqual(await fetchJson(server.url + '/ok', undefined, 5000), { ok: true });
+});
+
+test('a server that stalls, before its head or within its body, fails with the time-out text', async () => {
+  for (const path of ['/never', '/half']) {
+    await assert.rejects(fetchJson(server.url + path, { method: 'POST', body: '{}' }, 200), { message: 'no answer within 0.2 s' }, path);
+  }
+});
+
+test('an abort of the caller\'s signal ends the request, without the time-out text', async () => {
+  const ctl = new AbortController();
+  const pending = fetchJson(server.url + '/never', undefined, 60000, ctl.signal);
+  ctl.abort();
+  await assert.rejects(pending, (e) => e.message !== timeoutText(60000));
+  const gone = new AbortController();
+  gone.abort();
+  await assert.rejects(fetchJson(server.url + '/ok', undefined, 60000, gone.signal), (e) => e.name === 'AbortError');
+});
+
+test('withTimeout passes an outcome through and bounds one that never comes', async () => {
+  assert.equal(await withTimeout(Promise.resolve('relayed'), 1000), 'relayed');
+  await assert.rejects(withTimeout(Promise.reject(new Error('network: x')), 1000), { message: 'network: x' });
+  await assert.rejects(withTimeout(new Promise(() => {}), 50), { message: 'no answer within 0.05 s' });
+});
+
+test('the long poll\'s bound leaves a margin over its 25 s', () => {
+  assert.ok(TIMEOUTS.telegramPoll > 25000);
+  assert.ok(TIMEOUTS.slack > 30000, 'above the relay\'s own bound');
+});
