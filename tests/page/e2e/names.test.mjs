@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession, uncoverShell } from '../harness/browser.mjs';
+import { watchWrites } from '../harness/writes.mjs';
 
 const PW = 'names password 1';
 const W = 10n ** 18n;
@@ -130,9 +131,8 @@ test('store: shortfall, no gas, a refused registration keeps the hash', async ()
   await env.chain.fundGas(wallet.address, 0n);
   assert.equal(await buyRow('cheap.quorl'), 'No POL for gas on this device — send a little POL to ' + wallet.address + ' first.');
   assert.equal(signs().length, n);
+  // the page's provider keeps no read cache: the next balance read sees the new gas money
   await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
-  // the page's provider keeps an identical read for 250 ms
-  await new Promise((r) => setTimeout(r, 300));
   env.rail.fail('POST /api/sld/buy-crypto', 'refuse');
   const out = await buyRow('cheap.quorl');
   assert.match(out, HASH, out);
@@ -258,10 +258,17 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
   st.machines[wallet.address.toLowerCase()] = [{ label: 'desk', machineId: id, emailTagged: true, email: 'o@x.io' }];
   st.vault['jolt.vesk'] = 'o@x.io';
   st.vault['other.vesk'] = 'someone@else.io';
+  // the 45 s timer is held for the test to run; every scan start is counted, as a scan writes
+  // its "Scanning" line the moment it begins
   await s.page.evaluate(() => {
     window.__delayed = [];
+    window.__scans = 0;
+    const grid = document.getElementById('lnGrid');
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3 && n.data.startsWith('Scanning every line')) window.__scans++;
+    }).observe(grid, { childList: true });
     const orig = window.setTimeout;
-    window.setTimeout = (fn, ms, ...a) => { if (ms === 45000) { window.__delayed.push(ms); return orig(fn, 0, ...a); } return orig(fn, ms, ...a); };
+    window.setTimeout = (fn, ms, ...a) => { if (ms === 45000) { window.__delayed.push(() => fn(...a)); return 0; } return orig(fn, ms, ...a); };
   });
   await s.textAfter(() => scan(), 'mvFeeNote', /^2\.5 NUVUSD/);
   assert.equal(await text('mvFeeNote'), '2.5 NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after 72 hours.');
@@ -276,6 +283,7 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
 
   const desk0 = await env.chain.balance(st.moveDesk);
   const scans0 = env.rail.requests('GET /api/pool/slds').length;
+  const started0 = await s.page.evaluate(() => window.__scans);
   const out = await move(' Jolt.Vesk ');
   const hash = out.match(HASH)[0];
   assert.equal(out, '✅ Paid and queued. The vault moves jolt.vesk to "desk" within a minute.\nPress "Detect my chips" in a minute to see it arrive.\ntx ' + hash);
@@ -283,7 +291,10 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
   assert.equal(await env.chain.balance(st.moveDesk) - desk0, 25n * W / 10n);
   assert.equal(signs().at(-1).args.chainId, 137);
   await s.page.waitForFunction(() => window.__delayed.length === 1);
-  await new Promise((r) => setTimeout(r, 300));
+  // the move itself scans nothing; its one scan runs when the delay ends
+  assert.equal(await s.page.evaluate(() => window.__scans), started0, 'no scan before the delay');
+  await s.page.evaluate(() => window.__delayed[0]());
+  await s.page.waitForFunction((n) => window.__scans === n + 1 && document.querySelectorAll('#lnGrid > div').length === 3, started0);
   assert.equal(env.rail.requests('GET /api/pool/slds').length - scans0, 1, 'one scan after the move');
 
   const out2 = await move('other.vesk');
@@ -340,8 +351,11 @@ test('network page: cards, the price chart from live answers, built once', async
   await s.page.locator('#netSites button').first().click();
   assert.equal(await lastOpened(opened + 1), 'http://rail.localhost');
   await s.show('home');
+  // a rebuild would write its "Loading" line the moment the page shows
+  const mark = await s.page.evaluateHandle(watchWrites, 'netGrid');
   await s.show('network');
-  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(await mark.evaluate((m) => { m.observer.disconnect(); return m.written; }), false, 'the built page is not loaded again');
+  await mark.dispose();
   assert.equal(env.rail.requests('GET /api/pool/slds').length - before, 1, 'a built page reads nothing again');
   await s.page.locator('#netGrid button', { hasText: 'Buy a name' }).first().click();
   assert.equal(await s.page.evaluate(() => document.activeElement.id), 'stQuery');

@@ -147,14 +147,15 @@ test('a registration that never answers leaves the paid hash on screen', async (
   await s.page.waitForFunction(() => /3\/3 registering the lease…/.test(document.getElementById('testPayOut').textContent));
   const shown = await s.page.locator('#testPayOut').textContent();
   assert.match(shown, /^2\/3 paid — tx 0x[0-9a-f]{64}\n3\/3 registering the lease…$/);
-  // no time-out: the flow still waits, its hash on screen
-  await new Promise((r) => setTimeout(r, 1500));
-  assert.equal(await s.page.locator('#testPayOut').textContent(), shown);
-  // once the rail answers again the flow ends, the hash still there
+  // the flow waits for the rail's answer (up to the rail's 30 s bound), its hash on screen;
+  // once the rail drops the request the flow ends, the hash still there
   env.rail.clearFailures();
   env.rail.releaseHung();
   const r = await running;
   assert.ok(r.final.includes(r.results[0].hash), r.final);
+  // nothing was written while the request hung, and the drop ended the flow, not its bound
+  assert.deepEqual(r.texts.slice(r.texts.lastIndexOf(shown) + 1), [r.final]);
+  assert.doesNotMatch(r.final, /no answer within/);
 });
 
 test('a broadcast refused for lack of gas money names no hash', async () => {

@@ -187,12 +187,19 @@ test('both channels left running come back after the next unlock, once', async (
   await page.click('#rcStop');
   await page.click('#skStop');
   await page.evaluate(() => { localStorage.setItem('kvd.chan.tg', '1'); });
+  // the inbox poll of a name with a key, armed after the resume at each unlock, marks that the
+  // resume's turn is past
+  await page.evaluate((n) => { document.getElementById('ibName').value = n; }, NAME);
+  const resumes = async () => (await out('rcLog')).split('auto-resuming').length;
+  const resumed = await resumes();
+  const polls = env.rail.requests('GET /api/msg/wallet/inbox').length;
   await page.click('#btnLock');
   await page.waitForSelector('#gUnlock:not(.hidden)');
   await page.fill('#gPassword', PW);
   await page.click('#gUnlockBtn');
   await page.waitForSelector('#shell:not(.hidden)');
-  await new Promise((r) => setTimeout(r, 1000));
+  await until(() => env.rail.requests('GET /api/msg/wallet/inbox').length > polls, 'the inbox poll after the unlock');
+  assert.equal(await resumes(), resumed);
   assert.equal(await out('rcOut'), 'Stopped. The token stays in this machine’s keychain; Start resumes with it.');
 });
 

@@ -5,12 +5,24 @@ import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
+import { until } from '../harness/until.mjs';
 
 let env;
 const X = (tag) => '<b id="inj-' + tag + '">b</b><img id="inj-img-' + tag + '" src="x" onerror="window.__pwned=(window.__pwned||0)+1">';
 
 before(async () => { env = await setupEnv(); });
 after(async () => { if (env) await env.close(); });
+
+// An image of the payloads' source, made now: it fails after every image a payload made
+// before it, so any payload's error handler has run once it has.
+function payloadImagesSettled(page) {
+  return page.evaluate(() => new Promise((done) => {
+    const probe = document.createElement('img');
+    probe.onerror = done;
+    probe.onload = done;
+    probe.src = 'x';
+  }));
+}
 
 async function noInjected(page) {
   return page.evaluate(() => ({
@@ -64,7 +76,7 @@ test('markup in every rail and typed text shows as text', async () => {
     await s.textAfter(() => page.click('#btnFind'), 'findOut', /inj-fcap/);
     const names = await page.locator('#names').textContent();
     assert.ok(names.includes('<b id="inj-dname">'));
-    await page.waitForTimeout(200);
+    await payloadImagesSettled(page);
     const got = await noInjected(page);
     assert.deepEqual(got, { elements: 0, pwned: 0, shown: true });
     // a rail field inside a dialog: the title of a rented chip's feature in its Use prompt
@@ -96,8 +108,11 @@ test('outside links open through open_url; in-page and relative ones are left al
     await page.fill('#q', 'linky.quorl');
     await page.click('#btnFind');
     const pagesBefore = s.context.pages().length;
+    // whether the click's default (a navigation or a new window) was cancelled, seen last
+    await page.evaluate(() => window.addEventListener('click', (ev) => { window.__kept = !ev.defaultPrevented; }, { once: true }));
     await page.locator('#findOut a', { hasText: 'Open ↗' }).click();
-    await page.waitForTimeout(200);
+    await until(() => s.opened.length > 0, 'the link handed to open_url');
+    assert.equal(await page.evaluate(() => window.__kept), false, 'the link\'s own navigation is cancelled');
     assert.deepEqual(s.opened, [env.rail.url + '/lookup/linky']);
     assert.equal(page.url(), env.pageUrl);
     assert.equal(s.context.pages().length, pagesBefore);
@@ -125,8 +140,16 @@ test('outside links open through open_url; in-page and relative ones are left al
       }, href);
       assert.equal(prevented, intercepted, href);
     }
-    await page.waitForTimeout(100);
-    assert.deepEqual(s.opened, [env.rail.url + '/lookup/linky', 'https://secure.example/a?b=1', 'http://plain.example/']);
+    // open_url calls reach the shell in order: one more link's call comes after any of the cases'
+    await page.evaluate(() => {
+      const a = document.createElement('a');
+      a.href = 'https://last.example/';
+      document.getElementById('content').appendChild(a);
+      a.click();
+      a.remove();
+    });
+    await until(() => s.opened.includes('https://last.example/'), 'the last link handed to open_url');
+    assert.deepEqual(s.opened, [env.rail.url + '/lookup/linky', 'https://secure.example/a?b=1', 'http://plain.example/', 'https://last.example/']);
   } finally {
     await s.close();
   }
