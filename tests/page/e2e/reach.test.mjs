@@ -96,6 +96,8 @@ test('Telegram: start, a message answered by the local model under the guard, st
   assert.equal(gen.model, 'llama3.2:3b');
   assert.deepEqual(gen.options, { num_predict: 220 });
   assert.ok(gen.system.includes('Open 9 to 17.') && gen.system.includes('A service costs 0.5 NUVUSD.'), gen.system);
+  // the status follows once Telegram has taken the answer
+  await page.waitForFunction(() => document.getElementById('rcOut').textContent.includes('1 message handled'));
   assert.equal(await out('rcOut'), '🟢 Answering as walletdemo.vesk.quorl — 1 message handled on this machine.');
 
   // an invented number is not sent: the fallback with the referral link goes instead
