@@ -117,7 +117,7 @@ Result<std::string> migrate_legacy_key(std::string_view name, std::string_view p
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (!*legacy) return std::unexpected(std::string(kNoLegacyKey));
   SecretBytes text{std::string_view(**legacy)};
-  secure_wipe((*legacy)->data(), (*legacy)->size());
+  secure_wipe(**legacy);
   return import_raw_key(name, text.view(), password);
 }
 
@@ -125,7 +125,7 @@ void retire_legacy_key(std::string_view name, std::span<const std::uint8_t, 32> 
   auto legacy = read_credential(kLegacyKeyEntry);
   if (!legacy || !*legacy) return;
   auto legacy_key = raw_key_bytes(**legacy);
-  secure_wipe((*legacy)->data(), (*legacy)->size());
+  secure_wipe(**legacy);
   if (!legacy_key || CRYPTO_memcmp(legacy_key->data(), key.data(), key.size()) != 0) return;
   const auto listed = load_account_index();
   if (std::find(listed.begin(), listed.end(), name) == listed.end()) return;

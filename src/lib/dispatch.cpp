@@ -14,6 +14,7 @@
 #include "lib/slack_relay.hpp"
 #include "lib/transaction.hpp"
 #include "lib/url_opener.hpp"
+#include "platform/krell/message.hpp"
 
 namespace corvane::lib {
 namespace {
@@ -70,17 +71,6 @@ CommandAnswer null_answer(std::expected<void, std::string> result) {
 
 CommandAnswer text_answer(std::expected<std::string, std::string> result) {
   return answer(std::move(result), [](const std::string& text) { return encode_text(text); });
-}
-
-// Passwords, secrets and keys arrive as JSON strings: wipe them once the body is done.
-void wipe_string_arguments(CommandRequest& request) {
-  auto* value = std::get_if<nlohmann::json>(&request.args);
-  if (value == nullptr || !value->is_object()) return;
-  for (auto& member : value->items()) {
-    if (!member.value().is_string()) continue;
-    auto& text = member.value().get_ref<std::string&>();
-    secure_wipe(text.data(), text.size());
-  }
 }
 
 CommandAnswer run(Command command, const CommandRequest& r) {
@@ -192,7 +182,8 @@ bool dispatch_command(CommandRequest& request) {
   } catch (const std::exception& e) {  // out of memory: still answer once, throw nothing out
     result = std::unexpected(std::string(e.what()));
   }
-  if (carries_secrets(*command)) wipe_string_arguments(request);
+  // passwords, secrets and keys arrive as JSON strings: wipe them once the body is done
+  if (carries_secrets(*command)) krell::wipe_args(request.args);
   command_reply(request, std::move(result));
   return true;
 }
