@@ -6,6 +6,7 @@ import { Contract, Interface, Transaction, TransactionResponse, isError, keccak2
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
 import { cfg, CFG, provider } from './rail.js';
+import { TIMEOUTS, fetchJson } from './request.js';
 
 const ERC20_ABI = [
   'function balanceOf(address) view returns (uint256)',
@@ -102,9 +103,14 @@ class NodeRefusal extends Error {}
 async function sendRaw(raw) {
   if (!CFG.rpcUrl) throw new NodeRefusal('the rail configuration names no chain node (rpcUrl)');
   const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
-  const r = await fetch(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) });
   let reply;
-  try { reply = await r.json(); } catch (_) { reply = null; }
+  try {
+    // bounded like every chain read: a send that never answers must not hold the device's queue
+    reply = await fetchJson(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }, TIMEOUTS.chain);
+  } catch (e) {
+    if (!(e instanceof SyntaxError)) throw e;
+    reply = null;
+  }
   if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
     throw new NodeRefusal(typeof reply.error.message === 'string' && reply.error.message ? reply.error.message : 'the node refused the payment');
   }
