@@ -273,3 +273,33 @@ test('without the bridge: the preview gate and no command', async () => {
     await s.close();
   }
 });
+
+test('the gate covers the window until the wallet state is known; an unreadable state stays behind it', async () => {
+  const s = await openSession(env, { bridge: false });
+  const { page } = s;
+  try {
+    // a bridge whose wallet state the test answers; every other command fails
+    await s.context.addInitScript(() => {
+      const held = {};
+      const state = new Promise((resolve, reject) => { held.resolve = resolve; held.reject = reject; });
+      const invoke = (cmd) => {
+        if (cmd !== 'wallet_state') return Promise.reject('not in this test');
+        held.asked = true;
+        return state;
+      };
+      Object.defineProperty(window, 'heldState', { value: held });
+      Object.defineProperty(window, '__KRELL__', { value: Object.freeze({ core: Object.freeze({ invoke }) }) });
+    });
+    await s.reload();
+    await page.waitForFunction(() => window.heldState.asked === true);
+    const shown = () => page.evaluate(() => ['gate', 'shell', 'gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport']
+      .filter((id) => document.getElementById(id).checkVisibility()));
+    assert.deepEqual(await shown(), ['gate']);
+    await textAfter(page, () => page.evaluate(() => window.heldState.reject('the shell is not answering')), 'gMsg',
+      'Wallet state unavailable: the shell is not answering');
+    assert.equal(await visible(page, 'gMsg'), true);
+    assert.deepEqual(await shown(), ['gate']);
+  } finally {
+    await s.close();
+  }
+});

@@ -7,6 +7,7 @@ import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
 import { until } from '../harness/until.mjs';
+import { watchActivity } from '../harness/activity.mjs';
 import { startTelegram } from '../../fakes/telegram.mjs';
 import { startSlack } from '../../fakes/slack.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
@@ -116,6 +117,7 @@ test('Telegram: start, a message answered by the local model under the guard, st
   assert.equal(tg.state.updates.length, 0);
 
   // Stop with a poll open: what that poll brings is still answered, then no further poll
+  const activity = await page.evaluateHandle(watchActivity, [1500]);
   await page.click('#rcStop');
   assert.equal(await out('rcOut'), 'Stopped. The token stays in this machine’s keychain; Start resumes with it.');
   assert.equal(await flag('tg'), '0');
@@ -124,7 +126,12 @@ test('Telegram: start, a message answered by the local model under the guard, st
   const polls = longPolls();
   tg.text('one more', { is_bot: false, username: 'late' }, 44);
   await until(() => tg.state.sent.length === 3, 'the answer to the last poll');
-  await new Promise((r) => setTimeout(r, 2000));
+  // the pass has ended once the batch's confirmation is read: by then it armed no next pass
+  await page.waitForFunction((a) => a.open === 0, activity);
+  const { events, pending } = await activity.evaluate((a) => ({ events: a.events, pending: a.pending }));
+  assert.ok(!events.includes('timer 1500'), events.join('\n'));
+  assert.equal(pending, 0);
+  assert.match(events.at(-1), /\/getUpdates$/);
   assert.equal(longPolls(), polls);
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_tgbot_walletdemo.vesk' }), TG_TOKEN);
 });

@@ -6,6 +6,7 @@ import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
 import { until } from '../harness/until.mjs';
+import { watchActivity } from '../harness/activity.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
 
 const KEY = 'rk_walletdemo_1';
@@ -176,6 +177,7 @@ test('the local AI offered to the network answers one job and is withdrawn', asy
   assert.equal(await page.locator('#olBox #aiSale').count(), 1);
   assert.equal(await page.inputValue('#olModel'), 'llama3.2:3b');
   await page.fill('#aiPrice', '0');
+  const activity = await page.evaluateHandle(watchActivity, [3000]);
   await leaves(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   assert.deepEqual(env.rail.state.aiOffers.walletdemo, { capId: 'draft', priceNuvusd: 0.05, model: 'llama3.2:3b', description: 'Local AI drafting (llama3.2:3b) on a member machine' });
   const claims = env.rail.state.aiClaims;
@@ -195,9 +197,13 @@ test('the local AI offered to the network answers one job and is withdrawn', asy
   assert.ok(ollama.requests('/api/generate').at(-1).body.system === undefined);
   ollama.state.respond = null;
   assert.ok(env.rail.state.aiClaims > claims);
+  // Stop: a claim under way still ends, then nothing more is claimed and no pass is left to come
   await leaves(() => page.click('#aiStop'), 'aiStatus', 'Stopped — the capability is withdrawn and this machine takes no more jobs.');
   await until(() => env.rail.state.aiOffers.walletdemo.off === true, 'the withdrawal');
-  const after = env.rail.state.aiClaims;
-  await new Promise((r) => setTimeout(r, 3500));
-  assert.equal(env.rail.state.aiClaims, after);
+  await page.waitForFunction((a) => a.open === 0, activity);
+  const { events, pending } = await activity.evaluate((a) => ({ events: a.events, pending: a.pending }));
+  const stop = events.findLastIndex((e) => e.endsWith('/api/ai/offer'));  // the Stop's own request
+  assert.ok(events.slice(0, stop).includes('timer 3000'), events.join('\n'));
+  assert.deepEqual(events.slice(stop).filter((e) => e === 'timer 3000' || e.endsWith('/api/ai/claim')), []);
+  assert.equal(pending, 0);
 });
