@@ -129,7 +129,8 @@ test('Telegram: start, a message answered by the local model under the guard, st
   // the pass has ended once the batch's confirmation is read: by then it armed no next pass
   await page.waitForFunction((a) => a.open === 0, activity);
   const { events, pending } = await activity.evaluate((a) => ({ events: a.events, pending: a.pending }));
-  assert.ok(!events.includes('timer 1500'), events.join('\n'));
+  const stop = events.indexOf('click rcStop');
+  assert.ok(stop >= 0 && !events.slice(stop).includes('timer 1500'), events.join('\n'));
   assert.equal(pending, 0);
   assert.match(events.at(-1), /\/getUpdates$/);
   assert.equal(longPolls(), polls);

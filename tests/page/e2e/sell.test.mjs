@@ -202,8 +202,9 @@ test('the local AI offered to the network answers one job and is withdrawn', asy
   await until(() => env.rail.state.aiOffers.walletdemo.off === true, 'the withdrawal');
   await page.waitForFunction((a) => a.open === 0, activity);
   const { events, pending } = await activity.evaluate((a) => ({ events: a.events, pending: a.pending }));
-  const stop = events.findLastIndex((e) => e.endsWith('/api/ai/offer'));  // the Stop's own request
-  assert.ok(events.slice(0, stop).includes('timer 3000'), events.join('\n'));
+  const stop = events.indexOf('click aiStop');
+  assert.ok(stop > 0 && events.slice(0, stop).includes('timer 3000'), events.join('\n'));
+  assert.ok(events.slice(stop).some((e) => e.endsWith('/api/ai/offer')), events.join('\n'));
   assert.deepEqual(events.slice(stop).filter((e) => e === 'timer 3000' || e.endsWith('/api/ai/claim')), []);
   assert.equal(pending, 0);
 });

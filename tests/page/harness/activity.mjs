@@ -1,7 +1,8 @@
 // Runs in the page (hand it to page.evaluateHandle): records, from the call on, the timers armed
 // with one of `delays` ms and the page's requests, so that a test can tell when the page has
 // nothing left under way and whether a loop still has a pass to come.
-//   events   in order, "timer MS" for every such delay armed and "fetch URL" for every request
+//   events   in order, "timer MS" for every such delay armed, "fetch URL" for every request and
+//            "click ID" for every click, written before the clicked element's own handlers run
 //   pending  such timers armed and neither run nor cleared yet
 //   open     requests begun and not yet read; it drops in a task of its own after the reply's
 //            body is read (or the request fails), so every step that reply runs has run by then
@@ -14,6 +15,7 @@ export function watchActivity(delays) {
   const tracked = new Set();
   const done = () => { arm(() => { log.open -= 1; }, 0); };
   const settle = (id) => { if (tracked.delete(id)) log.pending -= 1; };
+  document.addEventListener('click', (e) => { log.events.push('click ' + (e.target && e.target.id)); }, true);
   window.setTimeout = function (fn, ms, ...rest) {
     if (!delays.includes(ms)) return arm(fn, ms, ...rest);
     log.events.push('timer ' + ms);
