@@ -95,7 +95,7 @@ export function rentOutText(sub, parent, offer) {
   const o = offer && typeof offer === 'object' ? offer : {};
   let s = '✅ Listed ' + sub + '.' + parent + '.quorl at ' + orMark(o.priceNuvusd) + ' NUVUSD per ' + orMark(o.term);
   if (Array.isArray(o.featurePrices) && o.featurePrices.length) {
-    s += ' with a per-feature menu (' + o.featurePrices.map((f) => f.id + '=' + f.priceNuvusd).join(', ') + ')';
+    s += ' with a per-feature menu (' + o.featurePrices.map((f) => orMark(f && f.id) + '=' + orMark(f && f.priceNuvusd)).join(', ') + ')';
   }
   return s + '.\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.';
 }

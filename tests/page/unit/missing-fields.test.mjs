@@ -34,6 +34,8 @@ test('a missing reply field reads "?"', () => {
     ['sale price', () => saleListedText('bot', 'vesk', { ok: true }), '✅ bot.vesk.quorl is for sale at ? NUVUSD' + forSale],
     ['sale price, given', () => saleListedText('bot', 'vesk', { ok: true, sale: { priceNuvusd: 12.35 } }), '✅ bot.vesk.quorl is for sale at 12.35 NUVUSD' + forSale],
     ['lease offer', () => rentOutText('bot', 'vesk', {}), '✅ Listed bot.vesk.quorl at ? NUVUSD per ?' + leased],
+    ['lease menu entry', () => rentOutText('bot', 'vesk', { priceNuvusd: 2, term: 'month', featurePrices: [{ id: 'echo' }, { priceNuvusd: 1 }] }),
+      '✅ Listed bot.vesk.quorl at 2 NUVUSD per month with a per-feature menu (echo=?, ?=1)' + leased],
     ['pool balance', () => poolLiveText('call', { ok: true }), '🥚 Pool live on call.quorl — ? NUVUSD.' + earns],
     ['group cap', () => groupStakedText({ ok: true, group: { members: ['a', 'b'] } }), '✅ Process staked — 2 chips now share ? NUVUSD a day.'],
     ['contacts scoreboard', () => statsText('call', { open: 3 }), 'call: 3 open · ? being worked · ? contacted · ? converted · ? closed'],
