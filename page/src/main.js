@@ -8,7 +8,7 @@ import { backupBind, bkForget, bkStatus } from './identity/backup.js';
 import { businessBind } from './identity/business.js';
 import { deviceBind, dkInit } from './identity/device.js';
 import { machineBind } from './identity/machine.js';
-import { guestBind } from './market/guest.js';
+import { guestBind, guForget } from './market/guest.js';
 import { marketBind, mktLoad } from './market/market.js';
 import { sendBind } from './market/send.js';
 import { spendBind } from './market/spend.js';
@@ -53,8 +53,8 @@ const AFTER_UNLOCK = [
 ];
 
 // What a lock, or the unlock of another account, empties before the gate or the next account
-// shows: the secrets revealed of the account shown until then.
-const ON_LEAVE = [bkForget];
+// shows: the secrets revealed of the account shown until then, and its guest keys.
+const ON_LEAVE = [bkForget, guForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run

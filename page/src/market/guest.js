@@ -1,10 +1,10 @@
-// Guest keys for the chips this device rents: unlocked by a signed challenge, kept for this
-// page's life only, and calls billed to the renter.
+// Guest keys for the chips this device rents: unlocked by a signed challenge, kept in page
+// memory while the account that unlocked them is shown, and calls billed to the renter.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, localDateTime } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railGet, railName, railPost } from '../core/rail.js';
 
-// Guest keys: bare chip name -> the guest API key the rail issued, for this page's life only.
+// Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
 const GUEST = new Map();
 
 // "a.b.c.quorl" -> {bare: "a.b.c", sub: "a", parent: "b.c"}
@@ -108,6 +108,16 @@ async function guUse(bare, f) {
   } catch (e) {
     out.textContent = 'Use failed: ' + errText(e);
   }
+}
+
+// A lock, or the unlock of another account, drops the guest keys with the list that uses them:
+// they bill the account that unlocked them.
+export function guForget() {
+  GUEST.clear();
+  const list = $$('guList');
+  if (list) list.replaceChildren();
+  const out = $$('guOut');
+  if (out) out.textContent = '';
 }
 
 export function guestBind() {

@@ -291,6 +291,13 @@ test('guest keys: unlock by a signed challenge, then a billed call', async () =>
   // a refused unlock
   env.rail.state.rented[addr][1].until = Date.now() - 1;
   assert.match(await leaves(() => page.locator('#guList > div').nth(1).locator('button').click(), 'guOut', /^Unlock failed|^🔓/), /^Unlock failed: not_renting$/);
+
+  // a lock drops the guest keys and the list that used them: the chip must be unlocked again
+  await s.unlock('money', PW);
+  await show('market');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('guList').children.length, document.getElementById('guOut').textContent]), [0, '']);
+  await s.textAfter(() => page.click('#guLoad'), 'guList', /🔑 Unlock/);
+  assert.equal(await page.locator('#guList button:has-text("Use")').count(), 0);
 });
 
 test('spending policy: check, stake with the signed leash, unstake', async () => {
