@@ -4,6 +4,8 @@ import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
+import { watchActivity } from '../harness/activity.mjs';
+import { until } from '../harness/until.mjs';
 
 let env;
 let s;
@@ -295,6 +297,20 @@ test('guest keys: unlock by a signed challenge, then a billed call', async () =>
   // a lock drops the guest keys and the list that used them: the chip must be unlocked again
   await s.unlock('money', PW);
   await show('market');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('guList').children.length, document.getElementById('guOut').textContent]), [0, '']);
+  await s.textAfter(() => page.click('#guLoad'), 'guList', /🔑 Unlock/);
+  assert.equal(await page.locator('#guList button:has-text("Use")').count(), 0);
+
+  // a guest key that arrives after the lock is dropped and shows nothing
+  env.rail.fail('POST /api/chiprent/guest-key', 'hold');
+  const activity = await page.evaluateHandle(watchActivity, []);
+  await page.locator('#guList > div').first().locator('button').click();
+  await until(() => env.rail.heldCount() === 1, 'the guest-key request held');
+  await s.unlock('money', PW);
+  await show('market');
+  env.rail.releaseHeld();
+  await until(() => env.rail.requests('POST /api/chiprent/guest-key').at(-1).reply, 'the held answer');
+  await page.waitForFunction((a) => a.open === 0, activity);
   assert.deepEqual(await page.evaluate(() => [document.getElementById('guList').children.length, document.getElementById('guOut').textContent]), [0, '']);
   await s.textAfter(() => page.click('#guLoad'), 'guList', /🔑 Unlock/);
   assert.equal(await page.locator('#guList button:has-text("Use")').count(), 0);

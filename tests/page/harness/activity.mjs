@@ -32,7 +32,7 @@ export function watchActivity(delays) {
     log.open += 1;
     log.events.push('fetch ' + String(input && input.url ? input.url : input));
     return send(input, init).then((r) => {
-      for (const read of ['json', 'text']) {
+      for (const read of ['json', 'text', 'arrayBuffer', 'blob']) {
         const own = r[read].bind(r);
         r[read] = () => { const p = own(); p.then(done, done); return p; };
       }
