@@ -299,7 +299,6 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
 
 // The application as one run of the event loop sees it. Everything the windows use lives here.
 struct Launch {
-  App* app = nullptr;
   bool set_up = false;
   std::expected<void, std::string> result;
   GPtr<WebKitWebsiteDataManager> manager;
@@ -321,7 +320,7 @@ std::string bus_application_id(std::string_view identifier) {
 }
 
 std::expected<void, std::string> set_up_windows(Launch& launch, GtkApplication* gtk_app) {
-  App& app = *launch.app;
+  App& app = *launch.shell.app;
   std::string data, cache;
   if (auto dirs = data_dirs(app, data, cache); !dirs) return dirs;
 
@@ -393,7 +392,6 @@ std::expected<void, std::string> run_app(App& app) {
     return std::unexpected("cannot register the application on the session bus: " + reason_of(error));
   }
   Launch launch;
-  launch.app = &app;
   launch.shell.app = &app;
   g_shell = &launch.shell;
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &launch);
