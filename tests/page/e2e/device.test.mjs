@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession, uncoverShell } from '../harness/browser.mjs';
+import { openSession, textIs, uncoverShell } from '../harness/browser.mjs';
 
 const PW = 'device password 1';
 const PROOF = 'Corvane Wallet — ownership proof';
@@ -14,12 +14,7 @@ let s;
 let wallet;
 
 const text = (id) => s.page.locator('#' + id).textContent();
-const waitText = (id, want) => s.page.waitForFunction(([i, w]) => {
-  const e = document.getElementById(i);
-  return e && e.textContent === w;
-}, [id, want]).catch(async (e) => { throw new Error(id + ' shows ' + JSON.stringify(await text(id)) + ', wanted ' + JSON.stringify(want) + ': ' + e.message); });
-const waitMatch = (id, re) => s.page.waitForFunction(([i, src]) => new RegExp(src).test(document.getElementById(i).textContent), [id, re.source])
-  .catch(async (e) => { throw new Error(id + ' shows ' + JSON.stringify(await text(id)) + ', wanted ' + re + ': ' + e.message); });
+const waitText = (id, want) => textIs(s.page, id, want);
 // the text a click on the button `button` leaves in `id`
 const clicked = (button, id, want) => s.textAfter(() => s.page.click(button), id, want);
 
@@ -70,7 +65,7 @@ test('after an unlock: the address, the proof signature, the claim enabled', asy
 
 test('backup: two clicks reveal the real key, a matching copy marks the computer', async () => {
   // the status read after the unlock
-  await waitMatch('bkStatus', /^⚠️ NOT backed up/);
+  await waitText('bkStatus', /^⚠️ NOT backed up/);
   // the arming runs out by itself (its 8000 ms shortened here)
   await s.page.evaluate(() => {
     const orig = window.setTimeout;

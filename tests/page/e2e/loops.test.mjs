@@ -5,7 +5,7 @@ import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { until } from '../harness/until.mjs';
 import { startTelegram } from '../../fakes/telegram.mjs';
 import { startSlack } from '../../fakes/slack.mjs';
@@ -75,7 +75,7 @@ after(async () => {
 });
 
 const out = (id) => s.page.locator('#' + id).textContent();
-const waitText = (id, want) => s.page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
+const waitText = (id, want) => textIs(s.page, id, want);
 const waitLog = (line) => s.page.waitForFunction((l) => document.getElementById('rcLog').textContent.includes(l), line);
 const flag = (ch) => s.page.evaluate((c) => localStorage.getItem('kvd.chan.' + c), ch);
 const answersTo = (text) => tg.state.sent.filter((m) => m.text === 'Re: ' + text).length;

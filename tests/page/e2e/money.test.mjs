@@ -3,7 +3,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { watchActivity } from '../harness/activity.mjs';
 import { until } from '../harness/until.mjs';
 
@@ -48,9 +48,8 @@ async function text(id) {
 }
 
 // The text in `id` once it matches (a payment waits for two blocks).
-async function waitText(id, re) {
-  await page.waitForFunction(([i, src]) => new RegExp(src, 's').test(document.getElementById(i).textContent), [id, re.source], { timeout: 30000 });
-  return text(id);
+function waitText(id, re) {
+  return textIs(page, id, new RegExp(re.source, 's'), { timeout: 30000 });
 }
 
 // The text that `action` leaves in `id` (a payment waits for two blocks).

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { until } from '../harness/until.mjs';
 import { watchActivity } from '../harness/activity.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
@@ -42,7 +42,7 @@ const text = (id) => s.page.locator('#' + id).textContent();
 // the text that `action` leaves in `id`
 const leaves = (action, id, want) => s.textAfter(action, id, want);
 // a state the page reaches by itself (a loop's pass)
-const waitText = (id, want) => s.page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
+const waitText = (id, want) => textIs(s.page, id, want);
 
 test('inbox: the badge after unlock, the cards with their next steps, mark read, send', async () => {
   const { page } = s;

@@ -16,28 +16,45 @@ export const CHROMIUM_ARGS = [
   '--host-resolver-rules=MAP *.localhost 127.0.0.1',
 ];
 
+// Waits until the element `id` holds a text matching `want` (a text or a pattern) and, with
+// `mark` (from watchWrites), has been written since the mark was set. The error names the text
+// the element shows.
+async function waitMatching(page, id, want, mark, timeout) {
+  const isPattern = want instanceof RegExp;
+  try {
+    await page.waitForFunction(([m, i, w, flags, pattern]) => {
+      if (m && !m.written) return false;
+      const e = document.getElementById(i);
+      if (!e) return false;
+      return pattern ? new RegExp(w, flags).test(e.textContent) : e.textContent === w;
+    }, [mark, id, isPattern ? want.source : want, isPattern ? want.flags : '', isPattern], timeout ? { timeout } : {});
+  } catch (e) {
+    const now = await page.locator('#' + id).textContent({ timeout: 1000 }).catch(() => '?');
+    throw new Error('#' + id + ' shows ' + JSON.stringify(now) + ', wanted ' + (isPattern ? want : JSON.stringify(want)) +
+      (mark ? ' after the action: ' : ': ') + e.message, { cause: e });
+  }
+  return page.locator('#' + id).textContent();
+}
+
 // Runs `action` on the page, then waits for the text that follows it in the element `id`: the
 // element must have been written since the action began (its old text written again counts)
 // and its text must match `want`, a text or a pattern. Gives that text. The one way the tests
 // wait for the outcome of an action, so that the text from before the action never passes.
 export async function textAfter(page, action, id, want, { timeout } = {}) {
   const mark = await page.evaluateHandle(watchWrites, id);
-  const isPattern = want instanceof RegExp;
   try {
     await action();
-    await page.waitForFunction(([m, i, w, flags, pattern]) => {
-      if (!m.written) return false;
-      const t = document.getElementById(i).textContent;
-      return pattern ? new RegExp(w, flags).test(t) : t === w;
-    }, [mark, id, isPattern ? want.source : want, isPattern ? want.flags : '', isPattern], timeout ? { timeout } : {});
-  } catch (e) {
-    const now = await page.locator('#' + id).textContent().catch(() => '?');
-    throw new Error('#' + id + ' shows ' + JSON.stringify(now) + ', wanted ' + (isPattern ? want : JSON.stringify(want)) + ' after the action: ' + e.message, { cause: e });
+    return await waitMatching(page, id, want, mark, timeout);
   } finally {
     await mark.evaluate((m) => m.observer.disconnect()).catch(() => {});
     await mark.dispose().catch(() => {});
   }
-  return page.locator('#' + id).textContent();
+}
+
+// Waits until the element `id` shows a text matching `want` (a text or a pattern), whenever it
+// was written: for a state the page reaches by itself, such as a loop's status. Gives that text.
+export function textIs(page, id, want, { timeout } = {}) {
+  return waitMatching(page, id, want, null, timeout);
 }
 
 // The browser preview's gate covers the shell and offers no way past it; a test of the
