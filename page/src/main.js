@@ -2,7 +2,7 @@
 // each unlock runs. The script runs once, when the document loads; nothing waits for a load event.
 import { bridgeStart, quietly, setLogos } from './core/helpers.js';
 import { cfg } from './core/rail.js';
-import { gateBind, gateStart } from './gate/gate.js';
+import { gateBind, gateForget, gateStart } from './gate/gate.js';
 import { apikeyBind } from './identity/apikey.js';
 import { backupBind, bkForget, bkStatus } from './identity/backup.js';
 import { businessBind } from './identity/business.js';
@@ -11,7 +11,7 @@ import { machineBind } from './identity/machine.js';
 import { guestBind, guForget } from './market/guest.js';
 import { marketBind, mktLoad } from './market/market.js';
 import { sendBind } from './market/send.js';
-import { spendBind } from './market/spend.js';
+import { payForget, spendBind } from './market/spend.js';
 import { stakeBind } from './market/stake.js';
 import { workflowBind } from './market/workflow.js';
 import { composeBind } from './names/compose.js';
@@ -53,8 +53,9 @@ const AFTER_UNLOCK = [
 ];
 
 // What a lock, or the unlock of another account, empties before the gate or the next account
-// shows: the secrets revealed of the account shown until then, and its guest keys.
-const ON_LEAVE = [bkForget, guForget];
+// shows: the secrets revealed of the account shown until then, its guest keys, its spending
+// identity with the card, and what was typed into the gate's forms.
+const ON_LEAVE = [bkForget, guForget, payForget, gateForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run

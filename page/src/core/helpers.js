@@ -158,13 +158,6 @@ export function valueOfField(id) {
   return f ? f.value : '';
 }
 
-// A number as plain decimal digits (no exponent), as the texts show the amount.
-export function plainDecimal(n) {
-  const s = String(n);
-  if (!/e/i.test(s)) return s;
-  return n.toLocaleString('en-US', { useGrouping: false, maximumFractionDigits: 20 });
-}
-
 // Runs fn with args; its failure, sync or async, shows nothing: the area writes its own
 // failure texts.
 export function quietly(fn, ...args) {

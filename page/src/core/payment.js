@@ -33,8 +33,37 @@ function transferData(to, units) {
   return new Interface(ERC20_ABI).encodeFunctionData('transfer', [to, units]);
 }
 
-export async function tokenBalance(token, who) {
-  return new Contract(token, ERC20_ABI, provider).balanceOf(who);
+// `blockTag` 'pending' counts the transfers the node holds but has not mined yet.
+export async function tokenBalance(token, who, blockTag) {
+  return new Contract(token, ERC20_ABI, provider).balanceOf(who, blockTag ? { blockTag } : {});
+}
+
+// A typed decimal number split into its digits, exactly: sign, whole digits and fraction digits
+// (leading and trailing zeros dropped), with an optional exponent applied; null when the text is
+// no plain number.
+export function decimalParts(text) {
+  const m = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d{1,4}))?$/.exec(String(text === null || text === undefined ? '' : text).trim());
+  if (!m || (m[2] === '' && !m[3])) return null;
+  const digits = m[2] + (m[3] || '');
+  const point = m[2].length + Number(m[4] || 0);
+  const padded = point < 0 ? '0'.repeat(-point) + digits : digits.padEnd(point, '0');
+  const at = Math.max(point, 0);
+  const whole = padded.slice(0, at).replace(/^0+/, '');
+  const frac = padded.slice(at).replace(/0+$/, '');
+  return { negative: m[1] === '-' && (whole !== '' || frac !== ''), whole: whole || '0', frac };
+}
+
+export const AMOUNT_TOO_FINE = 'NUVUSD has 18 decimals at most';
+
+// A typed NUVUSD amount in smallest units, read from its text with no floating point:
+// {units, text} (`text` the exact plain decimal; units 0 or below for zero or a negative amount),
+// {tooFine: true} for a positive amount with more than 18 decimals, null for no number.
+export function typedAmount(text) {
+  const d = decimalParts(text);
+  if (!d) return null;
+  if (!d.negative && d.frac.length > 18) return { tooFine: true };
+  const units = BigInt(d.whole) * 10n ** 18n + BigInt(d.frac.slice(0, 18).padEnd(18, '0'));
+  return { units: d.negative ? -units : units, text: (d.negative ? '-' : '') + d.whole + (d.frac ? '.' + d.frac : '') };
 }
 
 // A held amount of smallest units as a decimal text with exactly `shown` decimals, the rest cut
@@ -47,11 +76,20 @@ export function cutUnits(units, shown, decimals = 18) {
   return (u < 0n ? '-' : '') + (kept / one).toString() + frac;
 }
 
-// How far a paid transaction got when its flow failed: 'sent' (the node took it), 'maybe' (the
-// node's answer was lost), 'replaced' (another transaction took its nonce; it did not go through).
+// How far a paid transaction got when its flow failed: 'sent' (mined, or taken by the node),
+// 'maybe' (the node's answer was lost), 'pending' (not confirmed within the bound), 'replaced'
+// (another transaction took its nonce) or 'reverted' (mined with a failed receipt): of the last
+// two nothing went through.
 export function paidLine(word, hash, how) {
   if (how === 'replaced') return '⚠ tx ' + hash + ' was replaced on the chain — this ' + word + ' did not go through.';
+  if (how === 'reverted') return '⚠ tx ' + hash + ' reverted on the chain — this ' + word + ' did not go through; only its gas was spent.';
+  if (how === 'pending') return '⏳ YOUR ' + word + ' IS STILL PENDING ON THE CHAIN — tx ' + hash;
   return '💰 YOUR ' + word + (how === 'maybe' ? ' MAY HAVE GONE THROUGH' : ' WENT THROUGH') + ' — tx ' + hash;
+}
+
+// Whether a hash is worth keeping for a later registration: not when nothing went through.
+export function paidMayCount(how) {
+  return how !== 'replaced' && how !== 'reverted';
 }
 
 // The one text of a failed payment: prefix and failure, then the paid hash with its advice,
@@ -60,7 +98,7 @@ export function payFailureText(t, err, hash, how) {
   let s = (t.prefix || '') + errText(err);
   if (hash) {
     s += '\n' + paidLine(t.paidWord || 'PAYMENT', hash, how);
-    if (t.advice && how !== 'replaced') s += '\n' + t.advice;
+    if (t.advice && paidMayCount(how)) s += '\n' + t.advice;
   } else if (t.noPayment) {
     s += '\nNo payment left this device.';
   }
@@ -75,14 +113,26 @@ const PAY_BUSY = new Set();
 // paid hash; views that refresh such a line leave it while that text stands.
 const PAY_TEXT = new WeakMap();
 
-export function payHolds(out) {
-  return !!out && PAY_TEXT.has(out) && PAY_TEXT.get(out) === out.textContent;
+function payHolds(out) {
+  return !!out && PAY_TEXT.has(out) && out.textContent.startsWith(PAY_TEXT.get(out));
 }
+
+// Writes a view's or another action's text on an output line that payments use: while a
+// payment's text stands there (its flow runs, or it named a paid hash), the text goes below it.
+export function lineWrite(out, text) {
+  if (!out) return;
+  const s = text === null || text === undefined ? '' : String(text);
+  out.textContent = payHolds(out) ? PAY_TEXT.get(out) + (s ? '\n\n' + s : '') : s;
+}
+
 
 // One payment at a time per device, from its nonce read to the node's answer to its send.
 const PAY_QUEUE = { busy: false, waiting: [] };
-// The lowest nonce each signing address may use next: one above the last one the node took.
+// Per signing address, the last transaction the node took: {next: its nonce + 1, hash}. Its
+// nonce + 1 is the lowest the next payment may use, for as long as the node knows it.
 const PAY_NONCE = new Map();
+// The longest wait for a payment's confirmations.
+const CONFIRM_BOUND_MS = Math.min(45000, TIMEOUTS.chain);
 
 function payTurn() {
   if (!PAY_QUEUE.busy) { PAY_QUEUE.busy = true; return null; }
@@ -119,6 +169,28 @@ async function sendRaw(raw) {
   }
 }
 
+// The nonce of the next payment of `from`: the node's pending count, or one above this device's
+// last transaction when the node counts less (a node behind a balancer that lags) but still
+// knows that transaction; one it has dropped will never be mined, so the node's count holds.
+async function nextNonce(from) {
+  const key = String(from).toLowerCase();
+  const pending = Number(await provider.getTransactionCount(from, 'pending'));
+  const last = PAY_NONCE.get(key);
+  if (!last || last.next <= pending) return pending;
+  if (await provider.getTransaction(last.hash)) return last.next;
+  PAY_NONCE.delete(key);
+  return pending;
+}
+
+// The signed bytes' own sender must be the account the payment started with: another account
+// unlocked on the way would pay with its own money.
+function signedBy(raw, from) {
+  const signer = Transaction.from(raw).from;
+  if (!signer || signer.toLowerCase() !== String(from).toLowerCase()) {
+    throw new Error('the account changed before this payment was signed');
+  }
+}
+
 function payOut(site) {
   return typeof site.out === 'string' ? $$(site.out) : site.out;
 }
@@ -131,9 +203,10 @@ function payOut(site) {
 //             flow silently, nothing goes on; a thrown error is a failure
 //   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as decimal text or units
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
+//   balanceCheck  false: the site read the balance itself before; it is read again at the turn
 //   gasLimit  default 100000
 //   confirm(q)  optional: asked after the balance check, before signing; false writes texts.cancelled
-//   texts     {shortfall(q), queued, sign (or sign(q)), broadcast, broadcasted(hash), paid(hash, q), success(reply, hash, q),
+//   texts     {shortfall(q, balance), queued, sign (or sign(q)), broadcast, broadcasted(hash), paid(hash, q), success(reply, hash, q),
 //              prefix, paidWord, advice, noPayment, cancelled, failure(err, hash, how): the whole failure text}
 //   register(hash, q, from)  the rail registration (reply must carry ok; throw otherwise)
 //   after(reply, hash, q)    refreshes the views the payment changed
@@ -172,12 +245,14 @@ export async function payOnChain(site) {
     const q = Object.assign({}, await site.quote(CFG, from));
     const call = site.call ? await site.call(CFG) : null;
     const units = call ? 0n : toUnits(q.amount);
+    if (!call && units <= 0n) throw new Error('there is nothing to pay (the amount is zero)');
+    const short = (bal) => {
+      write(t.shortfall ? t.shortfall(q, bal) : 'This device holds less than ' + q.amount + ' NUVUSD.');
+      return { ok: false, stage: 'shortfall' };
+    };
     if (!call && site.balanceCheck !== false) {
       const bal = await tokenBalance(q.token, from);
-      if (bal < units) {
-        write(t.shortfall ? t.shortfall(q) : 'This device holds less than ' + q.amount + ' NUVUSD.');
-        return { ok: false, stage: 'shortfall' };
-      }
+      if (bal < units) return short(bal);
     }
     if (site.confirm && !(await site.confirm(q))) {
       write(t.cancelled || 'Cancelled.');
@@ -187,15 +262,18 @@ export async function payOnChain(site) {
     if (turn) { write(t.queued || PAY_QUEUED); await turn; }
     let sent;
     try {
+      // what the payments before this one left, counted with what the node has not mined yet
+      if (!call) {
+        const bal = await tokenBalance(q.token, from, 'pending');
+        if (bal < units) return short(bal);
+      }
       if (t.sign) say(typeof t.sign === 'function' ? t.sign(q) : t.sign);
       const data = call ? call.data : transferData(q.to, units);
-      const [pending, fee, startBlock] = await Promise.all([
-        provider.getTransactionCount(from, 'pending'),
+      const [nonce, fee, startBlock] = await Promise.all([
+        nextNonce(from),
         provider.getFeeData(),
         provider.getBlockNumber(),
       ]);
-      const key = String(from).toLowerCase();
-      const nonce = Math.max(Number(pending), PAY_NONCE.get(key) || 0);
       const raw = await invoke('signer_sign_transaction', {
         nonce,
         gasPrice: gasPriceRule(fee.gasPrice).toString(),
@@ -205,6 +283,7 @@ export async function payOnChain(site) {
         data,
         chainId: Number(q.chainId) || 137,
       });
+      signedBy(raw, from);
       // the hash is the signed transaction's own: known before the node is asked
       hash = keccak256(raw);
       if (t.broadcast) say(t.broadcast);
@@ -215,7 +294,7 @@ export async function payOnChain(site) {
         else how = 'maybe';
         throw e;
       }
-      PAY_NONCE.set(key, nonce + 1);
+      PAY_NONCE.set(String(from).toLowerCase(), { next: nonce + 1, hash });
       sent = new TransactionResponse(Transaction.from(raw), provider).replaceableTransaction(startBlock);
     } finally {
       payTurnDone();
@@ -223,15 +302,23 @@ export async function payOnChain(site) {
     if (t.broadcasted) say(t.broadcasted(hash, q));
     let receipt;
     try {
-      receipt = await sent.wait(PAY_CONFIRMATIONS);
+      receipt = await sent.wait(PAY_CONFIRMATIONS, CONFIRM_BOUND_MS);
     } catch (e) {
+      if (isError(e, 'TIMEOUT')) {
+        how = 'pending';
+        throw new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s', { cause: e });
+      }
+      if (isError(e, 'CALL_EXCEPTION') && e.receipt) { how = 'reverted'; throw e; }
       if (!isError(e, 'TRANSACTION_REPLACED')) throw e;
       // the same payment at a new price went through under the new hash; any other took its place
       if (e.reason !== 'repriced') { how = 'replaced'; throw e; }
       hash = e.hash;
       receipt = e.receipt;
     }
-    if (!receipt || receipt.status !== 1) throw new Error('transaction failed on chain');
+    if (!receipt || receipt.status !== 1) {
+      how = 'reverted';
+      throw new Error('transaction reverted on the chain');
+    }
     if (t.paid) say(t.paid(hash, q));
     let reply = null;
     if (site.register) reply = await site.register(hash, q, from);

@@ -59,6 +59,17 @@ function clearPhrasePane() {
   if (done) done.disabled = true;
 }
 
+// The secrets typed into the gate's forms (a restore that failed keeps its phrase and password
+// there) go once an account unlocks or locks.
+const GATE_SECRET_FIELDS = ['gPassword', 'cPw', 'cPw2', 'iPhrase', 'iPw', 'gLegacyPw'];
+
+export function gateForget() {
+  for (const id of GATE_SECRET_FIELDS) {
+    const f = $$(id);
+    if (f) f.value = '';
+  }
+}
+
 // The shown account changes to `name` (null: none): what was revealed of the one before goes.
 function showAccount(name) {
   if (name === shownAccount) return;

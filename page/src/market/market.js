@@ -2,7 +2,7 @@
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, localDate, localDateTime, quietly, short } from '../core/helpers.js';
-import { payOnChain } from '../core/payment.js';
+import { lineWrite, payOnChain } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
 import { linesScan } from '../names/lines.js';
 
@@ -165,10 +165,10 @@ export function mktReport(leases, sales, earnings, now) {
 async function mktMine(lead) {
   const out = $$('mktOut');
   const head = typeof lead === 'string' && lead ? lead + '\n\n' : '';
-  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  if (!inKrell()) { lineWrite(out, 'Desktop app only.'); return; }
   let me;
   try { me = await invoke('signer_address'); } catch (_) { me = null; }
-  if (!me) { out.textContent = 'Create a device key first.'; return; }
+  if (!me) { lineWrite(out, 'Create a device key first.'); return; }
   let leases;
   let sales;
   let earnings;
@@ -179,10 +179,10 @@ async function mktMine(lead) {
       railMaybe('/api/chiprent/earnings/' + me),
     ]);
   } catch (e) {
-    out.textContent = 'Could not read your leases and sales: ' + errText(e);
+    lineWrite(out, 'Could not read your leases and sales: ' + errText(e));
     return;
   }
-  out.textContent = head + mktReport(leases, sales, earnings, Date.now());
+  lineWrite(out, head + mktReport(leases, sales, earnings, Date.now()));
   const pending = [].concat(Array.isArray(sales && sales.buying) ? sales.buying : [],
     Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
   if (!pending.length) return;
@@ -216,10 +216,10 @@ async function mktSettle(entry) {
   try {
     text = settleText(await railPost('/api/chipsale/settle', { saleId: entry.id }), entry.priceNuvusd);
   } catch (e) {
-    out.textContent = 'Check failed: ' + errText(e);
+    lineWrite(out, 'Check failed: ' + errText(e));
     return;
   }
-  out.textContent = text;
+  lineWrite(out, text);
   await mktMine(text);
 }
 

@@ -2,8 +2,8 @@
 // the user, signed on the device; it ends on the chain. From the broadcast on, the hash is the
 // first line of srOut.
 import { Contract, getAddress, ZeroAddress } from 'ethers';
-import { $$, askConfirm, bindClick, errText, isAddress, numberOfText, plainDecimal, valueOfField } from '../core/helpers.js';
-import { payOnChain } from '../core/payment.js';
+import { $$, askConfirm, bindClick, errText, isAddress, valueOfField } from '../core/helpers.js';
+import { AMOUNT_TOO_FINE, payOnChain, typedAmount } from '../core/payment.js';
 import { cfg, CFG, provider } from '../core/rail.js';
 
 const SEND_REGISTRY_ABI = ['function ownerOfName(string) view returns (address)'];
@@ -26,14 +26,10 @@ async function srResolve(text) {
   return { address, label: name + '.quorl (' + address.slice(0, 10) + '…)' };
 }
 
-// A transfer that was mined but failed is not "pending": say so, under the hash.
-function sendFailedOnChain(e) {
-  return !!e && (e.code === 'CALL_EXCEPTION' || e.message === 'transaction failed on chain');
-}
-
 function srSend() {
   const out = $$('srOut');
   let to = '';
+  let amount = null;
   let shown = '';
   let dest = null;
   return payOnChain({
@@ -41,16 +37,16 @@ function srSend() {
     button: $$('srSend'),
     check: () => {
       to = String(valueOfField('srTo')).trim();
-      const n = numberOfText(valueOfField('srAmt'));
-      const amount = Number.isFinite(n) ? n : 0;
-      if (!to || !(amount > 0)) return 'Who, and how much?';
-      shown = plainDecimal(amount);
+      amount = typedAmount(valueOfField('srAmt'));
+      if (!to || !amount || (!amount.tooFine && amount.units <= 0n)) return 'Who, and how much?';
+      if (amount.tooFine) return 'Not sent: ' + AMOUNT_TOO_FINE;
+      shown = amount.text;
       return undefined;
     },
     quote: async (c, from) => {
       dest = await srResolve(to);
       if (dest.address.toLowerCase() === String(from).toLowerCase()) throw new Error("that is this device's own address");
-      return { token: c.nuvusd, to: dest.address, chainId: c.chainId, amount: shown };
+      return { token: c.nuvusd, to: dest.address, chainId: c.chainId, amount: amount.units };
     },
     confirm: () => askConfirm('Send ' + shown + ' NUVUSD to ' + dest.label + '?\nThis is a real on-chain transfer and cannot be undone.'),
     texts: {
@@ -63,7 +59,7 @@ function srSend() {
         if (!hash) return 'Not sent: ' + errText(e);
         if (how === 'maybe') return 'tx ' + hash + '\nNo answer from the node (' + errText(e) + ') — the transfer may have gone through; the hash above is your proof.';
         if (how === 'replaced') return 'tx ' + hash + '\n❌ The transfer was replaced on the chain and did not go through.';
-        if (sendFailedOnChain(e)) return 'tx ' + hash + '\n❌ The transfer failed on chain: ' + errText(e);
+        if (how === 'reverted') return 'tx ' + hash + '\n❌ The transfer failed on chain: ' + errText(e);
         return 'tx ' + hash + '\nBroadcast; confirmation still pending — the hash above is your proof.';
       },
     },

@@ -1,16 +1,21 @@
 // The spending identity: a name's credits, funding them on-chain, single-use cards and the
-// card's 3DS code. The card lives only in payCardOut; the key only in PAY (page memory).
+// card's 3DS code. The card lives only in payCardOut; the key only in PAY (page memory), both
+// until the account shown changes.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
-import { payFailureText, payOnChain } from '../core/payment.js';
+import { decimalParts, lineWrite, payFailureText, payOnChain } from '../core/payment.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
 
 const PAY = { name: '', key: '' };
+// Counts the changes of account shown: what a request of an earlier account brings back is dropped.
+let payEpoch = 0;
 
-// Rounded half up; nothing readable gives 0.
+// Rounded half up on the typed digits themselves; nothing readable gives 0.
 export function wholeAmount(text) {
-  const n = numberOfText(text);
-  return Number.isFinite(n) ? Math.floor(n + 0.5) : 0;
+  const d = decimalParts(text);
+  if (!d) return 0;
+  const n = Number(d.whole) + (d.frac[0] >= '5' ? 1 : 0);
+  return d.negative ? -Number(d.whole) : n;
 }
 
 // A value of a rail record as text: missing as empty, records and lists as compact JSON.
@@ -45,7 +50,9 @@ async function payLink() {
   if (!inKrell()) { bal.textContent = 'desktop app only'; return; }
   const name = normName(valueOfField('payName'));
   if (!name) { bal.textContent = 'enter a name'; return; }
+  const epoch = payEpoch;
   const key = await nameKey(name);
+  if (epoch !== payEpoch) return;
   if (!key) {
     bal.textContent = 'no key for "' + name + '" — claim it in the Device key panel first';
     $$('payBox').classList.add('hidden');
@@ -61,14 +68,18 @@ async function payLink() {
 
 async function payRefresh() {
   if (!PAY.key) return;
+  const epoch = payEpoch;
   const r = await railMaybe('/api/wallet/credits/' + enc(PAY.name), PAY.key);
+  if (epoch !== payEpoch) return;
   $$('payBal').textContent = r && r.credits !== undefined && r.credits !== null
     ? PAY.name + '.quorl credits: ' + r.credits + ' NUVUSD'
     : 'balance unavailable';
 }
 
 async function payDesk() {
+  const epoch = payEpoch;
   const r = await railMaybe('/api/pay/agentcard/status');
+  if (epoch !== payEpoch) return;
   $$('payDesk').textContent = r && r.ready
     ? 'Desk open — ' + r.rateNuvPerUsd + ' NUVUSD per $1, single-use, up to $' + r.maxCardUsd + '. The number shows ONCE below; use it, then it dies.'
     : 'Desk warming up — issuing opens when the operator account clears.';
@@ -117,15 +128,18 @@ async function payFund() {
 
 async function payCard() {
   const out = $$('payCardOut');
+  if (!PAY.key) return;
   const n = numberOfText(valueOfField('payCardUsd'));
   const usd = Number.isFinite(n) ? n : 0;
   out.textContent = 'Requesting a $' + usd + ' single-use card…';
+  const epoch = payEpoch;
   try {
     const r = await railPost('/api/pay/agentcard/card', { usd }, PAY.key);
+    if (epoch !== payEpoch) return;
     if (r && r.ok === true) out.textContent = cardText(r);
     else out.textContent = 'Card not issued: ' + (r && r.error ? r.error : '') + (r && r.refunded === true ? ' (your NUVUSD was refunded)' : '');
   } catch (e) {
-    out.textContent = 'Card request failed: ' + errText(e);
+    if (epoch === payEpoch) out.textContent = 'Card request failed: ' + errText(e);
     return;
   }
   payRefresh();
@@ -133,10 +147,29 @@ async function payCard() {
 
 async function pay3ds() {
   const out = $$('payCardOut');
+  if (!PAY.key) return;
+  const epoch = payEpoch;
   let r;
   try { r = await railPost('/api/pay/agentcard/3ds', {}, PAY.key); } catch (_) { r = null; }
+  if (epoch !== payEpoch) return;
   const line = threeDsLine(r);
   out.textContent = out.textContent ? out.textContent + '\n' + line : line;
+}
+
+// A lock, or the unlock of another account, unlinks the spending identity: its key spends the
+// credits of a name of the account shown before. The card and the lines go with it (a paid hash
+// on the funding line stays); an answer still under way shows nothing when it ends.
+export function payForget() {
+  payEpoch += 1;
+  PAY.name = '';
+  PAY.key = '';
+  const box = $$('payBox');
+  if (!box) return;
+  box.classList.add('hidden');
+  $$('payBal').textContent = '';
+  $$('payCardOut').textContent = '';
+  $$('payDesk').textContent = '…';
+  lineWrite($$('payFundOut'), '');
 }
 
 export function spendBind() {

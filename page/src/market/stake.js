@@ -1,8 +1,8 @@
 // Staking a line's incentive pool: the pool view, funding it on-chain, and the withdrawal with
 // its notice period.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, errText, localDateTime, numberOfText, orMark, plainDecimal, short, valueOfField } from '../core/helpers.js';
-import { payFailureText, payOnChain } from '../core/payment.js';
+import { $$, bindClick, errText, localDateTime, orMark, short, valueOfField } from '../core/helpers.js';
+import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payOnChain, typedAmount } from '../core/payment.js';
 import { enc, normName, railAction, railGet, railPost } from '../core/rail.js';
 
 export function ssName() {
@@ -57,12 +57,12 @@ export function poolViewText(line, p) {
 async function ssCheck() {
   const out = $$('ssOut');
   const line = ssName();
-  if (!line) { out.textContent = 'Name your line first.'; return; }
+  if (!line) { lineWrite(out, 'Name your line first.'); return; }
   try {
     const p = await railGet('/api/sldstake/' + enc(line));
-    out.textContent = p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.';
+    lineWrite(out, p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.');
   } catch (e) {
-    out.textContent = 'Could not check: ' + errText(e);
+    lineWrite(out, 'Could not check: ' + errText(e));
   }
 }
 
@@ -86,15 +86,15 @@ export function poolLiveText(line, r) {
 function ssFund() {
   const out = $$('ssOut');
   let line = '';
-  let amount = 0;
+  let amount = null;
   let rules = null;
   return payOnChain({
     out,
     check: () => {
       line = ssName();
-      const n = numberOfText(valueOfField('ssAmt'));
-      amount = Number.isFinite(n) ? n : 0;
-      if (!line || !(amount > 0)) return 'Name the line and the amount.';
+      amount = typedAmount(valueOfField('ssAmt'));
+      if (!line || !amount || (!amount.tooFine && amount.units <= 0n)) return 'Name the line and the amount.';
+      if (amount.tooFine) return payFailureText(STAKE_TEXTS, AMOUNT_TOO_FINE);
       const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
       if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
       rules = r.rules;
@@ -102,7 +102,7 @@ function ssFund() {
     },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');
-      return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: plainDecimal(amount) };
+      return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: amount.text };
     },
     texts: {
       shortfall: (q) => 'This device holds less than ' + q.amount + ' NUVUSD.',
@@ -113,26 +113,26 @@ function ssFund() {
       failure: (e, hash, how) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash, how),
     },
     register: (hash, q, from) => railAction('/api/sldstake/fund',
-      { sld: line, ownerAddr: from, amountNuv: amount, rules, txHash: hash }, 'fund_failed', { messageFirst: true }),
+      { sld: line, ownerAddr: from, amountNuv: Number(amount.text), rules, txHash: hash }, 'fund_failed', { messageFirst: true }),
   });
 }
 
 async function ssWithdraw() {
   const out = $$('ssOut');
-  if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
+  if (!inKrell()) { lineWrite(out, 'Desktop app only.'); return; }
   const line = ssName();
-  if (!line) { out.textContent = 'Name your line first.'; return; }
+  if (!line) { lineWrite(out, 'Name your line first.'); return; }
   try {
     const ownerAddr = await invoke('signer_address');
     const notice = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr });
     if (notice && notice.error) throw new Error(String(notice.error));
     const settled = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr, settle: true });
-    out.textContent = settled && settled.ok === true
+    lineWrite(out, settled && settled.ok === true
       ? '✅ Withdrawn: ' + settled.refundNuv + ' NUVUSD returns to ' + short(settled.to) + ' (treasury sends it).'
       : '⏳ Notice running — the unspent pool settles back to you after ' + localDateTime(notice && notice.availableAt) + '.\n' +
-        'A top-up cancels the notice if you change your mind.';
+        'A top-up cancels the notice if you change your mind.');
   } catch (e) {
-    out.textContent = 'Could not withdraw: ' + errText(e);
+    lineWrite(out, 'Could not withdraw: ' + errText(e));
   }
 }
 

@@ -1,7 +1,7 @@
 // Composing a chip: capabilities that other names publish, bundled at the user's own prices
 // into a new chip; one fixed 10 NUVUSD fee from this device pays the mint.
 import { $$, bindClick, el, errText, orMark } from '../core/helpers.js';
-import { payOnChain } from '../core/payment.js';
+import { lineWrite, payOnChain } from '../core/payment.js';
 import { cfg, railAction, railGet, strictName } from '../core/rail.js';
 
 const COMPOSE_FEE_UNITS = 10n * 10n ** 18n;
@@ -55,7 +55,7 @@ async function vrkCatalog() {
     }
     for (const c of caps) pick.appendChild(vrkPickRow(c));
   } catch (e) {
-    $$('vrkOut').textContent = 'Could not load: ' + errText(e);
+    lineWrite($$('vrkOut'), 'Could not load: ' + errText(e));
   }
 }
 

@@ -3,7 +3,7 @@
 import { Contract, Interface } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, isAddress, onEnter, openExt, orMark, short } from '../core/helpers.js';
-import { payHolds, payOnChain } from '../core/payment.js';
+import { lineWrite, payOnChain } from '../core/payment.js';
 import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railGet, railMaybe, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { poolLines } from './store.js';
@@ -20,7 +20,7 @@ const ZERO_ADDRESS = '0x0000000000000000000000000000000000000000';
 const TRANSFER_GAS_LIMIT = 150000;
 
 function lnSay(text) {
-  $$('lnOut').textContent = text;
+  lineWrite($$('lnOut'), text);
 }
 
 // A line's scan result from the chip's owner (lower case, or null when the reads failed).
@@ -157,7 +157,7 @@ export async function linesScan() {
     const results = await Promise.all(lines.map((l) => lineRead(l, handle, me)));
     grid.replaceChildren(...results.map((r) => lineCard(r, handle, me)));
     // a payment's text on the line stays (a transfer's hash through the rescan that follows it)
-    if (!payHolds($$('lnOut'))) lnSay(me ? '' : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
+    lnSay(me ? '' : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
   } catch (e) {
     grid.textContent = 'Scan failed: ' + errText(e);
   }
@@ -184,7 +184,7 @@ function linesTransfer(full, agentId) {
       broadcasted: (hash) => 'Broadcast — tx ' + hash + ' …',
       success: (_reply, hash) => '✅ ' + full + ' transferred. tx ' + hash,
       failure: (e, hash, how) => (hash ? 'Broadcast — tx ' + hash + ' …\n' : '') + 'Transfer failed: ' + errText(e) +
-        (hash && how === 'maybe' ? '\nThe transfer may have gone through — look the tx up before trying again.' : ''),
+        (hash && (how === 'maybe' || how === 'pending') ? '\nThe transfer may have gone through — look the tx up before trying again.' : ''),
     },
     after: () => linesScan(),
   });

@@ -1,7 +1,7 @@
 // Bringing a vaulted chip onto this machine: the desk's fee paid on the chain, then the rail
 // queues the vault's transfer to the machine registered under this install's id.
 import { $$, bindClick, errText, quietly } from '../core/helpers.js';
-import { paidLine, payOnChain } from '../core/payment.js';
+import { paidLine, paidMayCount, payOnChain } from '../core/payment.js';
 import { railAction, railPost } from '../core/rail.js';
 import { machineId } from '../identity/machine.js';
 import { linesScan } from './lines.js';
@@ -40,7 +40,7 @@ export function isChipName(s) {
 export function mvFailText(e, hash, how) {
   const t = errText(e);
   let s = 'Could not move it: ' + (Object.prototype.hasOwnProperty.call(MOVE_CODES, t) ? MOVE_CODES[t] : t);
-  if (hash) s += '\n\n' + paidLine('FEE', hash, how) + (how === 'replaced' ? '' : '\nKeep that hash; the desk can settle it manually.');
+  if (hash) s += '\n\n' + paidLine('FEE', hash, how) + (paidMayCount(how) ? '\nKeep that hash; the desk can settle it manually.' : '');
   else s += '\nNo payment left this device.';
   return s;
 }

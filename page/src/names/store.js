@@ -107,13 +107,15 @@ export function balanceLineText(bz, pol) {
     ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
 }
 
+function buyShortText(row, bz) {
+  return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' + cutUnits(bz, 2) +
+    '. Use "Get NUVUSD".';
+}
+
 // What keeps a purchase from starting once the balances are read, or null.
 export function buyRefusal(row, b) {
   if (!b) return 'Fix the balance line above first.';
-  if (b.bz < row.amountWei) {
-    return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' + cutUnits(b.bz, 2) +
-      '. Use "Get NUVUSD".';
-  }
+  if (b.bz < row.amountWei) return buyShortText(row, b.bz);
   if (b.pol === 0n) return 'No POL for gas on this device — send a little POL to ' + b.addr + ' first.';
   return null;
 }
@@ -174,6 +176,7 @@ function buyTarget(row) {
       return { token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei };
     },
     texts: {
+      shortfall: (_q, bz) => buyShortText(row, bz),
       sign: '2/4 signing on this device (the key never leaves)…',
       broadcast: '3/4 broadcasting + waiting for the chain…',
       paid: (hash) => '3/4 paid — tx ' + hash + '\n4/4 registering the purchase…',

@@ -225,13 +225,15 @@ test('a purchase through the desk, the report and the settle check', async () =>
   env.rail.state.leasesMine[wallet.address.toLowerCase()] = { in: [{ chip: 'a.vesk.quorl', endedAt: Date.now(), expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
   await leaves(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
   const report = await text('mktOut');
+  // the paid text with its hash stays above every view written on its line
+  assert.ok(report.startsWith(out + '\n\nCHIPS I\'M RUNNING'), report);
   assert.match(report, /CHIPS I RENT IN:\na\.vesk\.quorl {2}\(ended\) {2}2 NUVUSD/);
   assert.match(report, /I AM BUYING:\nshop\.call\.quorl {2}4 NUVUSD {2}\[paid\]/);
   assert.equal(await page.locator('#mktGrid').locator('text=awaiting transfer').count(), 1);
-  await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /^Not yet/);
+  await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /\n\nNot yet/);
   env.rail.state.purchases.at(-1).transferred = true;
-  const settled = await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /^✅ Settled.*I AM SELLING/);
-  assert.match(settled, /^✅ Settled — the seller earned 3\.6 NUVUSD; the chip is the buyer's\.\n\nCHIPS I'M RUNNING/);
+  const settled = await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /✅ Settled.*I AM SELLING/);
+  assert.ok(settled.startsWith(out + '\n\n✅ Settled — the seller earned 3.6 NUVUSD; the chip is the buyer\'s.\n\nCHIPS I\'M RUNNING'), settled);
   assert.match(settled, /shop\.call\.quorl {2}4 NUVUSD {2}\[settled\]/);
   env.rail.state.sales.length = 0;
 });
@@ -479,22 +481,27 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   assert.equal(fund.amountNuv, 12.5);
   assert.equal(s.commands.filter((c) => c.cmd === 'signer_sign_transaction').at(-1).args.chainId, 137);
 
-  assert.equal(await leaves(() => page.click('#ssCheck'), 'ssOut', /pool:/), '🥚 call pool: 12.5 NUVUSD left of 12.5 staked · 0 paid to 0 nodes\nrules: 1 activation · 0.05/call (cap 20/day) · 2.5% of settled sales');
+  // the paid text with its hash stays above the view
+  assert.equal(await leaves(() => page.click('#ssCheck'), 'ssOut', /pool:/), out +
+    '\n\n🥚 call pool: 12.5 NUVUSD left of 12.5 staked · 0 paid to 0 nodes\nrules: 1 activation · 0.05/call (cap 20/day) · 2.5% of settled sales');
 
   // a line the device does not own: the payment went through, the pool is refused
   await page.fill('#ssSld', 'jolt');
   await page.fill('#ssAmt', '1');
   await topUp(1);
-  assert.match(await leaves(() => page.click('#ssFund'), 'ssOut', /^Could not/),
+  const refused = await leaves(() => page.click('#ssFund'), 'ssOut', /^Could not/);
+  assert.match(refused,
     /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.$/);
+  const belowPaid = (t) => refused + '\n\n' + t;
 
   // withdrawal: the notice starts, then settles once it has run out
   await page.fill('#ssSld', 'call');
   const notice = await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Notice|Could not withdraw/);
-  assert.match(notice, /^⏳ Notice running — the unspent pool settles back to you after .+\.\nA top-up cancels the notice if you change your mind\.$/);
+  assert.ok(notice.startsWith(belowPaid('⏳ Notice')), notice);
+  assert.match(notice.slice(refused.length + 2), /^⏳ Notice running — the unspent pool settles back to you after .+\.\nA top-up cancels the notice if you change your mind\.$/);
   assert.match(await leaves(() => page.click('#ssCheck'), 'ssOut', /⏳/), /\n⏳ withdrawal notice running — settles after .+$/);
   env.rail.state.stakeNoticeMs = 0;
-  assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Withdrawn|Could not/), '✅ Withdrawn: 12.5 NUVUSD returns to ' + wallet.address.slice(0, 6) + '…' + wallet.address.slice(-4) + ' (treasury sends it).');
-  assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Could not/), 'Could not withdraw: no_pool');
+  assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Withdrawn|Could not withdraw/), belowPaid('✅ Withdrawn: 12.5 NUVUSD returns to ' + wallet.address.slice(0, 6) + '…' + wallet.address.slice(-4) + ' (treasury sends it).'));
+  assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Could not withdraw/), belowPaid('Could not withdraw: no_pool'));
   env.rail.state.stakeNoticeMs = 72 * 3600000;
 });

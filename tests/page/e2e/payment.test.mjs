@@ -122,7 +122,9 @@ test('failures after the broadcast keep the hash; refusals before it say nothing
     { name: 'registration refused (ok false)', fail: 'refuse', want: (h) => 'Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\n' + advice },
     { name: 'registration answer not JSON', fail: 'notjson', want: (h) => new RegExp('^Lease failed: .*JSON.*\\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\\n' + advice + '$') },
     { name: 'HTTP 500 with ok true completes', fail: 'http500ok', ok: true },
-    { name: 'transaction reverted on chain', to: ethers.ZeroAddress, want: (h) => new RegExp('^Lease failed: .+\\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\\n' + advice + '$') },
+    // mined with a failed receipt: no success word and no advice to register it
+    { name: 'transaction reverted on chain', to: ethers.ZeroAddress,
+      want: (h) => 'Lease failed: transaction execution reverted\n⚠ tx ' + h + ' reverted on the chain — this PAYMENT did not go through; only its gas was spent.' },
   ];
   for (const c of cases) {
     await topUp(UNITS);

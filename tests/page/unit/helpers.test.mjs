@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
 import { errText, fmt, isAddress, short } from '../../../page/src/core/helpers.js';
-import { cutUnits, gasPriceRule, payFailureText, toUnits } from '../../../page/src/core/payment.js';
+import { cutUnits, gasPriceRule, payFailureText, toUnits, typedAmount } from '../../../page/src/core/payment.js';
 import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
 import { classifyQuery } from '../../../page/src/shell/overview.js';
 
@@ -144,6 +144,29 @@ test('amounts convert at 18 decimals exactly', () => {
   assert.throws(() => toUnits('0.0000000000000000001'));
 });
 
+test('typed amounts are read from their digits, never through a floating-point number', () => {
+  const W = 10n ** 18n;
+  const cases = [
+    ['1', { units: W, text: '1' }],
+    [' 12.50 ', { units: 125n * W / 10n, text: '12.5' }],
+    ['0.99999999999999999', { units: W - 10n, text: '0.99999999999999999' }],
+    ['0.000000000000000001', { units: 1n, text: '0.000000000000000001' }],
+    ['1e-18', { units: 1n, text: '0.000000000000000001' }],
+    ['2.5E3', { units: 2500n * W, text: '2500' }],
+    ['.5', { units: W / 2n, text: '0.5' }],
+    ['007.', { units: 7n * W, text: '7' }],
+    ['123456789012345678901234567890', { units: 123456789012345678901234567890n * W, text: '123456789012345678901234567890' }],
+    ['0', { units: 0n, text: '0' }],
+    ['0.0000000000000000000', { units: 0n, text: '0' }],
+    ['-3', { units: -3n * W, text: '-3' }],
+    ['-0.0000000000000000001', { units: 0n, text: '-0.0000000000000000001' }],
+    ['0.0000000000000000001', { tooFine: true }],
+    ['1e-21', { tooFine: true }],
+    ['', null], ['abc', null], ['0x10', null], ['1,5', null], ['Infinity', null], ['.', null], ['1e', null],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(typedAmount(text), want, JSON.stringify(text));
+});
+
 test('held amounts are cut to the shown decimals, never rounded up', () => {
   const W = 10n ** 18n;
   const cases = [
@@ -174,6 +197,12 @@ test('payment failure texts', () => {
       '\nKeep that hash: the lease can be registered with it.', 'maybe'],
     // another transaction took its nonce: it did not go through, and no advice to register it
     [site, 'transaction was replaced', h, 'Lease failed: transaction was replaced\n⚠ tx ' + h + ' was replaced on the chain — this PAYMENT did not go through.', 'replaced'],
+    // mined with a failed receipt: nothing moved but the gas
+    [site, 'transaction execution reverted', h, 'Lease failed: transaction execution reverted\n⚠ tx ' + h +
+      ' reverted on the chain — this PAYMENT did not go through; only its gas was spent.', 'reverted'],
+    // not confirmed within the bound: it may still go through, so the advice stands
+    [site, 'confirmation still pending after 30 s', h, 'Lease failed: confirmation still pending after 30 s\n⏳ YOUR PAYMENT IS STILL PENDING ON THE CHAIN — tx ' + h +
+      '\nKeep that hash: the lease can be registered with it.', 'pending'],
   ];
   for (const [t, err, hash, want, how] of cases) assert.equal(payFailureText(t, err, hash, how), want);
 });

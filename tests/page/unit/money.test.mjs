@@ -2,7 +2,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
-import { plainDecimal } from '../../../page/src/core/helpers.js';
 import { strictName } from '../../../page/src/core/rail.js';
 import { featureCount, guChipParts, priceOrZero } from '../../../page/src/market/guest.js';
 import { leaseState, mktReport, settleText } from '../../../page/src/market/market.js';
@@ -60,7 +59,9 @@ test('group view lines', () => {
 });
 
 test('whole funding amounts', () => {
-  const cases = [['0.5', 1], ['1.4', 1], ['0.4', 0], ['', 0], ['abc', 0], ['2.5', 3], ['10', 10], ['-1', -1]];
+  const cases = [['0.5', 1], ['1.4', 1], ['0.4', 0], ['', 0], ['abc', 0], ['2.5', 3], ['10', 10], ['-1', -1],
+    // on the digits, where floating point would read 2.5 and 3
+    ['2.49999999999999999999', 2], ['0.99999999999999999', 1], ['5e-1', 1], ['1e1', 10], ['0x10', 0]];
   for (const [t, want] of cases) assert.equal(wholeAmount(t), want, t);
 });
 
@@ -116,11 +117,9 @@ test('pool view lines, node plural and the notice', () => {
   assert.equal(t.split('\n')[2], '⏳ withdrawal notice running — settles after ' + new Date(at).toLocaleString());
 });
 
-test('stake refusal words and plain decimals', () => {
+test('stake refusal words', () => {
   assert.equal(stakeErrorText(new Error('not_your_line')), 'this device key does not own that line (on-chain or as its payout wallet).');
   assert.equal(stakeErrorText('fund_failed'), 'fund_failed');
-  const cases = [[2.5, '2.5'], [1e-7, '0.0000001'], [100, '100'], [0.01, '0.01'], [1e21, '1000000000000000000000']];
-  for (const [n, want] of cases) assert.equal(plainDecimal(n), want, String(n));
 });
 
 test('lease states and the report', () => {
