@@ -73,6 +73,15 @@ const STAKE_TEXTS = {
   noPayment: true,
 };
 
+// The rail takes the staked amount as a JSON number, which holds 15 significant digits exactly:
+// a finer amount would be paid in full and registered as another.
+const STAKE_DIGITS = 15;
+const STAKE_TOO_LONG = 'the pool takes NUVUSD amounts of at most ' + STAKE_DIGITS + ' significant digits';
+
+function significantDigits(text) {
+  return text.replace(/^-/, '').replace('.', '').replace(/^0+/, '').length;
+}
+
 export function stakeErrorText(e) {
   const t = errText(e);
   return t === 'not_your_line' ? 'this device key does not own that line (on-chain or as its payout wallet).' : t;
@@ -95,6 +104,7 @@ function ssFund() {
       amount = typedAmount(valueOfField('ssAmt'));
       if (!line || !amount || (!amount.tooFine && amount.units <= 0n)) return 'Name the line and the amount.';
       if (amount.tooFine) return payFailureText(STAKE_TEXTS, AMOUNT_TOO_FINE);
+      if (significantDigits(amount.text) > STAKE_DIGITS) return payFailureText(STAKE_TEXTS, STAKE_TOO_LONG);
       const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
       if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
       rules = r.rules;
