@@ -73,6 +73,8 @@ export async function mktLoad() {
 
 function mktLease(offer, listing) {
   const chip = mktChipName(offer.sub, offer.parent);
+  // the payout name as it stood at the press, not as the field reads once the payment is mined
+  const payoutName = normName($$('payName') ? $$('payName').value : '');
   return payOnChain({
     out: 'mktOut',
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
@@ -90,7 +92,7 @@ function mktLease(offer, listing) {
       noPayment: true,
     },
     register: (hash, q, from) => railAction('/api/chiprent/take',
-      { offerId: offer.id, renterAddr: from, txHash: hash, payoutName: normName($$('payName') ? $$('payName').value : '') },
+      { offerId: offer.id, renterAddr: from, txHash: hash, payoutName },
       'take_failed'),
     after: () => { mktLoad(); quietly(linesScan); },
   });
