@@ -1,7 +1,8 @@
 // A fake Slack Web API over HTTPS on loopback, with a throwaway CA made by openssl at start:
 // auth.test, conversations.list, conversations.history (only messages newer than `oldest`,
 // newest first), chat.postMessage (the post lands in its channel as the app's own message).
-// A test may make a method refuse (a missing scope, say) or revoke a token.
+// Time stamps come from Slack's own clock, which a test may set ahead of or behind this
+// machine's. A test may make a method refuse (a missing scope, say) or revoke a token.
 import https from 'node:https';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,15 +33,16 @@ export async function startSlack(options = {}) {
     channels: [],         // ids of the app's direct-message channels, in list order
     messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
     posts: [],            // {channel, text, token}
-    clock: 0,
+    aheadMs: 0,           // Slack's clock less this machine's
     refuse: {},           // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}
   };
   const log = [];
 
-  // Slack's time stamps: seconds with six decimals, strictly increasing.
-  function ts() {
-    const t = Math.max(Date.now() * 1000, state.clock + 1);
-    state.clock = t;
+  // Slack's time stamps: seconds with six decimals, strictly increasing in a channel.
+  function ts(channel) {
+    const last = state.messages[channel].at(-1);
+    const [s, us] = last ? last.ts.split('.').map(Number) : [0, 0];
+    const t = Math.max((Date.now() + state.aheadMs) * 1000, s * 1e6 + us + 1);
     return (Math.floor(t / 1e6)) + '.' + String(t % 1e6).padStart(6, '0');
   }
 
@@ -64,7 +66,7 @@ export async function startSlack(options = {}) {
       const list = state.messages[body.channel];
       if (!list) return { ok: false, error: 'channel_not_found' };
       state.posts.push({ channel: body.channel, text: body.text, token });
-      const m = { ts: ts(), text: body.text, user: who.user_id, bot_id: 'B1' };
+      const m = { ts: ts(body.channel), text: body.text, user: who.user_id, bot_id: 'B1' };
       list.push(m);
       return { ok: true, channel: body.channel, ts: m.ts };
     }
@@ -100,7 +102,7 @@ export async function startSlack(options = {}) {
     // a message from a person (or `extra` fields: bot_id, subtype, user)
     say(channel, text, extra = {}) {
       this.channel(channel);
-      const m = { ts: ts(), text, user: 'U100', ...extra };
+      const m = { ts: ts(channel), text, user: 'U100', ...extra };
       state.messages[channel].push(m);
       return m;
     },

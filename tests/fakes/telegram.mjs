@@ -1,7 +1,9 @@
 // A fake Telegram Bot API on loopback: getMe, getUpdates (a long poll held until an update
 // arrives or the timeout ends; updates below the offset are confirmed and dropped; a new poll
-// ends a held one with 409, as Telegram does), sendMessage. Cross-origin headers for any
-// origin, as the real API sends them. A test may make polls refuse or never answer.
+// ends a held one of the same bot with 409, as Telegram does), sendMessage. Each bot (its id is
+// the number before the token's colon, as in Telegram's tokens) has its own update queue and
+// update ids. Cross-origin headers for any origin, as the real API sends them. A test may make
+// polls refuse or never answer.
 import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
 
@@ -11,8 +13,7 @@ const CONFLICT = 'Conflict: terminated by other getUpdates request; make sure th
 export function startTelegram(options = {}) {
   const state = {
     tokens: { ...(options.tokens || {}) },
-    updates: [],          // pending updates, in id order
-    nextId: 1000,
+    bots: new Map(),      // bot id -> {updates: pending updates in id order, nextId}
     sent: [],             // {token, chat_id, text}
     maxHoldMs: options.maxHoldMs === undefined ? 25000 : options.maxHoldMs,
     refuse: null,         // {code, description}: every getUpdates answers this refusal
@@ -28,14 +29,29 @@ export function startTelegram(options = {}) {
     'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
   };
 
-  const pending = (offset) => {
-    state.updates = state.updates.filter((u) => u.update_id >= offset);
-    return state.updates.slice();
+  // the first token given speaks unless a test names another
+  const firstToken = Object.keys(state.tokens)[0];
+
+  function botId(token) {
+    const m = /^(\d+):/.exec(String(token));
+    return m ? Number(m[1]) : String(token);
+  }
+
+  function botOf(token) {
+    const id = botId(token);
+    if (!state.bots.has(id)) state.bots.set(id, { updates: [], nextId: 1000 });
+    return state.bots.get(id);
+  }
+
+  const pending = (bot, offset) => {
+    bot.updates = bot.updates.filter((u) => u.update_id >= offset);
+    return bot.updates.slice();
   };
 
-  function wake() {
+  function wake(bot) {
     for (const w of [...waiters]) {
-      const list = pending(w.offset);
+      if (w.bot !== bot) continue;
+      const list = pending(bot, w.offset);
       if (list.length) w.done(list);
     }
   }
@@ -62,12 +78,13 @@ export function startTelegram(options = {}) {
         return;
       }
       if (entry.method === 'getMe') {
-        send(200, { ok: true, result: { id: 1, is_bot: true, first_name: 'Bot', username: state.tokens[token] } });
+        send(200, { ok: true, result: { id: botId(token), is_bot: true, first_name: 'Bot', username: state.tokens[token] } });
       } else if (entry.method === 'sendMessage') {
         state.sent.push({ token, chat_id: body.chat_id, text: body.text });
         send(200, { ok: true, result: { message_id: state.sent.length, chat: { id: body.chat_id }, text: body.text } });
       } else if (entry.method === 'getUpdates') {
-        for (const w of [...waiters]) w.done(null);
+        const bot = botOf(token);
+        for (const w of [...waiters]) if (w.bot === bot) w.done(null);
         if (state.refuse) {
           send(state.refuse.code, { ok: false, error_code: state.refuse.code, description: state.refuse.description });
           return;
@@ -79,10 +96,10 @@ export function startTelegram(options = {}) {
         }
         const offset = Number(body.offset) || 0;
         const limit = Number(body.limit) || 100;
-        const now = pending(offset).slice(0, limit);
+        const now = pending(bot, offset).slice(0, limit);
         if (now.length) { send(200, { ok: true, result: now }); return; }
         const hold = Math.min(Number(body.timeout || 0) * 1000, state.maxHoldMs);
-        const w = { offset, entry };
+        const w = { bot, offset, entry };
         const timer = setTimeout(() => w.done([]), hold);
         w.done = (list) => {
           clearTimeout(timer);
@@ -104,17 +121,21 @@ export function startTelegram(options = {}) {
     state,
     log,
     calls(method) { return log.filter((e) => e.method === method); },
-    // an update as Telegram delivers it; `message` null gives an update without one
-    push(message) {
-      const u = { update_id: state.nextId++ };
+    // an update as Telegram delivers it to the bot of `token`; `message` null gives an update
+    // without one
+    push(message, token = firstToken) {
+      const bot = botOf(token);
+      const u = { update_id: bot.nextId++ };
       if (message !== null) u.message = { message_id: u.update_id, date: Math.floor(Date.now() / 1000), ...message };
-      state.updates.push(u);
-      wake();
+      bot.updates.push(u);
+      wake(bot);
       return u;
     },
-    text(text, from = { is_bot: false, username: 'alice', first_name: 'Alice' }, chatId = 42) {
-      return this.push({ text, from, chat: { id: chatId, type: 'private' } });
+    text(text, from = { is_bot: false, username: 'alice', first_name: 'Alice' }, chatId = 42, token = firstToken) {
+      return this.push({ text, from, chat: { id: chatId, type: 'private' } }, token);
     },
+    // how many updates the bot of `token` holds unconfirmed
+    queued(token = firstToken) { return botOf(token).updates.length; },
     openPolls() { return waiters.size; },
     // the log entries of the polls held open now
     heldPolls() { return [...waiters].map((w) => w.entry); },

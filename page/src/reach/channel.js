@@ -8,12 +8,14 @@ import { chanFlag } from '../shell/nav.js';
 // one ended, while `st.on` and the run is the loop's current one. `loopRun` begins a run with
 // a pass at once, even while a pass of an earlier run is still under way: that run is no
 // longer current, its abort signal fires (a pass hands it to what it may cancel, such as a
-// long poll), and what it gets back late must be dropped. A pass gets its run.
-export function loopRun(st, pass, ms) {
+// long poll), and what it gets back late must be dropped. A pass gets its run, which carries
+// `own`: what the start gave it to work with (a token, a persona), so that a pass never
+// takes another start's.
+export function loopRun(st, pass, ms, own = {}) {
   if (st.run) st.run.abort.abort();
   if (st.timer) clearTimeout(st.timer);
   st.timer = null;
-  const run = { abort: new AbortController() };
+  const run = { ...own, abort: new AbortController() };
   st.run = run;
   const next = () => {
     st.timer = null;

@@ -15,10 +15,11 @@ const SLACK_PREFIX = 'xoxb-';
 // Slack's answers for a token that no longer works.
 const SLACK_DEAD_TOKEN = ['invalid_auth', 'not_authed', 'token_revoked', 'token_expired', 'account_inactive'];
 
-// `since` is a new map at every start; a pass writes the map of the run it began in.
+// `run` is the loop's current run; it holds the token, the app's user id, the persona, link and
+// allowed numbers of its start, and `since`, its watermarks: channel id -> the `ts` after which
+// a message is new, a fresh map at every start.
 const SK = {
-  on: false, token: null, name: null, botUser: null, persona: '', allowed: new Set(), link: '',
-  since: {}, channels: [], lastList: 0, answered: 0, timer: null, run: null,
+  on: false, name: null, channels: [], lastList: 0, answered: 0, timer: null, run: null,
 };
 
 function skSay(text) {
@@ -26,8 +27,8 @@ function skSay(text) {
   if (o) o.textContent = String(text);
 }
 
-async function skCall(method, body) {
-  const text = await withTimeout(invoke('slack_call', { method, token: SK.token, body: JSON.stringify(body || {}) }), TIMEOUTS.slack);
+async function skCall(token, method, body) {
+  const text = await withTimeout(invoke('slack_call', { method, token, body: JSON.stringify(body || {}) }), TIMEOUTS.slack);
   return JSON.parse(String(text));
 }
 
@@ -38,9 +39,11 @@ function slackRefusal(reply) {
   return r.needed ? code + ' (needed: ' + r.needed + ')' : code;
 }
 
-// Slack's time-stamp form: seconds since the epoch with six decimals.
-export function slackTs(ms) {
-  return (Number(ms) / 1000).toFixed(6);
+// Where a channel stands by Slack's own clock, from a history read (newest first): the `ts` of
+// its newest message, "0" for a channel without any.
+function slackMark(messages) {
+  const m = Array.isArray(messages) ? messages[0] : null;
+  return m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : '0';
 }
 
 // A message the app does not answer: its own, another bot's, one with a subtype, an empty one.
@@ -58,46 +61,43 @@ async function skStart() {
   try {
     const token = await channelToken('_slack_' + name, typed);
     if (!token) { skSay('Paste your ' + SLACK_PREFIX + ' bot token first.'); return; }
-    SK.token = token;
     if (tokenField) tokenField.value = '';
     skSay('Connecting to Slack…');
-    const auth = await skCall('auth.test');
+    const auth = await skCall(token, 'auth.test');
     if (!auth || !auth.ok) {
       const code = auth && auth.error ? String(auth.error) : 'auth_failed';
       throw new Error(code === 'invalid_auth'
         ? 'Slack refused the token — re-copy the ' + SLACK_PREFIX + ' token from OAuth & Permissions.'
         : code);
     }
-    SK.botUser = auth.user_id !== undefined && auth.user_id !== null ? String(auth.user_id) : null;
+    const botUser = auth.user_id !== undefined && auth.user_id !== null ? String(auth.user_id) : null;
     const key = await channelNameKey(name);
     if (!key) { skSay(noChannelKeyText(name)); return; }
     const p = await rcPersona(name, key);
-    SK.persona = p.persona;
-    SK.allowed = p.allowed;
-    SK.link = p.link;
     SK.name = name;
     SK.on = true;
     SK.answered = 0;
-    SK.since = {};
     SK.channels = [];
     SK.lastList = 0;
     channelShown('slack', 'sk', true);
     const team = auth.team ? String(auth.team) : '?';
     faceStart(SK, skSay, '🟢 Slack app answering as ' + name + '.quorl in workspace "' + team + '" — DM the app to talk to it.' +
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
-    loopRun(SK, skLoop, 4000);
+    loopRun(SK, skLoop, 4000, { ...p, token, botUser, name, since: new Map() });
   } catch (e) {
     skSay('Could not start Slack: ' + errText(e));
   }
 }
 
-// One pass of a run. A pass whose run was replaced by a new start reads nothing more and drops
-// a read that comes back late; the messages it read before are still answered.
+// One pass of a run, all of it with the run's own token. A channel's first read in a run only
+// marks where the channel stands, by Slack's clock: what was sent before is never answered.
+// A pass whose run was replaced by a new start reads nothing more and drops a read that comes
+// back late; the messages it read before are still answered.
 async function skLoop(run) {
-  const since = SK.since;
+  const { since } = run;
   try {
     if (Date.now() - SK.lastList > 20000) {
-      const list = await skCall('conversations.list', { types: 'im', limit: 100 });
+      const list = await skCall(run.token, 'conversations.list', { types: 'im', limit: 100 });
       if (!current(SK, run)) return;
       if (list && list.ok) {
         faceAccepted(SK, 'list');
@@ -109,25 +109,29 @@ async function skLoop(run) {
     }
     for (const ch of SK.channels) {
       if (!current(SK, run)) return;
-      if (!since[ch]) since[ch] = slackTs(Date.now());
-      const h = await skCall('conversations.history', { channel: ch, oldest: since[ch], limit: 5 });
+      const first = !since.has(ch);
+      const h = await skCall(run.token, 'conversations.history', first ? { channel: ch, limit: 1 } : { channel: ch, oldest: since.get(ch), limit: 5 });
       if (!current(SK, run)) return;
       if (!h || !h.ok) {
         if (skRefused('conversations.history', 'history ' + ch, h)) return;
         continue;
       }
       faceAccepted(SK, 'history ' + ch);
+      if (first) {
+        since.set(ch, slackMark(h.messages));
+        continue;
+      }
       const msgs = Array.isArray(h.messages) ? h.messages.slice().reverse() : [];
       for (const m of msgs) {
-        if (m && typeof m === 'object' && m.ts !== undefined) since[ch] = String(m.ts);
-        if (slackSkip(m, SK.botUser)) continue;
+        if (m && typeof m === 'object' && m.ts !== undefined) since.set(ch, String(m.ts));
+        if (slackSkip(m, run.botUser)) continue;
         const text = String(m.text);
         rcLog('← [slack] ' + text.slice(0, 80));
-        const answer = await rcReply(text, SK, 'slack');
-        await skCall('chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
+        const answer = await rcReply(text, run, 'slack');
+        await skCall(run.token, 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
         if (current(SK, run)) SK.answered += 1;
         rcLog('→ [slack] ' + answer.slice(0, 80));
-        faceSay(SK, run, skSay, '🟢 Slack answering as ' + SK.name + '.quorl — ' + SK.answered + ' handled on this machine.');
+        faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
       }
     }
   } catch (e) {

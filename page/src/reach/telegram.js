@@ -36,11 +36,12 @@ function tgTokenDead(refusal) {
   return '⛔ Telegram no longer accepts this bot token (' + refusal + ') — the channel stopped. Paste a new token from @BotFather and press Start.';
 }
 
-// `offset` counts the updates of the bot `offsetBot`: kept over Stop and Start while it is
-// the same bot, so that nothing answered is asked for again. `run` is the loop's current run.
+// `offsets`: the next update to ask for, by bot id, kept over Stop and Start, so that nothing
+// answered is asked for again whichever bot ran between. `run` is the loop's current run; it
+// holds the token, bot id, persona, link and allowed numbers of its start. `name` and `bot`
+// (the username) are the current run's.
 export const RC = {
-  on: false, token: null, name: null, persona: '', link: '', offset: 0, offsetBot: null, answered: 0,
-  allowed: new Set(), bot: undefined, timer: null, run: null,
+  on: false, name: null, offsets: new Map(), answered: 0, bot: undefined, timer: null, run: null,
 };
 
 // A token stands in the request path: characters outside a bot token's alphabet are escaped,
@@ -49,8 +50,8 @@ export function tgTokenPath(token) {
   return String(token).replace(/[^A-Za-z0-9:_-]/g, (c) => encodeURIComponent(c));
 }
 
-async function rcTg(method, body, ms = TIMEOUTS.telegram, signal) {
-  return fetchJson(TG_API + '/bot' + tgTokenPath(RC.token) + '/' + method, {
+async function rcTg(token, method, body, ms = TIMEOUTS.telegram, signal) {
+  return fetchJson(TG_API + '/bot' + tgTokenPath(token) + '/' + method, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: body ? JSON.stringify(body) : '{}',
@@ -73,29 +74,23 @@ async function rcStart() {
   try {
     const token = await channelToken('_tgbot_' + name, typed);
     if (!token) { rcSay('Paste your bot token from @BotFather first.'); return; }
-    RC.token = token;
     if (tokenField) tokenField.value = '';
     const key = await channelNameKey(name);
     if (!key) { rcSay(noChannelKeyText(name)); return; }
     rcSay('Connecting…');
-    const me = await rcTg('getMe');
+    const me = await rcTg(token, 'getMe');
     if (!me || !me.ok) throw new Error('Telegram refused the token — check it with @BotFather.');
     const p = await rcPersona(name, key);
-    RC.persona = p.persona;
-    RC.link = p.link;
-    RC.allowed = p.allowed;
+    const result = me.result && typeof me.result === 'object' ? me.result : {};
+    // the bot by its Telegram id; without one, its token stands for it
+    const bot = result.id !== undefined ? String(result.id) : token;
     RC.name = name;
-    RC.bot = me.result && me.result.username !== undefined ? String(me.result.username) : undefined;
-    const bot = me.result && me.result.id !== undefined ? String(me.result.id) : String(RC.bot);
-    if (RC.offsetBot !== bot) {
-      RC.offset = 0;
-      RC.offsetBot = bot;
-    }
+    RC.bot = result.username !== undefined ? String(result.username) : undefined;
     RC.on = true;
     RC.answered = 0;
     channelShown('tg', 'rc', true);
     faceStart(RC, rcSay, rcStartedText(RC.bot, name, p.hasFacts));
-    loopRun(RC, rcLoop, 1500);
+    loopRun(RC, rcLoop, 1500, { ...p, token, bot, name });
   } catch (e) {
     rcSay('Could not start: ' + errText(e));
   }
@@ -106,14 +101,27 @@ function tgSender(from) {
   return f.username || f.first_name || 'contact';
 }
 
-// One pass of a run: a long poll, then each message answered in turn, then the handled batch
-// confirmed at once, so that a restart of the wallet does not bring it back. A pass whose run
-// was replaced by a new start drops what its poll brings (the new run asks for the same
-// updates) and leaves the rest of its batch to the new run once its message in hand is sent.
+// The next update to ask the bot for.
+function offsetOf(bot) {
+  return RC.offsets.get(bot) || 0;
+}
+
+// A pass keeps its batch while no later run speaks for its bot: a later run of the same bot
+// asks for the rest of the batch itself, and its polls confirm what this pass answered.
+function batchKept(run) {
+  return current(RC, run) || RC.run.bot !== run.bot;
+}
+
+// One pass of a run, all of it through the run's own bot: a long poll, then each message
+// answered in turn, then the handled batch confirmed at once, so that a restart of the wallet
+// does not bring it back. A pass whose run was replaced by a new start drops what its poll
+// brings (those updates stay with Telegram for the bot's next run); one replaced while it
+// answers goes on with its batch unless the new run is of the same bot, which takes over the
+// rest once the message in hand is sent.
 async function rcLoop(run) {
-  const from = RC.offset;
+  const from = offsetOf(run.bot);
   try {
-    const r = await rcTg('getUpdates', { offset: RC.offset, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
+    const r = await rcTg(run.token, 'getUpdates', { offset: from, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
     if (!current(RC, run)) return;
     if (!r || r.ok !== true) {
       tgRefused(r);
@@ -122,30 +130,30 @@ async function rcLoop(run) {
     faceAccepted(RC, 'poll');
     const updates = Array.isArray(r.result) ? r.result : [];
     for (const u of updates) {
-      if (!current(RC, run)) return;
-      RC.offset = Number(u.update_id) + 1;
+      if (!batchKept(run)) return;
+      RC.offsets.set(run.bot, Number(u.update_id) + 1);
       const m = u.message;
       if (!m || !m.text || (m.from && m.from.is_bot === true)) continue;
       const text = String(m.text);
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
-      const answer = await rcReply(text, RC, 'tg');
-      await rcTg('sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
+      const answer = await rcReply(text, run, 'tg');
+      await rcTg(run.token, 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
       if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
-      faceSay(RC, run, rcSay, '🟢 Answering as ' + RC.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
+      faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
     }
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (current(RC, run) && RC.offset !== from) await tgConfirm();
+    if (batchKept(run) && offsetOf(run.bot) !== from) await tgConfirm(run);
     faceShow(RC, run, rcSay, (t) => '⚠️ Telegram refuses to deliver messages: ' + t);
   }
 }
 
-// Telegram drops the updates below the offset of a poll; this one waits for nothing.
-async function tgConfirm() {
+// Telegram drops the bot's updates below the offset of a poll; this one waits for nothing.
+async function tgConfirm(run) {
   try {
-    await rcTg('getUpdates', { offset: RC.offset, limit: 1, timeout: 0 });
+    await rcTg(run.token, 'getUpdates', { offset: offsetOf(run.bot), limit: 1, timeout: 0 });
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));
   }

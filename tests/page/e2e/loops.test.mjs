@@ -16,12 +16,16 @@ const KEY = 'rk_walletdemo_vesk_loops';
 const AI_KEY = 'rk_walletdemo_loops';
 const TG_TOKEN = '123456:AAH-loops_token';
 const BOT = 'walletdemo_loops_bot';
+// another business's bot: another bot id, its own updates
+const TG_TOKEN_B = '654321:BBH-other_business';
+const BOT_B = 'other_business_bot';
 const SK_TOKEN = 'xoxb-loops-1';
 const PW = 'loops password 1';
 // the long poll's own bound, shortened for this build; a held poll answers well before it
 const POLL_BOUND_MS = 3000;
 
-const TG_RUNNING = '🟢 @' + BOT + ' is answering as walletdemo.vesk.quorl from this machine.';
+const tgRunning = (bot) => '🟢 @' + bot + ' is answering as walletdemo.vesk.quorl from this machine.';
+const TG_RUNNING = tgRunning(BOT);
 const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain; Start resumes with it.';
 const SK_RUNNING = '🟢 Slack app answering as walletdemo.vesk.quorl in workspace "Acme Ltd" — DM the app to talk to it.';
 const SK_STOPPED = 'Slack stopped. The token stays in this machine’s keychain; Start resumes with it.';
@@ -36,7 +40,7 @@ let slack;
 let ollama;
 
 before(async () => {
-  tg = await startTelegram({ tokens: { [TG_TOKEN]: BOT }, maxHoldMs: 1000 });
+  tg = await startTelegram({ tokens: { [TG_TOKEN]: BOT, [TG_TOKEN_B]: BOT_B }, maxHoldMs: 1000 });
   slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
   ollama = await startOllama({ models: ['llama3.2:3b'] });
   ollama.state.respond = REPLY;
@@ -64,7 +68,9 @@ afterEach(async () => {
   tg.state.refuse = null;
   tg.state.stall = false;
   tg.state.tokens[TG_TOKEN] = BOT;
+  await s.dispatcher.value('apikey_store', { name: '_tgbot_' + NAME, key: TG_TOKEN });
   slack.state.refuse = {};
+  slack.state.aheadMs = 0;
   slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
   ollama.state.respond = REPLY;
 });
@@ -81,12 +87,12 @@ const flag = (ch) => s.page.evaluate((c) => localStorage.getItem('kvd.chan.' + c
 const answersTo = (text) => tg.state.sent.filter((m) => m.text === 'Re: ' + text).length;
 const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
 
-// Starts the Telegram channel with the stored token and waits until a long poll made after
-// the click is held open.
-async function tgStart() {
+// Starts the Telegram channel with the token typed or stored and waits until a long poll of
+// that bot made after the click is held open.
+async function tgStart(token = TG_TOKEN, bot = BOT) {
   const mark = tg.log.length;
-  await s.textAfter(() => s.page.click('#rcStart'), 'rcOut', TG_RUNNING);
-  await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= mark), 'a long poll after the start');
+  await s.textAfter(() => s.page.click('#rcStart'), 'rcOut', tgRunning(bot));
+  await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= mark && e.token === token), 'a long poll after the start');
 }
 
 test('Telegram: a message is answered once, over Stop and Start and over a reload', async () => {
@@ -129,6 +135,30 @@ test('Telegram: a message in hand at Stop is answered, and the status stays stop
   assert.equal(await out('rcOut'), TG_STOPPED);
   assert.equal(await page.isVisible('#rcStart'), true);
   assert.equal(await flag('tg'), '0');
+});
+
+test('Telegram: an answer in hand at Stop goes out through its own bot, once, while another bot runs and after', async () => {
+  const { page } = s;
+  await tgStart();
+  const release = ollama.hold('for bot A');
+  tg.text('for bot A', { is_bot: false, username: 'ann' }, 46, TG_TOKEN);
+  await until(() => ollama.prompted('for bot A'), 'the model asked');
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+  await page.fill('#rcToken', TG_TOKEN_B);
+  await tgStart(TG_TOKEN_B, BOT_B);
+  release();
+  await until(() => answersTo('for bot A') > 0, 'the answer in hand');
+  const answers = () => tg.state.sent.filter((m) => m.text === 'Re: for bot A').map((m) => [m.token, m.chat_id]);
+  assert.deepEqual(answers(), [[TG_TOKEN, 46]]);
+  // confirmed to bot A while bot B runs, so that no later start of bot A reads it again
+  await until(() => tg.queued(TG_TOKEN) === 0, "bot A's batch confirmed");
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+  await page.fill('#rcToken', TG_TOKEN);
+  await tgStart();
+  tg.text('again for bot A', { is_bot: false, username: 'ann' }, 46, TG_TOKEN);
+  await waitLog('→ Re: again for bot A');
+  assert.deepEqual(answers(), [[TG_TOKEN, 46]]);
+  assert.deepEqual(tg.state.sent.filter((m) => m.token === TG_TOKEN_B), []);
 });
 
 test('Telegram: refusals of the poll are logged and shown; a revoked token stops the channel', async () => {
@@ -175,12 +205,37 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
-// Starts the Slack channel and waits for a history read made after the click: from then on
-// the channel's watermark stands and a new message is answered.
-async function skStart() {
+// Starts the Slack channel and waits for a history read of `channel` made after the click: from
+// then on the channel's watermark stands and a new message is answered.
+async function skStart(channel = 'D1') {
   const mark = slack.log.length;
   await s.textAfter(() => s.page.click('#skStart'), 'skOut', SK_RUNNING);
-  await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === 'D1'), 'a history read after the start');
+  await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === channel), 'a history read after the start');
+}
+
+// Slack's clock against this machine's: a channel of its own for each, so that its time stamps
+// follow Slack's clock from the first message, and a word of its own for its messages.
+const CLOCKS = [
+  ['behind', 60000, 'D2'],
+  ['ahead of', -60000, 'D3'],
+];
+for (const [clock, aheadMs, ch] of CLOCKS) {
+  test('Slack, this machine 60 s ' + clock + ' Slack: nothing sent before a start is answered, and nothing answered is answered again', async () => {
+    const { page } = s;
+    const posts = () => slack.state.posts.filter((p) => p.channel === ch).map((p) => p.text);
+    const say = (text) => slack.say(ch, clock + ' ' + text);
+    slack.state.aheadMs = aheadMs;
+    say('before the start');
+    await page.fill('#skToken', SK_TOKEN);
+    await skStart(ch);
+    say('first question');
+    await until(() => posts().length, 'the answer', 20000);
+    await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+    await skStart(ch);
+    say('after the restart');
+    await until(() => posts().includes('Re: ' + clock + ' after the restart'), 'the answer after the restart', 20000);
+    assert.deepEqual(posts(), ['Re: ' + clock + ' first question', 'Re: ' + clock + ' after the restart']);
+  });
 }
 
 test('Slack: refused list and history reads are logged and shown; a revoked token stops the channel', async () => {

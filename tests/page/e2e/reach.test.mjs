@@ -114,7 +114,7 @@ test('Telegram: start, a message answered by the local model under the guard, st
   await until(() => tg.calls('getUpdates').length >= 3 && tg.openPolls() === 1, 'the next poll');
   const offsets = tg.calls('getUpdates').map((c) => c.body.offset);
   assert.ok(offsets.at(-1) > offsets[1], offsets.join(','));
-  assert.equal(tg.state.updates.length, 0);
+  assert.equal(tg.queued(TG_TOKEN), 0);
 
   // Stop with a poll open: what that poll brings is still answered, then no further poll
   const activity = await page.evaluateHandle(watchActivity, [1500]);

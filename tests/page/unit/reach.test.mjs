@@ -10,7 +10,7 @@ import { botLike, current, loopRun, loopStop, rcLogText } from '../../../page/sr
 import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
 import { ibActions } from '../../../page/src/reach/inbox.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
-import { slackSkip, slackTs } from '../../../page/src/reach/slack.js';
+import { slackSkip } from '../../../page/src/reach/slack.js';
 import { tgTokenPath } from '../../../page/src/reach/telegram.js';
 
 const WORDS = ['vesk', 'arlo', 'brisk', 'cove', 'delta', 'ember', 'fjord', 'grove', 'halo', 'iris', 'juno', 'kite', 'lumen'];
@@ -42,8 +42,7 @@ test('the token in the Telegram path keeps its own alphabet and escapes the rest
   for (const [t, want] of cases) assert.equal(tgTokenPath(t), want, t);
 });
 
-test('Slack time stamps and the messages the app skips', () => {
-  assert.equal(slackTs(1700000000123), '1700000000.123000');
+test('the Slack messages the app skips', () => {
   const skip = slackSkip;
   const cases = [
     [{ ts: '1', text: 'hi', user: 'U1' }, false],
