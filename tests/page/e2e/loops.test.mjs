@@ -20,6 +20,8 @@ const BOT = 'walletdemo_loops_bot';
 const TG_TOKEN_B = '654321:BBH-other_business';
 const BOT_B = 'other_business_bot';
 const SK_TOKEN = 'xoxb-loops-1';
+// another app of the workspace, with its own user
+const SK_TOKEN_B = 'xoxb-loops-other';
 const PW = 'loops password 1';
 // the long poll's own bound, shortened for this build; a held poll answers well before it
 const POLL_BOUND_MS = 3000;
@@ -41,7 +43,7 @@ let ollama;
 
 before(async () => {
   tg = await startTelegram({ tokens: { [TG_TOKEN]: BOT, [TG_TOKEN_B]: BOT_B }, maxHoldMs: 1000 });
-  slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
+  slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' }, [SK_TOKEN_B]: { user_id: 'UBOTB', team: 'Acme Ltd' } } });
   ollama = await startOllama({ models: ['llama3.2:3b'] });
   ollama.state.respond = REPLY;
   process.env.CORVANE_SLACK_BASE = slack.base;
@@ -57,7 +59,10 @@ before(async () => {
   s = await openSession(env, { seeds: { ['apikey-' + NAME]: KEY, 'apikey-walletdemo': AI_KEY } });
   await s.signIn('loops', wallet.privateKey, PW);
 });
+// Each test starts with the tokens of the first bot and app stored for the name.
 beforeEach(async () => {
+  await s.dispatcher.value('apikey_store', { name: '_tgbot_' + NAME, key: TG_TOKEN });
+  await s.dispatcher.value('apikey_store', { name: '_slack_' + NAME, key: SK_TOKEN });
   await s.show('reach');
 });
 // Each test starts with both channels stopped and the fakes answering normally.
@@ -68,7 +73,6 @@ afterEach(async () => {
   tg.state.refuse = null;
   tg.state.stall = false;
   tg.state.tokens[TG_TOKEN] = BOT;
-  await s.dispatcher.value('apikey_store', { name: '_tgbot_' + NAME, key: TG_TOKEN });
   slack.state.refuse = {};
   slack.state.aheadMs = 0;
   slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
@@ -226,7 +230,6 @@ for (const [clock, aheadMs, ch] of CLOCKS) {
     const say = (text) => slack.say(ch, clock + ' ' + text);
     slack.state.aheadMs = aheadMs;
     say('before the start');
-    await page.fill('#skToken', SK_TOKEN);
     await skStart(ch);
     say('first question');
     await until(() => posts().length, 'the answer', 20000);
@@ -275,25 +278,35 @@ test('Slack: a message read before Stop is answered, and the status stays stoppe
   assert.equal(postsTo('slow question'), 1);
 });
 
-test('Slack: a restart while a pass answers never answers what was sent while stopped', async () => {
-  const { page } = s;
-  await skStart();
-  const release = ollama.hold('in hand');
-  // one history read brings both
-  slack.say('D1', 'in hand');
-  slack.say('D1', 'read with it');
-  await until(() => ollama.prompted('in hand'), 'the model asked', 20000);
-  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
-  slack.say('D1', 'sent while stopped');
-  await skStart();
-  release();
-  await until(() => postsTo('in hand') === 1 && postsTo('read with it') === 1, 'the answers of the pass under way', 20000);
-  slack.say('D1', 'after the restart');
-  await until(() => postsTo('after the restart') === 1, 'the answer after the restart', 20000);
-  assert.equal(postsTo('sent while stopped'), 0);
-  assert.equal(postsTo('in hand'), 1);
-  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
-});
+// A restart with the same app's token or another's: the pass under way posts through its own.
+const RESTARTS = [
+  ['the same app', 'same', SK_TOKEN],
+  ["another app's token", 'other', SK_TOKEN_B],
+];
+for (const [restart, word, token] of RESTARTS) {
+  test('Slack: a restart with ' + restart + ' while a pass answers never answers what was sent while stopped', async () => {
+    const { page } = s;
+    const said = (text) => word + ' ' + text;
+    const postsOf = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + said(text)).map((p) => p.token);
+    await skStart();
+    const release = ollama.hold(said('in hand'));
+    // one history read brings both
+    slack.say('D1', said('in hand'));
+    slack.say('D1', said('read with it'));
+    await until(() => ollama.prompted(said('in hand')), 'the model asked', 20000);
+    await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+    slack.say('D1', said('sent while stopped'));
+    await page.fill('#skToken', token);
+    await skStart();
+    release();
+    await until(() => postsOf('read with it').length, 'the answers of the pass under way', 20000);
+    slack.say('D1', said('after the restart'));
+    await until(() => postsOf('after the restart').length, 'the answer after the restart', 20000);
+    assert.deepEqual([postsOf('in hand'), postsOf('read with it'), postsOf('sent while stopped'), postsOf('after the restart')],
+      [[SK_TOKEN], [SK_TOKEN], [], [token]]);
+    await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+  });
+}
 
 test('AI sale: a job under way at Stop and a new offer — the new status counts only its own jobs', async () => {
   const { page } = s;
