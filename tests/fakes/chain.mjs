@@ -76,6 +76,12 @@ export async function deployChain(rpcUrl) {
     async balance(address) {
       return token.balanceOf(address);
     },
+    // Brings a wallet's NUVUSD to exactly `amount`: minted up to it, or the excess sent to `sink`.
+    async holdExactly(wallet, amount, sink) {
+      const have = await token.balanceOf(wallet.address);
+      if (have < amount) await chain.mint(wallet.address, amount - have);
+      if (have > amount) await (await token.connect(wallet.connect(provider)).transfer(sink, have - amount)).wait();
+    },
     async registerName(name, owner) {
       const tx = await registry.register(name, owner);
       await tx.wait();

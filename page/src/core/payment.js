@@ -55,15 +55,15 @@ export function decimalParts(text) {
 
 export const AMOUNT_TOO_FINE = 'NUVUSD has 18 decimals at most';
 
-// A typed NUVUSD amount in smallest units, read from its text with no floating point:
-// {units, text} (`text` the exact plain decimal; units 0 or below for zero or a negative amount),
-// {tooFine: true} for a positive amount with more than 18 decimals, null for no number.
+// A positive typed NUVUSD amount in smallest units, read from its text with no floating point:
+// {units, text} (`text` its exact plain decimal), {tooFine: true} with more than 18 decimals,
+// null for no number, zero or a negative amount.
 export function typedAmount(text) {
   const d = decimalParts(text);
-  if (!d) return null;
-  if (!d.negative && d.frac.length > 18) return { tooFine: true };
-  const units = BigInt(d.whole) * 10n ** 18n + BigInt(d.frac.slice(0, 18).padEnd(18, '0'));
-  return { units: d.negative ? -units : units, text: (d.negative ? '-' : '') + d.whole + (d.frac ? '.' + d.frac : '') };
+  if (!d || d.negative) return null;
+  if (d.frac.length > 18) return { tooFine: true };
+  const units = BigInt(d.whole) * 10n ** 18n + BigInt(d.frac.padEnd(18, '0'));
+  return units > 0n ? { units, text: unitsText(units) } : null;
 }
 
 // A held amount of smallest units as a decimal text with exactly `shown` decimals, the rest cut
@@ -74,6 +74,11 @@ export function cutUnits(units, shown, decimals = 18) {
   const one = 10n ** BigInt(shown);
   const frac = shown > 0 ? '.' + (kept % one).toString().padStart(shown, '0') : '';
   return (u < 0n ? '-' : '') + (kept / one).toString() + frac;
+}
+
+// Smallest units as their exact plain decimal, without trailing zeros.
+export function unitsText(units, decimals = 18) {
+  return cutUnits(units, decimals, decimals).replace(/\.?0+$/, '');
 }
 
 // How far a paid transaction got when its flow failed: 'sent' (mined, or taken by the node),
@@ -124,7 +129,6 @@ export function lineWrite(out, text) {
   const s = text === null || text === undefined ? '' : String(text);
   out.textContent = payHolds(out) ? PAY_TEXT.get(out) + (s ? '\n\n' + s : '') : s;
 }
-
 
 // One payment at a time per device, from its nonce read to the node's answer to its send.
 const PAY_QUEUE = { busy: false, waiting: [] };
@@ -203,9 +207,9 @@ function payOut(site) {
 //             flow silently, nothing goes on; a thrown error is a failure
 //   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as decimal text or units
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
-//   balanceCheck  false: the site read the balance itself before; it is read again at the turn
 //   gasLimit  default 100000
-//   confirm(q)  optional: asked after the balance check, before signing; false writes texts.cancelled
+//   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
+//             is read at the payment's turn); false writes texts.cancelled
 //   texts     {shortfall(q, balance), queued, sign (or sign(q)), broadcast, broadcasted(hash), paid(hash, q), success(reply, hash, q),
 //              prefix, paidWord, advice, noPayment, cancelled, failure(err, hash, how): the whole failure text}
 //   register(hash, q, from)  the rail registration (reply must carry ok; throw otherwise)
@@ -250,13 +254,16 @@ export async function payOnChain(site) {
       write(t.shortfall ? t.shortfall(q, bal) : 'This device holds less than ' + q.amount + ' NUVUSD.');
       return { ok: false, stage: 'shortfall' };
     };
-    if (!call && site.balanceCheck !== false) {
-      const bal = await tokenBalance(q.token, from);
-      if (bal < units) return short(bal);
-    }
-    if (site.confirm && !(await site.confirm(q))) {
-      write(t.cancelled || 'Cancelled.');
-      return { ok: false, stage: 'cancelled' };
+    if (site.confirm) {
+      // the user is not asked to confirm what the device cannot pay
+      if (!call) {
+        const bal = await tokenBalance(q.token, from);
+        if (bal < units) return short(bal);
+      }
+      if (!(await site.confirm(q))) {
+        write(t.cancelled || 'Cancelled.');
+        return { ok: false, stage: 'cancelled' };
+      }
     }
     const turn = payTurn();
     if (turn) { write(t.queued || PAY_QUEUED); await turn; }

@@ -38,7 +38,7 @@ function srSend() {
     check: () => {
       to = String(valueOfField('srTo')).trim();
       amount = typedAmount(valueOfField('srAmt'));
-      if (!to || !amount || (!amount.tooFine && amount.units <= 0n)) return 'Who, and how much?';
+      if (!to || !amount) return 'Who, and how much?';
       if (amount.tooFine) return 'Not sent: ' + AMOUNT_TOO_FINE;
       shown = amount.text;
       return undefined;

@@ -79,7 +79,7 @@ const STAKE_DIGITS = 15;
 const STAKE_TOO_LONG = 'the pool takes NUVUSD amounts of at most ' + STAKE_DIGITS + ' significant digits';
 
 function significantDigits(text) {
-  return text.replace(/^-/, '').replace('.', '').replace(/^0+/, '').length;
+  return text.replace('.', '').replace(/^0+/, '').length;
 }
 
 export function stakeErrorText(e) {
@@ -102,7 +102,7 @@ function ssFund() {
     check: () => {
       line = ssName();
       amount = typedAmount(valueOfField('ssAmt'));
-      if (!line || !amount || (!amount.tooFine && amount.units <= 0n)) return 'Name the line and the amount.';
+      if (!line || !amount) return 'Name the line and the amount.';
       if (amount.tooFine) return payFailureText(STAKE_TEXTS, AMOUNT_TOO_FINE);
       if (significantDigits(amount.text) > STAKE_DIGITS) return payFailureText(STAKE_TEXTS, STAKE_TOO_LONG);
       const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));

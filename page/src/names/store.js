@@ -170,7 +170,6 @@ function buyTarget(row) {
       b = await buyRefreshBalances();
       return buyRefusal(row, b) || undefined;
     },
-    balanceCheck: false,
     quote: async () => {
       out.textContent = '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…';
       return { token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei };

@@ -51,11 +51,7 @@ const text = (id) => page.locator('#' + id).textContent();
 const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length;
 
 // Brings the device's NUVUSD to exactly `amount` (the excess goes to another address).
-async function holdExactly(amount) {
-  const have = await env.chain.balance(wallet.address);
-  if (have < amount) await env.chain.mint(wallet.address, amount - have);
-  if (have > amount) await (await env.chain.token.connect(wallet.connect(env.chain.provider)).transfer(other, have - amount)).wait();
-}
+const holdExactly = (amount) => env.chain.holdExactly(wallet, amount, other);
 
 // Records, in order, every text the elements show from now on (the DOM only), with the
 // test's own marks between them: these tests look at each text a flow showed, not only its last.

@@ -60,12 +60,8 @@ const leaseButton = () => page.locator('#mktGrid button', { hasText: 'Lease onto
 // a button of a page not shown, pressed as its handler sees it
 const pressHidden = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
 
-// Brings an address's NUVUSD to exactly `amount` (the excess goes to another address).
-async function holdExactly(wallet, amount) {
-  const have = await env.chain.balance(wallet.address);
-  if (have < amount) await env.chain.mint(wallet.address, amount - have);
-  if (have > amount) await (await env.chain.token.connect(wallet.connect(env.chain.provider)).transfer(other, have - amount)).wait();
-}
+// Brings an account's NUVUSD to exactly `amount` (the excess goes to another address).
+const holdExactly = (wallet, amount) => env.chain.holdExactly(wallet, amount, other);
 
 async function confirmSend() {
   await page.waitForSelector('#dlg');

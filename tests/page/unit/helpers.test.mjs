@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
 import { errText, fmt, isAddress, short } from '../../../page/src/core/helpers.js';
-import { cutUnits, gasPriceRule, payFailureText, toUnits, typedAmount } from '../../../page/src/core/payment.js';
+import { cutUnits, gasPriceRule, payFailureText, toUnits, typedAmount, unitsText } from '../../../page/src/core/payment.js';
 import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
 import { classifyQuery } from '../../../page/src/shell/overview.js';
 
@@ -156,12 +156,10 @@ test('typed amounts are read from their digits, never through a floating-point n
     ['.5', { units: W / 2n, text: '0.5' }],
     ['007.', { units: 7n * W, text: '7' }],
     ['123456789012345678901234567890', { units: 123456789012345678901234567890n * W, text: '123456789012345678901234567890' }],
-    ['0', { units: 0n, text: '0' }],
-    ['0.0000000000000000000', { units: 0n, text: '0' }],
-    ['-3', { units: -3n * W, text: '-3' }],
-    ['-0.0000000000000000001', { units: 0n, text: '-0.0000000000000000001' }],
     ['0.0000000000000000001', { tooFine: true }],
     ['1e-21', { tooFine: true }],
+    // zero and negative amounts are no amount to pay
+    ['0', null], ['0.0000000000000000000', null], ['-3', null], ['-0.0000000000000000001', null],
     ['', null], ['abc', null], ['0x10', null], ['1,5', null], ['Infinity', null], ['.', null], ['1e', null],
   ];
   for (const [text, want] of cases) assert.deepEqual(typedAmount(text), want, JSON.stringify(text));
@@ -181,6 +179,12 @@ test('held amounts are cut to the shown decimals, never rounded up', () => {
     [10n ** 16n - 1n, 2, '0.00'],
   ];
   for (const [units, shown, want] of cases) assert.equal(cutUnits(units, shown), want, units + ' at ' + shown);
+});
+
+test('units as their exact decimal', () => {
+  const W = 10n ** 18n;
+  const cases = [[20n * W, '20'], [105n * W / 10n, '10.5'], [1n, '0.000000000000000001'], [W - 10n, '0.99999999999999999'], [0n, '0'], [100n * W, '100']];
+  for (const [units, want] of cases) assert.equal(unitsText(units), want, String(units));
 });
 
 test('payment failure texts', () => {
