@@ -2,7 +2,7 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { cutUnits, payOnChain, tokenBalance } from '../core/payment.js';
+import { cutUnits, payOnChain, tokenBalance, unitsText } from '../core/payment.js';
 import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 
@@ -152,7 +152,8 @@ export function buySuccessText(row, reply, hash) {
     return 'Payment went through (tx ' + hash + ') but registration failed: ' + (r.error ? r.error : '') +
       '. Keep the hash — it is your proof.';
   }
-  const paid = '✅ Paid ' + row.priceNuv + ' NUVUSD on-chain (tx ' + hash + ').\n';
+  // what the transfer carried: a seat's price is charged rounded to a whole token
+  const paid = '✅ Paid ' + unitsText(row.amountWei) + ' NUVUSD on-chain (tx ' + hash + ').\n';
   if (row.target.kind === 'pool') {
     return paid + row.label + ' is being minted to this wallet — job ' + orMark(r.jobId) +
       '. It lands on-chain when the vault signer picks it up (~5 min).';

@@ -118,7 +118,7 @@ test('store: a name and a seat bought with payments on the chain and registered'
 
   const out2 = await buyRow('dubai.call.quorl');
   const hash2 = out2.match(HASH)[0];
-  assert.match(out2, /^✅ Paid 19\.6 NUVUSD on-chain \(tx 0x[0-9a-f]{64}\)\.\ndubai\.call\.quorl is being minted to this wallet — job job-\d+\. It lands on-chain when the vault signer picks it up \(~5 min\)\.$/);
+  assert.match(out2, /^✅ Paid 20 NUVUSD on-chain \(tx 0x[0-9a-f]{64}\)\.\ndubai\.call\.quorl is being minted to this wallet — job job-\d+\. It lands on-chain when the vault signer picks it up \(~5 min\)\.$/);
   assert.deepEqual(env.rail.requests('POST /api/pool/buy-crypto').at(-1).body, { parent: 'call', subdomain: 'dubai', buyer: wallet.address, txHash: hash2 });
   assert.equal(await env.chain.balance(env.chain.treasury) - treasury0, 40n * W, 'the seat is charged 20 whole tokens');
 });

@@ -14,8 +14,8 @@ import { kbLines } from '../../../page/src/reach/knowledge.js';
 import { rcStartedText } from '../../../page/src/reach/telegram.js';
 
 const h = '0x' + 'cd'.repeat(32);
-const seat = { label: 'dubai.call.quorl', priceNuv: 5, target: { kind: 'pool', parent: 'call', name: 'dubai' } };
-const name = { label: 'dubai.quorl', priceNuv: 20, target: { kind: 'sld', name: 'dubai' } };
+const seat = { label: 'dubai.call.quorl', priceNuv: 5, amountWei: 5n * 10n ** 18n, target: { kind: 'pool', parent: 'call', name: 'dubai' } };
+const name = { label: 'dubai.quorl', priceNuv: 20, amountWei: 20n * 10n ** 18n, target: { kind: 'sld', name: 'dubai' } };
 const forSale = '.\nWhen someone pays, transfer it to them (Transfer → on this card) and the desk releases your 90%.';
 const leased = '.\nAnyone can now lease it; residency moves to their machine for the term and comes back automatically.';
 const earns = '\nEvery node under your line now earns by the rules you set. They can see the pot at any time.';

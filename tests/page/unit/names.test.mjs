@@ -165,11 +165,12 @@ test('purchase refusals before anything is signed: a shortfall never reads like 
 
 test('purchase success and refused-registration texts', () => {
   const h = '0x' + '1'.repeat(64);
-  const sld = { label: 'dubai.quorl', priceNuv: 20, target: { kind: 'sld', name: 'dubai' } };
-  const pool = { label: 'dubai.call.quorl', priceNuv: 19.6, target: { kind: 'pool', parent: 'call', name: 'dubai' } };
+  const sld = { label: 'dubai.quorl', priceNuv: 20, amountWei: 20n * 10n ** 18n, target: { kind: 'sld', name: 'dubai' } };
+  // a seat priced 19.6 is charged 20 tokens, and the paid text says what was paid
+  const pool = storeLineRow('dubai', { parent: 'call', priceUsd: 19.6 }, { available: true });
   const cases = [
     [sld, { ok: true, tx_hash: '0xmint' }, '✅ Paid 20 NUVUSD on-chain (tx ' + h + ').\ndubai.quorl is MINTED to this wallet — mint tx 0xmint. It shows under "Your names" on the next load.'],
-    [pool, { ok: true, jobId: 'job-7' }, '✅ Paid 19.6 NUVUSD on-chain (tx ' + h + ').\ndubai.call.quorl is being minted to this wallet — job job-7. It lands on-chain when the vault signer picks it up (~5 min).'],
+    [pool, { ok: true, jobId: 'job-7' }, '✅ Paid 20 NUVUSD on-chain (tx ' + h + ').\ndubai.call.quorl is being minted to this wallet — job job-7. It lands on-chain when the vault signer picks it up (~5 min).'],
     [sld, { error: 'name_taken' }, 'Payment went through (tx ' + h + ') but registration failed: name_taken. Keep the hash — it is your proof.'],
     [pool, {}, 'Payment went through (tx ' + h + ') but registration failed: . Keep the hash — it is your proof.'],
   ];
