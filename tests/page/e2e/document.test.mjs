@@ -58,6 +58,13 @@ test('the embedded faces are the ones the text uses', async () => {
     return { faces: faces.sort(), used: [...used].sort() };
   });
   assert.deepEqual(got.faces, got.used);
+  // a weight is never drawn between two faces: the selected button is at its face at once
+  const weight = await s.page.evaluate(() => {
+    const b = document.querySelector('.navb[data-page="home"]');
+    b.click();
+    return getComputedStyle(b).fontWeight;
+  });
+  assert.equal(weight, '600');
   assert.ok(got.faces.includes('Outfit 400') && got.faces.includes('Space Grotesk 600'), got.faces.join(', '));
 });
 
