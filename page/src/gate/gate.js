@@ -2,6 +2,7 @@
 // once), restore, migrate, lock.
 import { inKrellEarly, inv } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, quietly } from '../core/helpers.js';
+import { showAccount } from '../core/shown.js';
 
 const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport'];
 
@@ -24,9 +25,6 @@ let afterUnlock = [];
 // What empties the secrets revealed of an account once it is no longer shown (a lock, or the
 // unlock of another account); set at start-up (gateBind).
 let onLeave = [];
-
-// The account whose shell the page shows, or null while the gate shows.
-let shownAccount = null;
 
 // The account just created, held only until "Open my wallet": kept in this closure, never on
 // window, in a global binding or in storage.
@@ -71,9 +69,7 @@ export function gateForget() {
 }
 
 // The shown account changes to `name` (null: none): what was revealed of the one before goes.
-function showAccount(name) {
-  if (name === shownAccount) return;
-  shownAccount = name;
+function leaveAccount() {
   clearPhrasePane();
   for (const step of onLeave) quietly(step);
 }
@@ -95,7 +91,7 @@ async function refreshState() {
     return null;
   }
   const st = await inv('wallet_state');
-  showAccount(st && st.unlocked ? String(st.unlocked) : null);
+  showAccount(st && st.unlocked ? String(st.unlocked) : null, leaveAccount);
   if (st && st.unlocked) {
     gateVisible(false);
     const acct = $$('sbAccount');
@@ -210,7 +206,7 @@ async function gateMigrate() {
 async function lockWallet() {
   try {
     await inv('account_lock');
-    showAccount(null);
+    showAccount(null, leaveAccount);
     await refreshState();
   } catch (_) {
     // a failed lock leaves the page as it was

@@ -2,12 +2,11 @@
 // memory while the account that unlocked them is shown, and calls billed to the renter.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, localDateTime } from '../core/helpers.js';
+import { ask } from '../core/shown.js';
 import { challengeExchange, enc, normName, railGet, railName, railPost } from '../core/rail.js';
 
 // Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
 const GUEST = new Map();
-// Counts the changes of account shown: what an earlier account's request brings back is dropped.
-let guEpoch = 0;
 
 // "a.b.c.quorl" -> {bare: "a.b.c", sub: "a", parent: "b.c"}
 export function guChipParts(chip) {
@@ -24,19 +23,19 @@ async function guLoad() {
   const out = $$('guOut');
   const list = $$('guList');
   if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
-  const epoch = guEpoch;
+  const asked = ask();
   let me;
   try { me = await invoke('signer_address'); } catch (_) { me = null; }
-  if (epoch !== guEpoch) return;
+  if (!asked.live()) return;
   if (!me) { out.textContent = 'Create a device key first.'; return; }
   list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Loading what you\'re renting…' }));
   let chips = [];
   try {
     const r = await railGet('/api/chiprent/guest/' + me);
-    if (epoch !== guEpoch) return;
+    if (!asked.live()) return;
     chips = r && Array.isArray(r.chips) ? r.chips : [];
   } catch (e) {
-    if (epoch !== guEpoch) return;
+    if (!asked.live()) return;
     // an answer that is not JSON counts as nothing rented; no answer at all is a failure
     if (!(e instanceof SyntaxError)) {
       list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Could not read what you rent: ' + errText(e) }));
@@ -83,18 +82,18 @@ async function guUnlock(c) {
   const out = $$('guOut');
   const { bare, sub, parent } = guChipParts(c.chip);
   out.textContent = 'Requesting guest access to ' + c.chip + '…';
-  const epoch = guEpoch;
+  const asked = ask();
   try {
     const billName = normName($$('payName') ? $$('payName').value : '');
     const r = await challengeExchange(
       { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'access', parent, sub } },
       { path: '/api/chiprent/guest-key', body: { parent, sub, billName }, fallback: 'unlock_failed' });
-    if (epoch !== guEpoch) return;
+    if (!asked.live()) return;
     GUEST.set(bare, String(r.apiKey));
     out.textContent = '🔓 ' + (r.note === undefined || r.note === null ? '' : r.note);
     await guLoad();
   } catch (e) {
-    if (epoch === guEpoch) out.textContent = 'Unlock failed: ' + errText(e);
+    if (asked.live()) out.textContent = 'Unlock failed: ' + errText(e);
   }
 }
 
@@ -105,10 +104,10 @@ async function guUse(bare, f) {
   const input = await askPrompt('Use "' + f.title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
   if (input === null || input === undefined) return;
   out.textContent = 'Using ' + f.title + '…';
-  const epoch = guEpoch;
+  const asked = ask();
   try {
     const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, key);
-    if (epoch !== guEpoch) return;
+    if (!asked.live()) return;
     if (!r || r.ok !== true) {
       const code = r && r.error ? String(r.error) : 'call_failed';
       throw new Error(code + (r && r.detail ? ' — ' + r.detail : ''));
@@ -116,14 +115,13 @@ async function guUse(bare, f) {
     out.textContent = '✅ ' + f.title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
       '\ncharged ' + r.charged + ' NUVUSD to you (the renter), not the owner.';
   } catch (e) {
-    if (epoch === guEpoch) out.textContent = 'Use failed: ' + errText(e);
+    if (asked.live()) out.textContent = 'Use failed: ' + errText(e);
   }
 }
 
 // A lock, or the unlock of another account, drops the guest keys with the list that uses them:
 // they bill the account that unlocked them. A request still under way shows nothing when it ends.
 export function guForget() {
-  guEpoch += 1;
   GUEST.clear();
   const list = $$('guList');
   if (list) list.replaceChildren();

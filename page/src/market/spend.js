@@ -4,11 +4,10 @@
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { decimalParts, lineWrite, payFailureText, payOnChain } from '../core/payment.js';
+import { ask } from '../core/shown.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
 
 const PAY = { name: '', key: '' };
-// Counts the changes of account shown: what a request of an earlier account brings back is dropped.
-let payEpoch = 0;
 
 // Rounded half up on the typed digits themselves; nothing readable gives 0.
 export function wholeAmount(text) {
@@ -50,9 +49,9 @@ async function payLink() {
   if (!inKrell()) { bal.textContent = 'desktop app only'; return; }
   const name = normName(valueOfField('payName'));
   if (!name) { bal.textContent = 'enter a name'; return; }
-  const epoch = payEpoch;
+  const asked = ask();
   const key = await nameKey(name);
-  if (epoch !== payEpoch) return;
+  if (!asked.live()) return;
   if (!key) {
     bal.textContent = 'no key for "' + name + '" — claim it in the Device key panel first';
     $$('payBox').classList.add('hidden');
@@ -68,18 +67,18 @@ async function payLink() {
 
 async function payRefresh() {
   if (!PAY.key) return;
-  const epoch = payEpoch;
+  const asked = ask();
   const r = await railMaybe('/api/wallet/credits/' + enc(PAY.name), PAY.key);
-  if (epoch !== payEpoch) return;
+  if (!asked.live()) return;
   $$('payBal').textContent = r && r.credits !== undefined && r.credits !== null
     ? PAY.name + '.quorl credits: ' + r.credits + ' NUVUSD'
     : 'balance unavailable';
 }
 
 async function payDesk() {
-  const epoch = payEpoch;
+  const asked = ask();
   const r = await railMaybe('/api/pay/agentcard/status');
-  if (epoch !== payEpoch) return;
+  if (!asked.live()) return;
   $$('payDesk').textContent = r && r.ready
     ? 'Desk open — ' + r.rateNuvPerUsd + ' NUVUSD per $1, single-use, up to $' + r.maxCardUsd + '. The number shows ONCE below; use it, then it dies.'
     : 'Desk warming up — issuing opens when the operator account clears.';
@@ -132,14 +131,14 @@ async function payCard() {
   const n = numberOfText(valueOfField('payCardUsd'));
   const usd = Number.isFinite(n) ? n : 0;
   out.textContent = 'Requesting a $' + usd + ' single-use card…';
-  const epoch = payEpoch;
+  const asked = ask();
   try {
     const r = await railPost('/api/pay/agentcard/card', { usd }, PAY.key);
-    if (epoch !== payEpoch) return;
+    if (!asked.live()) return;
     if (r && r.ok === true) out.textContent = cardText(r);
     else out.textContent = 'Card not issued: ' + (r && r.error ? r.error : '') + (r && r.refunded === true ? ' (your NUVUSD was refunded)' : '');
   } catch (e) {
-    if (epoch === payEpoch) out.textContent = 'Card request failed: ' + errText(e);
+    if (asked.live()) out.textContent = 'Card request failed: ' + errText(e);
     return;
   }
   payRefresh();
@@ -148,10 +147,10 @@ async function payCard() {
 async function pay3ds() {
   const out = $$('payCardOut');
   if (!PAY.key) return;
-  const epoch = payEpoch;
+  const asked = ask();
   let r;
   try { r = await railPost('/api/pay/agentcard/3ds', {}, PAY.key); } catch (_) { r = null; }
-  if (epoch !== payEpoch) return;
+  if (!asked.live()) return;
   const line = threeDsLine(r);
   out.textContent = out.textContent ? out.textContent + '\n' + line : line;
 }
@@ -160,7 +159,6 @@ async function pay3ds() {
 // credits of a name of the account shown before. The card and the lines go with it (a paid hash
 // on the funding line stays); an answer still under way shows nothing when it ends.
 export function payForget() {
-  payEpoch += 1;
   PAY.name = '';
   PAY.key = '';
   const box = $$('payBox');
