@@ -225,7 +225,8 @@ PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
   return PageEnd::crashed;
 }
 
-// The page's web process ended by itself; the shell's state, the keystore's among it, stays.
+// The page's web process ended (a crash, or over its memory limit); the shell's state, the
+// keystore's among it, stays as it is.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   if (!w->view) return;
