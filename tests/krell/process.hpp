@@ -115,6 +115,7 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const std::string& line) {
     const std::string text = line + "\n";

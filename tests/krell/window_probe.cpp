@@ -4,7 +4,9 @@
 // go to the real dispatcher, with an in-memory credential store.
 // With --hold the page's quit only reports "REPORT held {}"; the window then stays until a
 // line "quit" (or the end) on stdin, and a line "snapshot PATH" reports "REPORT held-snapshot"
-// with {"ok":true} once the window "main" has been written to PATH.
+// with {"ok":true} once the window "main" has been written to PATH; a line "notice" reports
+// "REPORT notice" with what the windows show (see krell/widgets.hpp) once a native button is
+// shown, and a line "press LABEL" clicks that button and reports "REPORT pressed {"ok":...}".
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/assets.hpp"
+#include "krell/widgets.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
 #include "platform/credstore/credstore.hpp"
@@ -59,6 +62,20 @@ int main(int argc, char** argv) {
     std::thread([post = krell::gtk::main_loop_poster()] {
       std::string line;
       while (std::getline(std::cin, line) && line != "quit") {
+        if (line == "notice") {
+          post([] {
+            testing_widgets::when_a_button_shows([](nlohmann::json seen) {
+              std::printf("REPORT notice %s\n", seen.dump().c_str());
+              std::fflush(stdout);
+            });
+          });
+        }
+        if (line.starts_with("press ")) {
+          post([label = line.substr(6)] {
+            std::printf("REPORT pressed %s\n", nlohmann::json{{"ok", testing_widgets::click(label)}}.dump().c_str());
+            std::fflush(stdout);
+          });
+        }
         if (!line.starts_with("snapshot ")) continue;
         post([path = line.substr(9)] {
           krell::gtk::snapshot_main_window(path, [](std::expected<void, std::string> done) {

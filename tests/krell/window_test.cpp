@@ -1,11 +1,18 @@
 // The real window under a virtual display: the fixture page drives the bridge and reports.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +129,113 @@ TEST(Window, ASecondStartLeavesTheFirstWindowAndEnds) {
   first.send("quit");
   const auto ended = first.finish();
   EXPECT_EQ(ended.code, 0) << ended.err;
+}
+
+// The live WebKitWebProcess processes below `root` in the process tree.
+std::vector<pid_t> web_processes_below(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = corvane::testing_process::slurp(entry.path() / "stat");  // pid (comm) state ppid ...
+    const auto comm_end = stat.rfind(')');
+    if (comm_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(comm_end + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (state != 'Z') parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t up = ppid;
+    while (up != root && parent.contains(up)) up = parent[up];
+    if (up != root) continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && exe.filename() == "WebKitWebProcess") found.push_back(pid);
+  }
+  return found;
+}
+
+// The next report of one of `phases`, read past every other; absent at the end of the output.
+std::optional<std::pair<std::string, json>> next_report(corvane::testing_process::Running& probe,
+                                                        std::initializer_list<std::string_view> phases) {
+  while (auto line = probe.line_starting("REPORT ")) {
+    const auto space = line->find(' ', 7);
+    std::string phase = line->substr(7, space - 7);
+    if (std::ranges::find(phases, phase) != phases.end()) {
+      return std::pair{std::move(phase), json::parse(line->substr(space + 1), nullptr, false)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The page's web process is killed: the window loads the page again in a new web process, whose
+// page finds the account the shell still holds unlocked. Ended a fourth time within a minute of
+// three reloads, the window shows a native notice instead, until its button is pressed.
+TEST(Window, ADeadPageIsLoadedAgainAndAPageThatKeepsEndingGetsANotice) {
+  const char* probe_path = std::getenv("CORVANE_WINDOW_PROBE");
+  ASSERT_NE(probe_path, nullptr);
+  const std::string home = corvane::testing_process::make_scratch("window-reload");
+  corvane::testing_process::Running probe({"timeout", "120", probe_path, home + "/shot.png", "--hold"},
+                                          {{"XDG_DATA_HOME", home}, {"XDG_CACHE_HOME", home + "/cache"}},
+                                          corvane::testing_process::make_scratch("window-reload-run"));
+  ASSERT_TRUE(probe.started());
+  const auto account = next_report(probe, {"account"});
+  ASSERT_TRUE(account) << probe.finish().err;
+  ASSERT_EQ(account->second["made"], true);
+  const json address = account->second["address"];
+  ASSERT_TRUE(address.is_string());
+  ASSERT_TRUE(next_report(probe, {"held"}));
+  const json unlocked{{"ok", true},
+                      {"value", {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false}}}};
+  const json signer{{"ok", true}, {"value", {{"exists", true}, {"address", address}}}};
+
+  std::vector<pid_t> web = web_processes_below(probe.pid());
+  ASSERT_EQ(web.size(), 1u);
+  // Sees the page loaded again (in a web process other than `web`) and idle.
+  auto page_is_back = [&] {
+    const auto again = next_report(probe, {"reloaded"});
+    ASSERT_TRUE(again) << probe.finish().err;
+    EXPECT_EQ(again->second["location"], "krell://localhost/index.html");
+    EXPECT_EQ(again->second["walletState"], unlocked);
+    EXPECT_EQ(again->second["signerStatus"], signer);
+    ASSERT_TRUE(next_report(probe, {"held"}));
+    const std::vector<pid_t> now = web_processes_below(probe.pid());
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], web[0]);
+    web = now;
+  };
+  for (int end = 1; end <= 3; ++end) {
+    SCOPED_TRACE("end " + std::to_string(end));
+    ASSERT_EQ(kill(web[0], SIGKILL), 0);
+    page_is_back();
+    if (HasFatalFailure()) return;
+  }
+
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+  probe.send("notice");
+  const auto shown = next_report(probe, {"notice", "reloaded"});
+  ASSERT_TRUE(shown) << probe.finish().err;
+  ASSERT_EQ(shown->first, "notice") << "the page was loaded a fourth time";
+  EXPECT_EQ(shown->second, json::parse(R"({"texts":["The page stopped unexpectedly","Reason: the page's process crashed.",
+    "Your accounts and keys are kept as they were.","Try again"],"buttons":["Try again"],"page":false})"));
+
+  probe.send("press Try again");
+  const auto pressed = next_report(probe, {"pressed"});
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->second, json::parse(R"({"ok":true})"));
+  page_is_back();
+  if (HasFatalFailure()) return;
+
+  probe.send("quit");
+  const auto ended = probe.finish();
+  EXPECT_EQ(ended.code, 0) << ended.err;
+  EXPECT_NE(ended.err.find("krell: the page's process crashed; loading the page again\n"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("krell: the page's process crashed after 3 reloads within 60 s; the window shows a notice instead\n"),
+            std::string::npos)
+      << ended.err;
 }
 
 TEST(Window, UncreatableDataFolderIsASetupFailure) {

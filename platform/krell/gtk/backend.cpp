@@ -14,6 +14,7 @@
 
 #include "common/secret.hpp"
 #include "platform/krell/bridge.hpp"
+#include "platform/krell/page_restart.hpp"
 
 namespace corvane::krell::gtk {
 
@@ -24,8 +25,15 @@ struct WindowRecord {
   const WindowConfig* config = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::vector<std::weak_ptr<PendingReply>> pending;
+  GtkWidget* stack = nullptr;          // shows the web view, or the notice when the page keeps ending
+  GtkWidget* notice_reason = nullptr;  // the notice's reason line
+  ReloadGuard reloads;
+  std::vector<std::weak_ptr<PendingReply>> pending;  // replies due to the page now loaded
 };
+
+// The two faces of a window.
+constexpr const char* kPageFace = "page";
+constexpr const char* kNoticeFace = "notice";
 
 struct Shell {
   App* app = nullptr;
@@ -183,14 +191,80 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* w = static_cast<WindowRecord*>(data);
-  for (auto& weak : w->pending) {
+// The page that asked is gone: every answer still due to it is dropped when it comes, and the
+// command that makes it runs to its end as it would have.
+void drop_pending(WindowRecord& w) {
+  for (auto& weak : w.pending) {
     if (auto p = weak.lock()) p->close();
   }
-  w->pending.clear();
+  w.pending.clear();
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
+  drop_pending(*w);
   w->view = nullptr;
   w->window = nullptr;
+}
+
+// The page from the local origin, as at launch.
+void load_page(WindowRecord& w) {
+  gtk_stack_set_visible_child_name(GTK_STACK(w.stack), kPageFace);
+  webkit_web_view_load_uri(w.view, start_url(*w.config).c_str());
+}
+
+PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return PageEnd::crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return PageEnd::memory_limit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return PageEnd::ended_by_shell;
+  }
+  return PageEnd::crashed;
+}
+
+// The page's web process ended (a crash, or over its memory limit); the shell's state, the
+// keystore's among it, stays as it is.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
+  if (!w->view) return;
+  drop_pending(*w);
+  const PageEnd end = page_end_of(reason);
+  const bool reload = w->reloads.allow(ReloadGuard::Clock::now());
+  std::fputs(page_end_line(end, reload).c_str(), stderr);
+  if (reload) {
+    load_page(*w);
+    return;
+  }
+  gtk_label_set_text(GTK_LABEL(w->notice_reason), notice_reason(end).c_str());
+  gtk_stack_set_visible_child_name(GTK_STACK(w->stack), kNoticeFace);
+}
+
+void on_try_again(GtkButton*, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
+  if (!w->view) return;
+  w->reloads.reset();
+  load_page(*w);
+}
+
+// A plain native notice in place of the page: what happened, why, and a button to load it again.
+GtkWidget* make_notice(WindowRecord& rec) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* title = gtk_label_new(nullptr);
+  char* markup = g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>", std::string(kNoticeTitle).c_str());
+  gtk_label_set_markup(GTK_LABEL(title), markup);
+  g_free(markup);
+  rec.notice_reason = gtk_label_new("");
+  GtkWidget* kept = gtk_label_new(std::string(kNoticeKept).c_str());
+  GtkWidget* button = gtk_button_new_with_label(std::string(kTryAgain).c_str());
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(on_try_again), &rec);
+  for (GtkWidget* part : {title, rec.notice_reason, kept, button}) gtk_box_pack_start(GTK_BOX(box), part, FALSE, FALSE, 0);
+  return box;
 }
 
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
@@ -252,6 +326,7 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), rec.get());
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), rec.get());
+  g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   rec->window = window;
@@ -285,14 +360,17 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
     gtk_window_set_icon(win, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  rec->stack = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(rec->stack), view_widget, kPageFace);
+  gtk_stack_add_named(GTK_STACK(rec->stack), make_notice(*rec), kNoticeFace);
+  gtk_container_add(GTK_CONTAINER(window), rec->stack);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), rec.get());
   if (cfg.maximized) gtk_window_maximize(win);
   if (cfg.fullscreen) gtk_window_fullscreen(win);
 
-  webkit_web_view_load_uri(rec->view, start_url(cfg).c_str());
+  gtk_widget_show_all(rec->stack);
+  load_page(*rec);
   if (cfg.visible) gtk_widget_show_all(window);
-  else gtk_widget_show(view_widget);
   shell.windows.push_back(std::move(rec));
   return {};
 }

@@ -1,6 +1,7 @@
 // Window driver (the window test's build only, an entry after the page's own): runs the gate's
 // create, lock and unlock flow through the real document inside the shell's window and reports
-// each step to the probe.
+// each step to the probe. A load that finds an account already unlocked (the shell lost its
+// page and loaded it again) reports what the page shows once it is up, instead.
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
 import { watchWrites } from '../harness/writes.mjs';
@@ -20,8 +21,18 @@ import { watchWrites } from '../harness/writes.mjs';
       await sleep(50);
     }
   }
+  async function reloaded() {
+    await until(() => shown('shell') && !shown('gate'), 'the shell of the unlocked account');
+    await report('reloaded', { account: $$('sbAccount').textContent, address: $$('sbAddr').textContent, title: $$('pageTitle').textContent });
+  }
   (async () => {
     try {
+      const state = await core.invoke('wallet_state');
+      if (state.unlocked) {
+        await reloaded();
+        core.invoke('probe_quit');
+        return;
+      }
       await until(() => shown('gate') && shown('gWelcome'), 'the welcome pane');
       await report('gate', { welcome: true, legacy: shown('gLegacyBox'), bridgeLabel: $$('btnWallet').textContent });
       $$('gToCreate').click();

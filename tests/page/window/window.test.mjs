@@ -29,13 +29,34 @@ after(async () => {
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-test('create, lock and unlock inside the real window', async () => {
+// The live WebKitWebProcess processes below `root` in the process tree.
+function webProcessesBelow(root) {
+  const parent = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch (_) { continue; }
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (state !== 'Z') parent.set(Number(name), Number(ppid));
+  }
+  const found = [];
+  for (const [pid, ppid] of parent) {
+    let up = ppid;
+    while (up !== root && parent.has(up)) up = parent.get(up);
+    if (up !== root) continue;
+    try { if (path.basename(fs.readlinkSync(`/proc/${pid}/exe`)) === 'WebKitWebProcess') found.push(pid); } catch (_) { /* gone */ }
+  }
+  return found;
+}
+
+test('create, lock and unlock inside the real window; the page killed comes back to the unlocked account', async () => {
   const probe = process.env.CORVANE_PAGE_WINDOW_PROBE;
   assert.ok(probe && fs.existsSync(probe), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
-  const child = spawn('timeout', ['120', probe, path.join(tmp, 'window.png')], {
+  const child = spawn('timeout', ['120', probe, path.join(tmp, 'window.png'), '--hold'], {
     env: { ...process.env, XDG_DATA_HOME: tmp, XDG_CACHE_HOME: path.join(tmp, 'cache') },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
+  let killed = [];
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const reports = {};
@@ -44,6 +65,17 @@ test('create, lock and unlock inside the real window', async () => {
     const m = /^REPORT (\S+) (.*)$/.exec(line);
     if (!m) return;
     reports[m[1]] = JSON.parse(m[2]);
+    // The flow is done and the page idle: its web process is killed once, and the page that
+    // comes back ends the run.
+    if (m[1] === 'held' && !killed.length) {
+      killed = webProcessesBelow(child.pid);
+      for (const pid of killed) process.kill(pid, 'SIGKILL');
+      if (!killed.length) child.stdin.end('quit\n');
+    }
+    if (m[1] === 'reloaded' || m[1] === 'error') {
+      reports.reloadedIn = webProcessesBelow(child.pid);
+      child.stdin.end('quit\n');
+    }
     if (m[1] === 'open') {
       const a = reports.open.address;
       await chain.mint(a, ethers.parseUnits('42.5', 18));
@@ -68,4 +100,9 @@ test('create, lock and unlock inside the real window', async () => {
   for (const k of reports.unlocked.stored) assert.match(k, /^kvd\./);
   assert.ok(reports.snapshot, 'snapshot taken');
   assert.ok(fs.statSync(path.join(tmp, 'window.png')).size > 0);
+  assert.equal(killed.length, 1, 'one web process shows the page');
+  assert.deepEqual(reports.reloaded, { account: 'main', address: reports.phrase.address, title: 'Overview' });
+  assert.equal(reports.reloadedIn.length, 1);
+  assert.notEqual(reports.reloadedIn[0], killed[0]);
+  assert.match(stderr, /krell: the page's process crashed; loading the page again\n/);
 });
