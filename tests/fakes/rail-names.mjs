@@ -138,7 +138,7 @@ export function addNameRoutes(ctx) {
   });
   route('GET', '/api/pool/check', (_p, q) => {
     const parent = String(q.get('parent') || '');
-    if (!state.pool.some((l) => l.parent === parent)) return { error: 'no_such_line' };
+    if (!state.pool.some((l) => l && l.parent === parent)) return { error: 'no_such_line' };
     return { available: !state.seats[parent + '/' + String(q.get('name') || '')] };
   });
   route('GET', '/api/wallet/quote', () => ({ nuvusd: state.config.nuvusd, treasury: chain ? chain.treasury : undefined, chainId: state.config.chainId }));
@@ -155,7 +155,7 @@ export function addNameRoutes(ctx) {
     return { ok: true, tx_hash: tx.hash };
   });
   route('POST', '/api/pool/buy-crypto', async (_p, _q, body) => {
-    const line = state.pool.find((l) => l.parent === body.parent);
+    const line = state.pool.find((l) => l && l.parent === body.parent);
     if (!line) return { error: 'no_such_line' };
     const seat = body.parent + '/' + body.subdomain;
     if (state.seats[seat]) return { error: 'seat_taken' };

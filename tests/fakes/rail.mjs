@@ -181,6 +181,7 @@ export function startRail(options = {}) {
       if (!m) { send(404, JSON.stringify({ error: 'not_found' })); return; }
       const f = failures.get(m.r.key);
       let mode = null;
+      const given = f ? f.value : undefined;
       if (f) {
         mode = f.mode;
         if (f.count !== Infinity && --f.count <= 0) failures.delete(m.r.key);
@@ -190,6 +191,7 @@ export function startRail(options = {}) {
       if (mode === 'refuse') { send(200, JSON.stringify({ ok: false, error: 'injected_refusal' })); return; }
       if (mode === 'empty') { send(200, '{}'); return; }
       if (mode === 'notjson') { send(200, '<html>rail down</html>', 'text/html'); return; }
+      if (mode === 'answer') { entry.reply = given; send(200, JSON.stringify(given)); return; }
       let out;
       try { out = await m.r.handler(m.params, url.searchParams, body || {}, req); } catch (e) { out = { error: 'rail_error: ' + e.message }; }
       entry.reply = out;
@@ -211,6 +213,11 @@ export function startRail(options = {}) {
       if (!routes.some((r) => r.key === routeKey)) throw new Error('no route ' + routeKey);
       if (!FAILURE_MODES.includes(mode)) throw new Error('no failure mode ' + mode);
       failures.set(routeKey, { mode, count });
+    },
+    // `value` as the JSON reply of the next `count` requests of the route, in place of its own
+    answer(routeKey, value, count = 1) {
+      if (!routes.some((r) => r.key === routeKey)) throw new Error('no route ' + routeKey);
+      failures.set(routeKey, { mode: 'answer', value, count });
     },
     clearFailures() { failures.clear(); },
     requests(routeKey) { return log.filter((e) => e.route === routeKey); },

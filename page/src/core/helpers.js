@@ -40,6 +40,13 @@ export function orMark(v) {
   return v === undefined || v === null ? '?' : v;
 }
 
+// A price from a reply as a number; null when it gave none that reads as one.
+export function priceNumber(v) {
+  if (v === null || v === undefined || v === '' || typeof v === 'boolean') return null;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : null;
+}
+
 // A time in milliseconds since the epoch as the user's local date, or date and time; "?" when
 // the value is no time at all.
 export function localDate(ms) {

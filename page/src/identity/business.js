@@ -10,11 +10,12 @@ export function actTarget(text) {
   return { provider: parts[0] || '', capability: parts.length > 1 ? parts[1] : '' };
 }
 
-// The texts of a finished call: the output and, when the second read gave credits, the balance.
+// The texts of a finished call: the output and, when the second read gave credits, the balance
+// (zero included: a call may spend the last of them).
 export function actResultText(name, t, reply, before, after) {
   const r = reply && typeof reply === 'object' ? reply : {};
   const c2 = after && typeof after === 'object' ? after.credits : undefined;
-  const bal = c2 !== undefined && c2 !== null && c2 !== '' && Number(c2) !== 0
+  const bal = c2 !== undefined && c2 !== null && c2 !== ''
     ? name + '.quorl credits: ' + c2 + ' NUVUSD' : null;
   if (r.ok !== true) {
     let s = 'Call failed: ' + (r.error ? r.error : 'unknown');

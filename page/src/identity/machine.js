@@ -12,14 +12,22 @@ export function machineTag(random) {
   return random.toString(36).slice(2, 8);
 }
 
-export function machineId() {
+// The machine id once it has been made, else null: a read (the checklist's) makes none.
+export function machineIdMade() {
   try {
-    const ls = window.localStorage;
-    let tag = ls.getItem(MACHINE_KEY);
-    if (!tag) {
-      tag = machineTag(Math.random());
-      ls.setItem(MACHINE_KEY, tag);
-    }
+    const tag = window.localStorage.getItem(MACHINE_KEY);
+    return tag ? 'kvd-' + tag : null;
+  } catch (_) {
+    return 'kvd-local';
+  }
+}
+
+export function machineId() {
+  const made = machineIdMade();
+  if (made) return made;
+  try {
+    const tag = machineTag(Math.random());
+    window.localStorage.setItem(MACHINE_KEY, tag);
     return 'kvd-' + tag;
   } catch (_) {
     return 'kvd-local';

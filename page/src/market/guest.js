@@ -88,6 +88,7 @@ async function guUnlock(c) {
     const r = await challengeExchange(
       { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'access', parent, sub } },
       { path: '/api/chiprent/guest-key', body: { parent, sub, billName }, fallback: 'unlock_failed' });
+    if (typeof r.apiKey !== 'string' || !r.apiKey) throw new Error('the rail sent no guest key');
     if (!asked.live()) return;
     GUEST.set(bare, String(r.apiKey));
     out.textContent = '🔓 ' + (r.note === undefined || r.note === null ? '' : r.note);

@@ -1,7 +1,7 @@
 // The chip market: lease listings and leases, sale listings and purchases through the desk,
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, localDate, localDateTime, quietly, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, localDate, localDateTime, orMark, quietly, short } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
 import { linesScan } from '../names/lines.js';
@@ -146,15 +146,17 @@ export function leaseState(entry, now) {
   return '(expired)';
 }
 
-// The report's five sections as text.
+// The report's five sections as text. An entry that is no record reads "?", as does a field
+// an entry left out.
 export function mktReport(leases, sales, earnings, now) {
   const list = (v) => (Array.isArray(v) ? v : []);
-  const section = (head, entries, line) => [head].concat(entries.length ? entries.map(line) : ['  none']).join('\n');
-  const lease = (x) => [x.chip, leaseState(x, now), x.paidNuvusd + ' NUVUSD'].join('  ');
-  const sale = (x) => [x.chip, x.priceNuvusd + ' NUVUSD', '[' + x.status + ']'].join('  ');
+  const section = (head, entries, line) =>
+    [head].concat(entries.length ? entries.map((x) => (x && typeof x === 'object' ? line(x) : '?')) : ['  none']).join('\n');
+  const lease = (x) => [orMark(x.chip), leaseState(x, now), orMark(x.paidNuvusd) + ' NUVUSD'].join('  ');
+  const sale = (x) => [orMark(x.chip), orMark(x.priceNuvusd) + ' NUVUSD', '[' + orMark(x.status) + ']'].join('  ');
   return [
     section("CHIPS I'M RUNNING & EARNING FROM:", list(earnings && earnings.leases),
-      (x) => [x.chip, 'earned ' + x.earnedNuvusd + ' NUVUSD', '→ ' + x.payoutTo, '(until ' + localDate(x.until) + ')'].join('  ')),
+      (x) => [orMark(x.chip), 'earned ' + orMark(x.earnedNuvusd) + ' NUVUSD', '→ ' + orMark(x.payoutTo), '(until ' + localDate(x.until) + ')'].join('  ')),
     section('CHIPS I RENT IN:', list(leases && leases.in), lease),
     section('MY CHIPS LENT OUT:', list(leases && leases.out), lease),
     section('I AM BUYING:', list(sales && sales.buying), sale),
@@ -181,7 +183,7 @@ async function mktMine(lead) {
       railMaybe('/api/chiprent/earnings/' + me),
     ]);
   } catch (e) {
-    lineWrite(out, 'Could not read your leases and sales: ' + errText(e));
+    lineWrite(out, head + 'Could not read your leases and sales: ' + errText(e));
     return;
   }
   lineWrite(out, head + mktReport(leases, sales, earnings, Date.now()));

@@ -1,12 +1,12 @@
 // Lines and chips: one handle's seat under every line, read on the chain, and the holder's
 // work on a chip (web dialer, logic upgrade, rent-out and sale listings, transfer).
-import { Contract, Interface } from 'ethers';
+import { Contract, Interface, isError } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, askPrompt, bindClick, el, errText, isAddress, onEnter, openExt, orMark, short } from '../core/helpers.js';
+import { $$, askPrompt, bindClick, el, errText, isAddress, localDate, onEnter, openExt, orMark, short } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railGet, railMaybe, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
-import { poolLines } from './store.js';
+import { linePriceText, poolLines } from './store.js';
 
 const REG_ABI2 = ['function tokenIdOf(string) view returns (uint256)'];
 
@@ -23,11 +23,12 @@ function lnSay(text) {
   lineWrite($$('lnOut'), text);
 }
 
-// A line's scan result from the chip's owner (lower case, or null when the reads failed).
-export function lineScanResult(line, aid, owner, me) {
+// A line's scan result from the chip's owner (lower case, or null when the reads failed);
+// `unread` when the chain gave no answer, so nothing is known of the chip.
+export function lineScanResult(line, aid, owner, me, unread) {
   const o = owner ? String(owner).toLowerCase() : null;
   const exists = !!o && o !== ZERO_ADDRESS;
-  return { line, aid, owner: o, exists, held: exists && !!me && o === String(me).toLowerCase() };
+  return { line, aid, owner: o, exists, held: exists && !!me && o === String(me).toLowerCase(), unread: !!unread };
 }
 
 async function lineRead(line, handle, me) {
@@ -38,15 +39,16 @@ async function lineRead(line, handle, me) {
     const aid = await agents.agentIdOf(tokenId, handle);
     const rec = await agents.agents(aid);
     return lineScanResult(line, aid, rec.owner, me);
-  } catch (_) {
-    return lineScanResult(line, null, null, me);
+  } catch (e) {
+    // a contract's refusal is the chain's answer; any other failure is a read that did not happen
+    return lineScanResult(line, null, null, me, !isError(e, 'CALL_EXCEPTION'));
   }
 }
 
 export function residencyText(ans, me) {
   const a = ans && typeof ans === 'object' ? ans : null;
   if (!a || !a.address || String(a.address).toLowerCase() === ZERO_ADDRESS || a.via !== 'lease') return '';
-  const until = new Date(Number(a.until)).toLocaleDateString();
+  const until = localDate(a.until);
   if (me && String(a.address).toLowerCase() === String(me).toLowerCase()) return '🔑 rented IN by you until ' + until;
   return '📤 leased out until ' + until + ' — runs on ' + short(a.address);
 }
@@ -113,11 +115,13 @@ function lineCard(r, handle, me) {
     ? el('div', { class: 'text-green-400', text: '🟢 CorvChip inside — detected in this wallet' })
     : r.exists
       ? el('div', { class: 'text-amber-300', text: 'minted — held elsewhere' })
-      : el('div', { class: 'text-gray-500', text: 'not minted — buy in the Store above' });
+      : r.unread
+        ? el('div', { class: 'text-amber-300', text: 'could not read the chain — try again' })
+        : el('div', { class: 'text-gray-500', text: 'not minted — buy in the Store above' });
   const resid = el('div', { class: 'text-xs text-gray-400' });
   const card = el('div', { class: 'card p-4 flex flex-col gap-1' },
     el('div', { class: 'font-semibold break-all' + (r.held ? ' text-green-400' : ''), text: full }),
-    el('div', { class: 'text-xs text-gray-400', text: l.priceUsd + ' NUVUSD · one-time NFT minting fee' }),
+    el('div', { class: 'text-xs text-gray-400', text: linePriceText(l) + ' · one-time NFT minting fee' }),
     state, resid);
   if (r.held) card.style.borderColor = '#22c55e';
   railMaybe('/api/chiprent/resident/' + enc(l.parent) + '/' + enc(handle))

@@ -1,10 +1,10 @@
 // The network page: a card per line on sale, the price chart read live from the rail, and
 // buttons to the network's own sites. Built once per page life, on the first good load.
-import { $$, el, errText, openExt } from '../core/helpers.js';
+import { $$, el, errText, openExt, orMark, priceNumber } from '../core/helpers.js';
 import { enc, railGet, railMaybe } from '../core/rail.js';
 import { RAIL, SETTINGS } from '../core/settings.js';
 import { showPage } from '../shell/nav.js';
-import { poolLines } from './store.js';
+import { linePriceText, poolLines } from './store.js';
 
 const LINE_SITES = Object.freeze(Object.assign({}, SETTINGS.lineSites || {}));
 const SITES = Object.freeze(Array.isArray(SETTINGS.sites) ? SETTINGS.sites.slice() : []);
@@ -32,21 +32,36 @@ export function sampleLabel(i) {
   return n + ' character' + (n >= 2 && n <= 6 ? 's' : '');
 }
 
+// Cheapest first by a price that may be missing: unpriced last, equal prices (and the unpriced)
+// in their given order.
+function byPrice(a, b) {
+  return (a.price - b.price) || (a.i - b.i);
+}
+
+function sortKey(v) {
+  const p = priceNumber(v);
+  return p === null ? Infinity : p;
+}
+
 // Lines cheapest first; equal prices keep the rail's order.
 export function linesByPrice(slds) {
-  return slds.map((l, i) => ({ l, i }))
-    .sort((a, b) => (Number(a.l.priceUsd) - Number(b.l.priceUsd)) || (a.i - b.i))
+  return slds.map((l, i) => ({ l, i, price: sortKey(l.priceUsd) }))
+    .sort(byPrice)
     .map((x) => x.l);
 }
 
-// Per-action rows from {line, caps} lists, cheapest first (stable), or the one empty row.
+// Per-action rows from {line, caps} lists, cheapest first (stable), or the one empty row. An
+// entry that is no capability record is left out.
 export function capChartRows(perLine) {
   const rows = [];
   for (const { line, caps } of perLine) {
-    for (const c of caps) rows.push({ cells: [line + '#' + c.id, c.priceNuvusd + ' NUVUSD', 'per call · split 70/20/10'], price: Number(c.priceNuvusd), i: rows.length });
+    for (const c of caps) {
+      if (!c || typeof c !== 'object') continue;
+      rows.push({ cells: [line + '#' + orMark(c.id), orMark(c.priceNuvusd) + ' NUVUSD', 'per call · split 70/20/10'], price: sortKey(c.priceNuvusd), i: rows.length });
+    }
   }
   if (!rows.length) return [['—', '', 'no callable capabilities declared yet']];
-  rows.sort((a, b) => (a.price - b.price) || (a.i - b.i));
+  rows.sort(byPrice);
   return rows.map((r) => r.cells);
 }
 
@@ -84,7 +99,7 @@ async function priceChart(slds) {
   });
   fillTable('prNames', nameRows);
 
-  fillTable('prChips', linesByPrice(slds).map((l) => ['<you>.' + l.parent + '.quorl', l.priceUsd + ' NUVUSD', MINT_BASIS]));
+  fillTable('prChips', linesByPrice(slds).map((l) => ['<you>.' + l.parent + '.quorl', linePriceText(l), MINT_BASIS]));
 
   fillTable('prCaps', [['…']]);
   const perLine = [];
@@ -129,7 +144,7 @@ function netCard(l) {
     lineLogo(l.parent),
     el('div', { class: 'mono grad-text font-semibold break-all mt-2', text: '.' + l.parent + '.quorl' }),
     el('div', { class: 'text-xs text-gray-400', text: l.productRef === undefined || l.productRef === null ? '' : l.productRef }),
-    el('div', { class: 'font-semibold', text: l.priceUsd + ' NUVUSD' }),
+    el('div', { class: 'font-semibold', text: linePriceText(l) }),
     el('div', { class: 'text-xs text-gray-500', text: MINT_BASIS }),
     buttons);
 }

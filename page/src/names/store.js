@@ -1,7 +1,7 @@
 // The store: the catalogue of lines, one handle checked as a name and under every line, the
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
+import { $$, bindClick, el, errText, onEnter, openExt, orMark, priceNumber } from '../core/helpers.js';
 import { cutUnits, payOnChain, tokenBalance, unitsText } from '../core/payment.js';
 import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
@@ -9,8 +9,15 @@ import { SETTINGS } from '../core/settings.js';
 const ST = { products: [] };
 const WEI = 10n ** 18n;
 
+// The lines of the catalogue; an entry that names no line is left out.
 export function poolLines(reply) {
-  return reply && Array.isArray(reply.slds) ? reply.slds : [];
+  const list = reply && Array.isArray(reply.slds) ? reply.slds : [];
+  return list.filter((l) => l && typeof l === 'object' && typeof l.parent === 'string' && l.parent !== '');
+}
+
+// A line's price as shown; "?" for a line the rail sent without one.
+export function linePriceText(l) {
+  return orMark(l.priceUsd) + ' NUVUSD';
 }
 
 export async function storeLoad() {
@@ -25,7 +32,7 @@ export async function storeLoad() {
       grid.appendChild(el('div', { class: 'card p-4' },
         el('div', { class: 'font-semibold break-all', text: '<you>.' + l.parent + '.quorl' }),
         el('div', { class: 'text-xs text-gray-400 mt-1', text: l.productRef === undefined || l.productRef === null ? '' : l.productRef }),
-        el('div', { class: 'mt-2', text: l.priceUsd + ' NUVUSD' })));
+        el('div', { class: 'mt-2', text: linePriceText(l) })));
     }
   } catch (e) {
     grid.textContent = 'Could not load the catalog: ' + errText(e);
@@ -35,9 +42,8 @@ export async function storeLoad() {
 // A seat's charge: its dollar price rounded to a whole token (halves upward), in base units;
 // null when the line has no usable price or the rounding leaves nothing to pay.
 export function seatUnits(priceUsd) {
-  if (priceUsd === null || priceUsd === undefined || priceUsd === '' || typeof priceUsd === 'boolean') return null;
-  const p = Number(priceUsd);
-  if (!Number.isFinite(p) || p <= 0) return null;
+  const p = priceNumber(priceUsd);
+  if (p === null || p <= 0) return null;
   const whole = Math.floor(p + 0.5);
   return whole > 0 ? BigInt(whole) * WEI : null;
 }

@@ -5,6 +5,7 @@ import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, short } fr
 import { tokenBalance } from '../core/payment.js';
 import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
+import { machineIdMade } from '../identity/machine.js';
 import { showPage } from './nav.js';
 
 // Where the rail lists the machines registered for an address.
@@ -167,6 +168,10 @@ async function headerButton() {
   }
 }
 
+function machineName(m) {
+  return m.label ? m.label : m.machineId;
+}
+
 function suRow(row) {
   const btn = row.button ? el('button', { type: 'button', class: (row.done ? 'chip' : 'grad') + ' rounded-full px-3 py-1 text-xs shrink-0', text: row.button }) : null;
   if (btn) {
@@ -199,16 +204,22 @@ export async function suRender() {
     list.replaceChildren(suRow({ done: false, title: 'Unlock your account', detail: 'Everything else needs a key to sign with.', button: 'Open', page: 'settings' }));
     return;
   }
-  let m = null;
+  let machines = [];
   try {
     const r = await railGet(machinesPath(a));
-    if (r && Array.isArray(r.machines) && r.machines.length) m = r.machines[0];
-  } catch (_) { m = null; }
+    if (r && Array.isArray(r.machines)) machines = r.machines.filter((x) => x && typeof x === 'object');
+  } catch (_) { machines = []; }
+  // this installation's own entry; another computer's registration is named as such
+  const id = machineIdMade();
+  const m = (id && machines.find((x) => x.machineId === id)) || null;
+  const elsewhere = m ? null : machines[0] || null;
   const tagged = !!(m && m.emailTagged);
   list.replaceChildren(
     suRow({ done: true, title: 'Account unlocked', detail: 'This machine signs as ' + short(a), button: 'Account & backup', page: 'settings' }),
     suRow({ done: !!m, title: 'Register this machine',
-      detail: m ? 'registered as "' + (m.label ? m.label : m.machineId) + '"' : 'the signature is the registration — no account, no password',
+      detail: m ? 'registered as "' + machineName(m) + '"'
+        : elsewhere ? '"' + machineName(elsewhere) + '" is another computer — this one is not registered yet'
+          : 'the signature is the registration — no account, no password',
       button: m ? 'Change' : 'Register', page: 'settings', focus: 'mcLabel' }),
     suRow({ done: tagged, title: 'Link an email to this machine',
       detail: tagged ? 'mail for businesses held here has somewhere to go' : 'without it, a business on this machine has no inbox',

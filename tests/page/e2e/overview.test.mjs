@@ -142,6 +142,8 @@ test('the setup checklist follows the machines list', async () => {
   const listReq = env.rail.requests('GET /api/machine/list').at(-1);
   assert.equal(listReq.query.address, wallet.address);
 
+  // this installation's id, as the page keeps it
+  await page.evaluate(() => localStorage.setItem('kvd.machine', 'ab12'));
   env.rail.state.machines[wallet.address.toLowerCase()] = [{ label: '', machineId: 'kvd-ab12', emailTagged: true }];
   await s.textAfter(() => page.click('#suRefresh'), 'suList', /registered as/);
   rows = await page.locator('#suList > div').allInnerTexts();

@@ -64,7 +64,7 @@ test('markup in every rail and typed text shows as text', async () => {
     await page.waitForSelector('#shell:not(.hidden)');
     assert.equal(await page.locator('#sbAccount').textContent(), name);
     await page.waitForFunction(() => document.getElementById('namesCount').textContent === '1 owned');
-    await page.waitForFunction(() => document.getElementById('suList').textContent.includes('registered as'));
+    await page.waitForFunction(() => document.getElementById('suList').textContent.includes('inj-label'));
     for (const q of ['evil.quorl', 'evil2.quorl', 'evil3.quorl', 'markup please', X('query')]) {
       await page.fill('#q', q);
       // the answer of this search, past its "…"

@@ -141,6 +141,15 @@ test('lease states and the report', () => {
     'I AM SELLING:', '  none',
   ].join('\n'));
   assert.equal(mktReport(null, null, null, now).split('\n').filter((l) => l === '  none').length, 5);
+  // an entry that is no record, and fields an entry left out, read "?"
+  assert.equal(mktReport({ in: [null, { chip: 'a.vesk.quorl', endedAt: now }], out: [7] }, { buying: [{}], selling: [] },
+    { leases: [{ chip: 'c.call.quorl' }] }, now), [
+    "CHIPS I'M RUNNING & EARNING FROM:", 'c.call.quorl  earned ? NUVUSD  → ?  (until ?)', '',
+    'CHIPS I RENT IN:', '?', 'a.vesk.quorl  (ended)  ? NUVUSD', '',
+    'MY CHIPS LENT OUT:', '?', '',
+    'I AM BUYING:', '?  ? NUVUSD  [?]', '',
+    'I AM SELLING:', '  none',
+  ].join('\n'));
 });
 
 test('settle replies', () => {

@@ -57,7 +57,7 @@ test('act result texts: refusals, successes, the credit lines', () => {
     [{}, null, null, 'Call failed: unknown', null],
     [ok, { credits: 5 }, { credits: 4.5 }, three + '\ncredits: 5 → 4.5', 'me.quorl credits: 4.5 NUVUSD'],
     [ok, null, { credits: 4.5 }, three, 'me.quorl credits: 4.5 NUVUSD'],
-    [ok, { credits: 5 }, { credits: 0 }, three + '\ncredits: 5 → 0', null],
+    [ok, { credits: 0.5 }, { credits: 0 }, three + '\ncredits: 0.5 → 0', 'me.quorl credits: 0 NUVUSD'],
     [ok, { credits: 5 }, null, three, null],
   ];
   for (const [reply, before, after, out, bal] of cases) {
@@ -201,6 +201,7 @@ test('residency and logic lines', () => {
   const cases = [
     [{ address: me.toUpperCase().replace('0X', '0x'), via: 'lease', until }, '🔑 rented IN by you until ' + d],
     [{ address: other, via: 'lease', until }, '📤 leased out until ' + d + ' — runs on 0x1212…1212'],
+    [{ address: other, via: 'lease' }, '📤 leased out until ? — runs on 0x1212…1212'],
     [{ address: other, via: 'owner', until }, ''],
     [{ address: '0x' + '0'.repeat(40), via: 'lease', until }, ''],
     [{ via: 'lease' }, ''],
@@ -259,6 +260,11 @@ test('price chart rows', () => {
     ['1 character', '2 characters', '3 characters', '4 characters', '5 characters', '6 characters', '7+ characters']);
   const lines = [{ parent: 'a', priceUsd: 5 }, { parent: 'b', priceUsd: 2 }, { parent: 'c', priceUsd: 5 }, { parent: 'd', priceUsd: 1 }];
   assert.deepEqual(plain(linesByPrice(lines).map((l) => l.parent)), ['d', 'b', 'a', 'c']);
+  // lines without a price that reads as one go last, in the rail's order
+  const unpriced = [{ parent: 'a', priceUsd: 5 }, { parent: 'x' }, { parent: 'b', priceUsd: 2 }, { parent: 'y', priceUsd: 'soon' }, { parent: 'c', priceUsd: 1 }];
+  assert.deepEqual(plain(linesByPrice(unpriced).map((l) => l.parent)), ['c', 'b', 'a', 'x', 'y']);
+  assert.deepEqual(plain(capChartRows([{ line: 'call', caps: [null, { id: 'dial', priceNuvusd: 0.5 }, 'sms', { priceNuvusd: 0.1 }, { id: 'free' }] }])
+    .map((r) => r[0] + ' ' + r[1])), ['call#? 0.1 NUVUSD', 'call#dial 0.5 NUVUSD', 'call#free ? NUVUSD']);
   assert.deepEqual(plain(capChartRows([])), [['—', '', 'no callable capabilities declared yet']]);
   assert.deepEqual(plain(capChartRows([{ line: 'a', caps: [] }])), [['—', '', 'no callable capabilities declared yet']]);
   assert.deepEqual(plain(capChartRows([

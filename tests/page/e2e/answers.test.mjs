@@ -1,0 +1,203 @@
+// Bad and failed answers in Chromium against the fake rail and the local node: a malformed entry
+// costs only itself and is skipped or marked "?", a reply that lacks what its step needs fails
+// the step, a failed read says so, a success stays above a later failure, and every figure shown
+// is the one read.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
+
+const PW = 'answers password 1';
+const KEY = 'rk_walletdemo_answers';
+let env;
+let s;
+let page;
+let wallet;
+let other;
+let addr;
+
+const shortAddr = (a) => a.slice(0, 6) + '…' + a.slice(-4);
+const rowsOf = async (sel) => (await page.locator(sel).allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').trim());
+const table = async (id) => (await page.locator('#' + id + ' tr').allInnerTexts()).map((r) => r.split('\t').map((c) => c.trim()));
+const cardLines = async (sel) => (await page.locator(sel).allInnerTexts()).map((t) => t.split('\n').map((x) => x.trim()).filter(Boolean));
+
+// The page loaded anew (the network page is built once per page life), the account still unlocked.
+async function fresh() {
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+}
+
+// A loopback port nothing listens on.
+function deadPort() {
+  return new Promise((done) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => done(port)); });
+  });
+}
+
+before(async () => {
+  env = await setupEnv();
+  wallet = ethers.Wallet.createRandom();
+  other = ethers.Wallet.createRandom().address;
+  addr = wallet.address.toLowerCase();
+  const st = env.rail.state;
+  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 19.6 }, { parent: 'vesk', priceUsd: 5 });
+  for (const l of st.pool) await env.chain.registerName(l.parent, await env.chain.deployer.getAddress());
+  // walletdemo.call is held by this device; walletdemo.vesk is not minted
+  await (await env.chain.agents.mint(await env.chain.registry.tokenIdOf('call'), 'walletdemo', wallet.address, 'ipfs://x')).wait();
+  st.apiKeys.walletdemo = KEY;
+  s = await openSession(env, { seeds: { 'apikey-walletdemo': KEY } });
+  page = s.page;
+  await s.signIn('answers', wallet.privateKey, PW);
+});
+after(async () => { if (s) await s.close(); if (env) await env.close(); });
+beforeEach(() => env.rail.clearFailures());
+
+// [what, arrange (gives its undo), run the view and check it]
+const MALFORMED = [
+  ['a null entry in a line\'s capability list', (st) => {
+    st.capabilities.call = { capabilities: [null, { id: 'dial', priceNuvusd: 0.5 }] };
+    return () => { delete st.capabilities.call; };
+  }, async () => {
+    await fresh();
+    await s.textAfter(() => s.show('network'), 'prMoney', /PLIO ebook/);
+    assert.deepEqual(await table('prCaps'), [['call#dial', '0.5 NUVUSD', 'per call · split 70/20/10']]);
+    assert.equal(await page.locator('#prMoney tr').count(), 6);
+  }],
+  ['a null line in the catalogue', (st) => {
+    st.pool.unshift(null);
+    return () => { st.pool.shift(); };
+  }, async () => {
+    await fresh();
+    await s.show('store');
+    await textIs(page, 'stGrid', /vesk/);
+    assert.deepEqual(await rowsOf('#stGrid > div'), ['<you>.call.quorl a phone line 19.6 NUVUSD', '<you>.vesk.quorl 5 NUVUSD']);
+    await page.fill('#stQuery', 'zed');
+    await s.textAfter(() => page.click('#stCheck'), 'stRows', /zed\.vesk\.quorl/);
+    assert.deepEqual(await rowsOf('#stRows > div'), [
+      'zed.quorl available 100 NUVUSD Buy', 'zed.call.quorl available 19.6 NUVUSD Buy', 'zed.vesk.quorl available 5 NUVUSD Buy']);
+  }],
+  ['null entries in "My leases & sales"', (st) => {
+    st.leasesMine[addr] = { in: [null, { chip: 'a.vesk.quorl', endedAt: Date.now(), expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
+    st.salesSelling[addr] = [null];
+    return () => { delete st.leasesMine[addr]; delete st.salesSelling[addr]; };
+  }, async () => {
+    await s.show('market');
+    const out = await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+    assert.ok(out.includes('CHIPS I RENT IN:\n?\na.vesk.quorl  (ended)  2 NUVUSD\n\nMY CHIPS LENT OUT:\n  none'), out);
+    assert.ok(out.endsWith('I AM SELLING:\n?'), out);
+  }],
+  ['a line without a price', (st) => {
+    st.pool.splice(1, 0, { parent: 'free', productRef: 'no price yet' });
+    return () => { st.pool.splice(1, 1); };
+  }, async () => {
+    await fresh();
+    await s.textAfter(() => s.show('network'), 'prMoney', /PLIO ebook/);
+    assert.deepEqual(await table('prChips'), [
+      ['<you>.vesk.quorl', '5 NUVUSD', 'one-time NFT minting fee'],
+      ['<you>.call.quorl', '19.6 NUVUSD', 'one-time NFT minting fee'],
+      ['<you>.free.quorl', '? NUVUSD', 'one-time NFT minting fee'],
+    ]);
+    assert.deepEqual((await cardLines('#netGrid > div'))[1], ['.free.quorl', 'no price yet', '? NUVUSD', 'one-time NFT minting fee', 'Buy a name']);
+  }],
+  ['a residency answer without its end', (st) => {
+    st.resident['vesk/walletdemo'] = { address: other, via: 'lease' };
+    return () => { delete st.resident['vesk/walletdemo']; };
+  }, async () => {
+    await s.textAfter(() => s.show('names'), 'lnGrid', /walletdemo\.vesk\.quorl/);
+    await page.waitForFunction(() => (document.querySelectorAll('#lnGrid > div')[1] || { innerText: '' }).innerText.includes('leased out'));
+    assert.deepEqual((await cardLines('#lnGrid > div'))[1],
+      ['walletdemo.vesk.quorl', '5 NUVUSD · one-time NFT minting fee', 'not minted — buy in the Store above', '📤 leased out until ? — runs on ' + shortAddr(other)]);
+  }],
+  ['a guest-key reply without the key', (st) => {
+    const until = Date.now() + 86400000;
+    st.rented[addr] = [{ chip: 'x.call.quorl', until, features: [{ id: 'greet', title: 'Greeter' }] },
+      { chip: 'y.call.quorl', until, features: [{ id: 'one', title: 'One' }] }];
+    env.rail.answer('POST /api/chiprent/guest-key', { ok: true, note: 'guest access to x.call.quorl' });
+    return () => { delete st.rented[addr]; };
+  }, async () => {
+    await s.show('market');
+    await s.textAfter(() => page.click('#guLoad'), 'guList', /y\.call\.quorl/);
+    const out = await s.textAfter(() => page.locator('#guList > div').first().locator('button').click(), 'guOut', /^(Unlock failed|🔓)/);
+    assert.equal(out, 'Unlock failed: the rail sent no guest key');
+    assert.deepEqual(await page.locator('#guList button').allInnerTexts(), ['🔑 Unlock 1 feature', '🔑 Unlock 1 feature']);
+  }],
+];
+
+for (const [what, arrange, run] of MALFORMED) {
+  test('malformed answer: ' + what + ' — the view finishes with the other entries', async () => {
+    const undo = arrange(env.rail.state);
+    try { await run(); } finally { undo(); }
+  });
+}
+
+test('with the chain node unreachable a held chip says the read failed; a chip the chain says is not minted says that', async () => {
+  const st = env.rail.state;
+  const saved = st.config;
+  const states = async () => (await cardLines('#lnGrid > div')).map((c) => c[2]);
+  st.config = { ...saved, rpcUrl: 'http://127.0.0.1:' + await deadPort() };
+  try {
+    await fresh();
+    await s.textAfter(() => s.show('names'), 'lnGrid', /walletdemo\.vesk\.quorl/);
+    assert.deepEqual(await states(), ['could not read the chain — try again', 'could not read the chain — try again']);
+  } finally {
+    st.config = saved;
+  }
+  await fresh();
+  await s.textAfter(() => s.show('names'), 'lnGrid', /walletdemo\.vesk\.quorl/);
+  assert.deepEqual(await states(), ['🟢 CorvChip inside — detected in this wallet', 'not minted — buy in the Store above']);
+});
+
+test('a settle that succeeded stays above a failed re-read of the report', async () => {
+  const st = env.rail.state;
+  st.purchases.push({ saleId: 'sale-9', id: 'sale-9', chip: 'shop.call.quorl', priceNuvusd: '4', buyerAddr: wallet.address,
+    status: 'paid', deadlineAt: Date.now() + 86400000, transferred: true });
+  try {
+    await s.show('market');
+    await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+    env.rail.fail('GET /api/chiprent/mine', 'notjson');
+    const out = await s.textAfter(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /Could not read/);
+    assert.match(out, /^✅ Settled — the seller earned 3\.6 NUVUSD; the chip is the buyer's\.\n\nCould not read your leases and sales: \S/);
+    assert.equal(st.purchases.at(-1).status, 'settled');
+  } finally {
+    st.purchases.length = 0;
+  }
+});
+
+test('the checklist ticks the machine row only for this installation\'s own machine', async () => {
+  const st = env.rail.state;
+  await page.evaluate(() => localStorage.setItem('kvd.machine', 'mine42'));
+  const office = { label: 'office desk', machineId: 'kvd-other1', emailTagged: true };
+  st.machines[addr] = [office];
+  try {
+    await s.textAfter(() => s.show('home'), 'suList', /Link an email/);
+    let rows = await page.locator('#suList > div').allInnerTexts();
+    assert.deepEqual(rows.slice(1), [
+      '⬜\nRegister this machine\n"office desk" is another computer — this one is not registered yet\nRegister',
+      '⬜\nLink an email to this machine\nwithout it, a business on this machine has no inbox\nLink',
+    ]);
+    st.machines[addr] = [office, { label: '', machineId: 'kvd-mine42', emailTagged: false }];
+    await s.textAfter(() => page.click('#suRefresh'), 'suList', /Link an email/);
+    rows = await page.locator('#suList > div').allInnerTexts();
+    assert.deepEqual(rows.slice(1), [
+      '✅\nRegister this machine\nregistered as "kvd-mine42"\nChange',
+      '⬜\nLink an email to this machine\nwithout it, a business on this machine has no inbox\nLink',
+    ]);
+  } finally {
+    delete st.machines[addr];
+  }
+});
+
+test('a call that spends the last credits shows zero credits', async () => {
+  const st = env.rail.state;
+  st.credits.walletdemo = 0.5;
+  st.services.walletdemo = { echo: { price: 0.5 } };
+  await s.show('pay');
+  await page.fill('#actName', 'walletdemo');
+  await page.fill('#actTarget', 'walletdemo#echo');
+  const out = await s.textAfter(() => page.click('#actCall'), 'actOut', /^(✅|Call failed)/);
+  assert.ok(out.endsWith('\ncredits: 0.5 → 0'), out);
+  assert.equal(await page.locator('#actBal').textContent(), 'walletdemo.quorl credits: 0 NUVUSD');
+});
