@@ -66,15 +66,20 @@ test('after an unlock: the address, the proof signature, the claim enabled', asy
 test('backup: two clicks reveal the real key, a matching copy marks the computer', async () => {
   // the status read after the unlock
   await waitText('bkStatus', /^⚠️ NOT backed up/);
-  // the arming runs out by itself (its 8000 ms shortened here)
+  // the arming runs out by itself: its 8000 ms timer is held here and run when the test says
   await s.page.evaluate(() => {
     const orig = window.setTimeout;
     window.__origSetTimeout = orig;
-    window.setTimeout = (fn, ms, ...a) => orig(fn, ms === 8000 ? 50 : ms, ...a);
+    window.setTimeout = (fn, ms, ...a) => {
+      if (ms !== 8000) return orig(fn, ms, ...a);
+      window.__armingEnds = () => fn(...a);
+      return orig(() => {}, 0);
+    };
   });
   await s.page.click('#bkReveal');
   assert.equal(await text('bkReveal'), 'Click again to reveal — make sure nobody can see your screen');
   assert.ok(await s.page.locator('#bkBox').evaluate((e) => e.classList.contains('hidden')));
+  await s.page.evaluate(() => window.__armingEnds());
   await waitText('bkReveal', 'Back up this key');
   assert.ok(!s.commands.some((c) => c.cmd === 'signer_export'));
   await s.page.evaluate(() => { window.setTimeout = window.__origSetTimeout; });
