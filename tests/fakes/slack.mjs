@@ -2,7 +2,9 @@
 // auth.test, conversations.list, conversations.history (only messages newer than `oldest`,
 // newest first), chat.postMessage (the post lands in its channel as the app's own message).
 // Time stamps come from Slack's own clock, which a test may set ahead of or behind this
-// machine's. A test may make a method refuse (a missing scope, say) or revoke a token.
+// machine's. A history read pages as Slack's does (has_more, a cursor for the next page). A
+// test may make a method refuse (a missing scope, say; for every channel or for one) or revoke
+// a token.
 import https from 'node:https';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,7 +36,7 @@ export async function startSlack(options = {}) {
     messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
     posts: [],            // {channel, text, token}
     aheadMs: 0,           // Slack's clock less this machine's
-    refuse: {},           // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}
+    refuse: {},           // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}; with `channel`, only there
   };
   const log = [];
 
@@ -46,22 +48,44 @@ export async function startSlack(options = {}) {
     return (Math.floor(t / 1e6)) + '.' + String(t % 1e6).padStart(6, '0');
   }
 
+  // A refusal set for the method, unless it names another channel than the call's.
+  function refusalOf(method, body) {
+    const r = state.refuse[method];
+    if (!r) return null;
+    const { channel, ...refusal } = r;
+    return channel && channel !== body.channel ? null : refusal;
+  }
+
+  // Newest first: the messages newer than `oldest` and older than `latest` (or, with a cursor
+  // from the page before, from the message it names on), `limit` (100 when none) a page;
+  // `has_more` and the next page's cursor when more are left.
+  function history(body) {
+    const list = state.messages[body.channel];
+    if (!list) return { ok: false, error: 'channel_not_found' };
+    const num = (ts) => Number(ts);
+    const from = body.cursor ? Buffer.from(String(body.cursor), 'base64').toString('utf8').replace(/^next_ts:/, '') : null;
+    const inRange = (m) => num(m.ts) > num(body.oldest || 0) &&
+      (from !== null ? num(m.ts) <= num(from) : body.latest === undefined || num(m.ts) < num(body.latest));
+    const newest = list.filter(inRange).reverse();
+    const limit = Number(body.limit) || 100;
+    const page = newest.slice(0, limit);
+    const more = newest.length > limit;
+    const reply = { ok: true, messages: page, has_more: more };
+    if (more) reply.response_metadata = { next_cursor: Buffer.from('next_ts:' + newest[limit].ts).toString('base64') };
+    return reply;
+  }
+
   function handle(method, token, body) {
     const who = state.tokens[token];
     if (who === null) return { ok: false, error: 'token_revoked' };
     if (!who) return { ok: false, error: 'invalid_auth' };
-    if (state.refuse[method]) return { ok: false, ...state.refuse[method] };
+    const refusal = refusalOf(method, body);
+    if (refusal) return { ok: false, ...refusal };
     if (method === 'auth.test') return { ok: true, url: 'https://acme.slack.test/', team: who.team, user: 'corvbot', user_id: who.user_id, bot_id: 'B1' };
     if (method === 'conversations.list') {
       return { ok: true, channels: state.channels.slice(0, Number(body.limit) || 100).map((id) => ({ id, is_im: true })) };
     }
-    if (method === 'conversations.history') {
-      const list = state.messages[body.channel];
-      if (!list) return { ok: false, error: 'channel_not_found' };
-      const oldest = Number(body.oldest || 0);
-      const newer = list.filter((m) => Number(m.ts) > oldest).reverse();
-      return { ok: true, messages: newer.slice(0, Number(body.limit) || 100), has_more: newer.length > (Number(body.limit) || 100) };
-    }
+    if (method === 'conversations.history') return history(body);
     if (method === 'chat.postMessage') {
       const list = state.messages[body.channel];
       if (!list) return { ok: false, error: 'channel_not_found' };

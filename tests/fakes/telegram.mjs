@@ -8,6 +8,8 @@ import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
 
 // options: {tokens: {token: username}, maxHoldMs, port}
+const ALICE = { is_bot: false, username: 'alice', first_name: 'Alice' };
+const textMessage = (text, from, chatId) => ({ text, from, chat: { id: chatId, type: 'private' } });
 const CONFLICT = 'Conflict: terminated by other getUpdates request; make sure that only one bot instance is running';
 
 export function startTelegram(options = {}) {
@@ -41,6 +43,13 @@ export function startTelegram(options = {}) {
     const id = botId(token);
     if (!state.bots.has(id)) state.bots.set(id, { updates: [], nextId: 1000 });
     return state.bots.get(id);
+  }
+
+  function queue(bot, message) {
+    const u = { update_id: bot.nextId++ };
+    if (message !== null) u.message = { message_id: u.update_id, date: Math.floor(Date.now() / 1000), ...message };
+    bot.updates.push(u);
+    return u;
   }
 
   const pending = (bot, offset) => {
@@ -125,14 +134,19 @@ export function startTelegram(options = {}) {
     // without one
     push(message, token = firstToken) {
       const bot = botOf(token);
-      const u = { update_id: bot.nextId++ };
-      if (message !== null) u.message = { message_id: u.update_id, date: Math.floor(Date.now() / 1000), ...message };
-      bot.updates.push(u);
+      const u = queue(bot, message);
       wake(bot);
       return u;
     },
-    text(text, from = { is_bot: false, username: 'alice', first_name: 'Alice' }, chatId = 42, token = firstToken) {
-      return this.push({ text, from, chat: { id: chatId, type: 'private' } }, token);
+    text(text, from = ALICE, chatId = 42, token = firstToken) {
+      return this.push(textMessage(text, from, chatId), token);
+    },
+    // texts that reach the bot together, so that one poll brings them all
+    texts(texts, from = ALICE, chatId = 42, token = firstToken) {
+      const bot = botOf(token);
+      const list = texts.map((text) => queue(bot, textMessage(text, from, chatId)));
+      wake(bot);
+      return list;
     },
     // how many updates the bot of `token` holds unconfirmed
     queued(token = firstToken) { return botOf(token).updates.length; },

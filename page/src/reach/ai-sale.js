@@ -6,8 +6,14 @@ import { normName, railAction, railPost, storedKey } from '../core/rail.js';
 import { live, loopRun, loopStop } from './channel.js';
 import { ollamaGenerate } from './local-ai.js';
 
-// `price` is the price offered, the ground of the earnings estimate.
-const AI = { on: false, key: null, name: null, price: 0, timer: null, run: null, done: 0, earned: 0, everKey: false };
+// `price` is the price offered, the ground of the earnings estimate. The last press of Offer or
+// Stop wins: `press` counts the presses that act, `offered` is the key of the last offer sent
+// to the rail (null before any), and `rail` the last press's rail call, after which the next
+// one goes, so that the rail hears them in the order they were pressed.
+const AI = {
+  on: false, key: null, name: null, price: 0, timer: null, run: null, done: 0, earned: 0,
+  press: 0, offered: null, rail: Promise.resolve(),
+};
 const AI_MACHINE = 'corvane-wallet';
 
 function aiSay(text) {
@@ -39,25 +45,39 @@ export function aiEarned(earned, price) {
   return Math.round((earned + (Number.isFinite(p) ? p : 0) * 0.7) * 1000) / 1000;
 }
 
+// A rail call of a press, made once the one of the press before has settled.
+function inTurn(call) {
+  const p = AI.rail.then(call, call);
+  AI.rail = p.catch(() => {});
+  return p;
+}
+
 async function aiOffer() {
+  const before = AI.press;
   if (!inKrell()) { aiSay('Desktop app only — the model runs on this machine.'); return; }
   const name = normName(valueOfField('aiName'));
   const price = aiPriceOf(valueOfField('aiPrice'));
   const model = valueOfField('olModel');
   if (!model) { aiSay('Link Ollama first (button above) so we know which model to sell.'); return; }
   const key = await storedKey(name);
+  // a press while the key was read decides
+  if (AI.press !== before) return;
   if (!key) { aiSay('No stored key for "' + name + '" — claim it in the Device key panel first.'); return; }
+  const press = ++AI.press;
   try {
-    await railAction('/api/ai/offer', {
+    AI.offered = key;
+    await inTurn(() => railAction('/api/ai/offer', {
       capId: 'draft', priceNuvusd: price, model, description: 'Local AI drafting (' + model + ') on a member machine',
-    }, 'offer_failed', { key });
+    }, 'offer_failed', { key }));
+    // a later press decides: a Stop withdraws this offer once it has landed
+    if (press !== AI.press) return;
     // an offer while serving keeps the one loop; after a stop it begins a new run
     const serving = AI.on;
-    Object.assign(AI, { on: true, key, name, price, done: 0, earned: 0, everKey: true });
+    Object.assign(AI, { on: true, key, name, price, done: 0, earned: 0 });
     aiSay('🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…');
     if (!serving) loopRun(AI, aiLoop, 3000);
   } catch (e) {
-    aiSay('Could not publish: ' + errText(e));
+    if (press === AI.press) aiSay('Could not publish: ' + errText(e));
   }
 }
 
@@ -96,10 +116,13 @@ async function aiLoop(run) {
   }
 }
 
+// The withdrawal goes after any offer still on its way, so that an offer landing late is
+// withdrawn too.
 async function aiStop() {
+  AI.press += 1;
   loopStop(AI);
-  const withdraw = AI.everKey && AI.key
-    ? railPost('/api/ai/offer', { capId: 'draft', off: true }, AI.key).catch(() => {}) : null;
+  const key = AI.offered;
+  const withdraw = key ? inTurn(() => railPost('/api/ai/offer', { capId: 'draft', off: true }, key)).catch(() => {}) : null;
   aiSay('Stopped — the capability is withdrawn and this machine takes no more jobs.');
   await withdraw;
 }

@@ -9,23 +9,41 @@ import { chanFlag } from '../shell/nav.js';
 // a pass at once, even while a pass of an earlier run is still under way: that run is no
 // longer current, its abort signal fires (a pass hands it to what it may cancel, such as a
 // long poll), and what it gets back late must be dropped. A pass gets its run, which carries
-// `own`: what the start gave it to work with (a token, a persona), so that a pass never
-// takes another start's.
+// `own`: what the start gave it to work with (a token, a persona, `bot`: the bot or app it
+// speaks as), so that a pass never takes another start's, and `earlier`: the passes of earlier
+// runs under way at its start (`st.passes` holds those under way now).
 export function loopRun(st, pass, ms, own = {}) {
   if (st.run) st.run.abort.abort();
   if (st.timer) clearTimeout(st.timer);
   st.timer = null;
-  const run = { ...own, abort: new AbortController() };
+  if (!st.passes) st.passes = new Set();
+  const run = { ...own, abort: new AbortController(), earlier: [...st.passes] };
   st.run = run;
   const next = () => {
     st.timer = null;
     if (!live(st, run)) return;
-    Promise.resolve().then(() => pass(run)).catch(() => {}).finally(() => {
+    const under = { run };
+    under.done = Promise.resolve().then(() => pass(run)).catch(() => {}).finally(() => {
+      st.passes.delete(under);
       if (live(st, run) && !st.timer) st.timer = setTimeout(next, ms);
     });
+    st.passes.add(under);
   };
   next();
   return run;
+}
+
+// Once the passes of earlier runs of the same bot or app that were under way at this run's
+// start have ended: a run that takes over from its own bot waits for what was in hand.
+export function earlierDone(run) {
+  return Promise.all(run.earlier.filter((p) => p.run.bot === run.bot).map((p) => p.done));
+}
+
+// The token a pass speaks through: its own run's, unless the run in charge now is a later
+// start of the same bot or app, whose token then speaks (the owner may have replaced a token
+// that no longer works).
+export function tokenNow(st, run) {
+  return st.run.bot === run.bot ? st.run.token : run.token;
 }
 
 // A stop lets a pass under way finish and arms nothing after it; its run stays current, so

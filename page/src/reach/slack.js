@@ -5,19 +5,20 @@ import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
 import { TIMEOUTS, withTimeout } from '../core/request.js';
 import {
-  botLike, channelNameKey, channelShown, channelToken, current, faceAccepted, faceRefused, faceSay, faceShow, faceStart,
-  loopRun, loopStop, noChannelKeyText, rcLog,
+  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceRefused, faceSay, faceShow,
+  faceStart, loopRun, loopStop, noChannelKeyText, rcLog, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
+import { markFirst, markPast, tsLater } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
 
 // Slack's answers for a token that no longer works.
 const SLACK_DEAD_TOKEN = ['invalid_auth', 'not_authed', 'token_revoked', 'token_expired', 'account_inactive'];
 
-// `run` is the loop's current run; it holds the token, the app's user id, the persona, link and
-// allowed numbers of its start, and `since`, its watermarks: channel id -> the `ts` after which
-// a message is new, a fresh map at every start.
+// `run` is the loop's current run; it holds the token, the app's user id (`botUser`; `bot`, the
+// app it speaks as, is that id, else the token), the persona, link and allowed numbers of its
+// start, and its marks (slack-marks.js), fresh at every start.
 const SK = {
   on: false, name: null, channels: [], lastList: 0, answered: 0, timer: null, run: null,
 };
@@ -83,18 +84,24 @@ async function skStart() {
     const team = auth.team ? String(auth.team) : '?';
     faceStart(SK, skSay, '🟢 Slack app answering as ' + name + '.quorl in workspace "' + team + '" — DM the app to talk to it.' +
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
-    loopRun(SK, skLoop, 4000, { ...p, token, botUser, name, since: new Map() });
+    loopRun(SK, skLoop, 4000, { ...p, token, botUser, bot: botUser || token, name, since: new Map(), floor: new Map() });
   } catch (e) {
     skSay('Could not start Slack: ' + errText(e));
   }
 }
 
-// One pass of a run, all of it with the run's own token. A channel's first read in a run only
-// marks where the channel stands, by Slack's clock: what was sent before is never answered.
-// A pass whose run was replaced by a new start reads nothing more and drops a read that comes
-// back late; the messages it read before are still answered.
+// One pass of a run. A channel's first read in a run only marks where the channel stands, by
+// Slack's clock: what was sent before is never answered. A channel whose first read fails is
+// marked, once the pass is over, at the newest `ts` the pass's other reads found: so a message
+// sent after the channel's first poll is answered even though that read failed. A marked
+// channel is read in full from its mark and answered oldest first. A pass whose run was
+// replaced by a new start reads on through the channels it has marked, so that what arrived
+// while it ran is answered; while the new run is of the same app, it speaks through the new
+// run's token and moves the new run's marks past what it handles, and the new run reads from
+// its marks only once that pass is done.
 async function skLoop(run) {
-  const { since } = run;
+  // the newest `ts` this pass's reads showed, and the channels whose first read failed in it
+  const pass = { seen: null, unmarked: [] };
   try {
     if (Date.now() - SK.lastList > 20000) {
       const list = await skCall(run.token, 'conversations.list', { types: 'im', limit: 100 });
@@ -108,36 +115,71 @@ async function skLoop(run) {
       SK.lastList = Date.now();
     }
     for (const ch of SK.channels) {
-      if (!current(SK, run)) return;
-      const first = !since.has(ch);
-      const h = await skCall(run.token, 'conversations.history', first ? { channel: ch, limit: 1 } : { channel: ch, oldest: since.get(ch), limit: 5 });
-      if (!current(SK, run)) return;
-      if (!h || !h.ok) {
-        if (skRefused('conversations.history', 'history ' + ch, h)) return;
-        continue;
-      }
-      faceAccepted(SK, 'history ' + ch);
-      if (first) {
-        since.set(ch, slackMark(h.messages));
-        continue;
-      }
-      const msgs = Array.isArray(h.messages) ? h.messages.slice().reverse() : [];
-      for (const m of msgs) {
-        if (m && typeof m === 'object' && m.ts !== undefined) since.set(ch, String(m.ts));
-        if (slackSkip(m, run.botUser)) continue;
-        const text = String(m.text);
-        rcLog('← [slack] ' + text.slice(0, 80));
-        const answer = await rcReply(text, run, 'slack');
-        await skCall(run.token, 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
-        if (current(SK, run)) SK.answered += 1;
-        rcLog('→ [slack] ' + answer.slice(0, 80));
-        faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
-      }
+      if (!(run.since.has(ch) ? await skAnswer(run, ch, pass) : await skFirst(run, ch, pass))) return;
     }
   } catch (e) {
     if (current(SK, run)) rcLog('[slack] blip: ' + errText(e).slice(0, 60));
   } finally {
+    if (pass.seen !== null) for (const ch of pass.unmarked) markFirst(run, ch, pass.seen);
     faceShow(SK, run, skSay, (t) => '⚠️ Slack refuses ' + t);
+  }
+}
+
+// A channel's first read: its newest message marks it. False when the pass is to end.
+async function skFirst(run, ch, pass) {
+  if (!current(SK, run)) return true;
+  const h = await skCall(run.token, 'conversations.history', { channel: ch, limit: 1 });
+  if (!current(SK, run)) return true;
+  if (!h || !h.ok) {
+    pass.unmarked.push(ch);
+    return !skRefused('conversations.history', 'history ' + ch, h);
+  }
+  faceAccepted(SK, 'history ' + ch);
+  const mark = slackMark(h.messages);
+  if (mark !== '0') pass.seen = tsLater(pass.seen, mark);
+  markFirst(run, ch, mark);
+  return true;
+}
+
+// What came into a marked channel, answered oldest first; the mark moves past each message as
+// it is handled. False when the pass is to end.
+async function skAnswer(run, ch, pass) {
+  await earlierDone(run);
+  const read = await skUnread(run, ch, run.since.get(ch));
+  if (!read.messages) return !current(SK, run) || !skRefused('conversations.history', 'history ' + ch, read.refusal);
+  if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
+  for (const m of read.messages) {
+    if (m && typeof m === 'object' && m.ts !== undefined) {
+      pass.seen = tsLater(pass.seen, String(m.ts));
+      markPast(run, SK.run.bot === run.bot ? SK.run : null, ch, String(m.ts));
+    }
+    if (slackSkip(m, run.botUser)) continue;
+    const text = String(m.text);
+    rcLog('← [slack] ' + text.slice(0, 80));
+    const answer = await rcReply(text, run, 'slack');
+    await skCall(tokenNow(SK, run), 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
+    if (current(SK, run)) SK.answered += 1;
+    rcLog('→ [slack] ' + answer.slice(0, 80));
+    faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
+  }
+  return true;
+}
+
+// Every message of a channel newer than `oldest`, oldest first, read 5 at a time: the pages of
+// the read followed to its end (by Slack's cursor, else from the oldest one read). A refused
+// page gives its refusal instead.
+async function skUnread(run, ch, oldest) {
+  const found = [];
+  let more = {};
+  for (;;) {
+    const h = await skCall(tokenNow(SK, run), 'conversations.history', { channel: ch, oldest, limit: 5, ...more });
+    if (!h || !h.ok) return { refusal: h };
+    const page = Array.isArray(h.messages) ? h.messages : [];
+    found.push(...page);
+    const last = page[page.length - 1];
+    const cursor = h.response_metadata && h.response_metadata.next_cursor;
+    if (!h.has_more || !last || (!cursor && last.ts === undefined)) return { messages: found.reverse() };
+    more = cursor ? { cursor: String(cursor) } : { latest: String(last.ts) };
   }
 }
 

@@ -6,8 +6,8 @@ import { normName } from '../core/rail.js';
 import { TIMEOUTS, fetchJson } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
-  botLike, channelNameKey, channelShown, channelToken, current, faceAccepted, faceRefused, faceSay, faceShow, faceStart,
-  loopRun, loopStop, noChannelKeyText, plural, rcLog,
+  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceRefused, faceSay, faceShow,
+  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, rcLog, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 
@@ -107,19 +107,24 @@ function offsetOf(bot) {
 }
 
 // A pass keeps its batch while no later run speaks for its bot: a later run of the same bot
-// asks for the rest of the batch itself, and its polls confirm what this pass answered.
+// asks for the rest of the batch itself once the message in hand is sent.
 function batchKept(run) {
   return current(RC, run) || RC.run.bot !== run.bot;
 }
 
-// One pass of a run, all of it through the run's own bot: a long poll, then each message
-// answered in turn, then the handled batch confirmed at once, so that a restart of the wallet
-// does not bring it back. A pass whose run was replaced by a new start drops what its poll
-// brings (those updates stay with Telegram for the bot's next run); one replaced while it
-// answers goes on with its batch unless the new run is of the same bot, which takes over the
-// rest once the message in hand is sent.
+// One pass of a run, all of it as the run's own bot: a long poll, then each message answered in
+// turn and confirmed to Telegram as soon as its answer is sent (with the updates skipped before
+// it; those skipped at the end of the batch once it is done), so that whatever ends the page,
+// the next run asks from the update after the last one answered. A run that replaced a run of
+// the same bot polls only once the pass of that run is done. A pass whose run was replaced by
+// a new start drops what its poll brings (those updates stay with Telegram for the bot's next
+// run); one replaced while it answers goes on with its batch unless the new run is of the same
+// bot, which takes over the rest once the message in hand is sent, through the new run's token.
 async function rcLoop(run) {
+  await earlierDone(run);
+  if (!live(RC, run)) return;
   const from = offsetOf(run.bot);
+  let confirmed = from;
   try {
     const r = await rcTg(run.token, 'getUpdates', { offset: from, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
     if (!current(RC, run)) return;
@@ -137,26 +142,30 @@ async function rcLoop(run) {
       const text = String(m.text);
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
       const answer = await rcReply(text, run, 'tg');
-      await rcTg(run.token, 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
+      await rcTg(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
       if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
       faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
+      confirmed = await tgConfirm(run);
     }
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (batchKept(run) && offsetOf(run.bot) !== from) await tgConfirm(run);
+    if (offsetOf(run.bot) !== confirmed) await tgConfirm(run);
     faceShow(RC, run, rcSay, (t) => '⚠️ Telegram refuses to deliver messages: ' + t);
   }
 }
 
 // Telegram drops the bot's updates below the offset of a poll; this one waits for nothing.
+// Gives the offset confirmed.
 async function tgConfirm(run) {
+  const offset = offsetOf(run.bot);
   try {
-    await rcTg(run.token, 'getUpdates', { offset: offsetOf(run.bot), limit: 1, timeout: 0 });
+    await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));
   }
+  return offset;
 }
 
 // A refused poll stands in the log and the status; a token Telegram no longer knows stops

@@ -1,103 +1,16 @@
 // The bot channels' and the AI sale's loops over stops, restarts, refusals and requests that
 // never answer, in Chromium against a fake Telegram Bot API, the fake Slack Web API through the
 // real dispatcher's relay, a fake local model and the fake rail.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ethers } from 'ethers';
-import { setupEnv } from '../harness/env.mjs';
-import { openSession, textIs } from '../harness/browser.mjs';
 import { until } from '../harness/until.mjs';
-import { startTelegram } from '../../fakes/telegram.mjs';
-import { startSlack } from '../../fakes/slack.mjs';
-import { startOllama } from '../../fakes/ollama.mjs';
+import {
+  NAME, TG_TOKEN, TG_TOKEN_B, BOT_B, SK_TOKEN, SK_TOKEN_NEW, SK_TOKEN_B, POLL_BOUND_MS, TG_RUNNING,
+  TG_STOPPED, SK_RUNNING, SK_STOPPED, AI_STOPPED, env, s, tg, slack, out, waitText, waitLog, flag,
+  answersTo, postsTo, tgStart, skStart, draftHeld, useLoops,
+} from '../harness/loops.mjs';
 
-const NAME = 'walletdemo.vesk';
-const KEY = 'rk_walletdemo_vesk_loops';
-const AI_KEY = 'rk_walletdemo_loops';
-const TG_TOKEN = '123456:AAH-loops_token';
-const BOT = 'walletdemo_loops_bot';
-// another business's bot: another bot id, its own updates
-const TG_TOKEN_B = '654321:BBH-other_business';
-const BOT_B = 'other_business_bot';
-const SK_TOKEN = 'xoxb-loops-1';
-// another app of the workspace, with its own user
-const SK_TOKEN_B = 'xoxb-loops-other';
-const PW = 'loops password 1';
-// the long poll's own bound, shortened for this build; a held poll answers well before it
-const POLL_BOUND_MS = 3000;
-
-const tgRunning = (bot) => '🟢 @' + bot + ' is answering as walletdemo.vesk.quorl from this machine.';
-const TG_RUNNING = tgRunning(BOT);
-const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain; Start resumes with it.';
-const SK_RUNNING = '🟢 Slack app answering as walletdemo.vesk.quorl in workspace "Acme Ltd" — DM the app to talk to it.';
-const SK_STOPPED = 'Slack stopped. The token stays in this machine’s keychain; Start resumes with it.';
-const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
-
-const REPLY = (b) => ({ status: 200, json: { response: b.prompt === 'empty' ? ' ' : 'Re: ' + b.prompt } });
-
-let env;
-let s;
-let tg;
-let slack;
-let ollama;
-
-before(async () => {
-  tg = await startTelegram({ tokens: { [TG_TOKEN]: BOT, [TG_TOKEN_B]: BOT_B }, maxHoldMs: 1000 });
-  slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' }, [SK_TOKEN_B]: { user_id: 'UBOTB', team: 'Acme Ltd' } } });
-  ollama = await startOllama({ models: ['llama3.2:3b'] });
-  ollama.state.respond = REPLY;
-  process.env.CORVANE_SLACK_BASE = slack.base;
-  process.env.CORVANE_SLACK_CA_FILE = slack.caFile;
-  slack.channel('D1');
-  slack.channel('D9');
-  env = await setupEnv({ settings: { telegramApi: tg.url, ollama: ollama.url, timeoutsMs: { telegramPoll: POLL_BOUND_MS } } });
-  const st = env.rail.state;
-  st.apiKeys[NAME] = KEY;
-  st.apiKeys.walletdemo = AI_KEY;
-  st.kb[NAME] = { status: 'published', facts: ['We answer every message.'] };
-  const wallet = ethers.Wallet.createRandom();
-  s = await openSession(env, { seeds: { ['apikey-' + NAME]: KEY, 'apikey-walletdemo': AI_KEY } });
-  await s.signIn('loops', wallet.privateKey, PW);
-});
-// Each test starts with the tokens of the first bot and app stored for the name.
-beforeEach(async () => {
-  await s.dispatcher.value('apikey_store', { name: '_tgbot_' + NAME, key: TG_TOKEN });
-  await s.dispatcher.value('apikey_store', { name: '_slack_' + NAME, key: SK_TOKEN });
-  await s.show('reach');
-});
-// Each test starts with both channels stopped and the fakes answering normally.
-afterEach(async () => {
-  const { page } = s;
-  await s.show('reach');
-  for (const id of ['rcStop', 'skStop']) if (await page.isVisible('#' + id)) await page.click('#' + id);
-  tg.state.refuse = null;
-  tg.state.stall = false;
-  tg.state.tokens[TG_TOKEN] = BOT;
-  slack.state.refuse = {};
-  slack.state.aheadMs = 0;
-  slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
-  ollama.state.respond = REPLY;
-});
-after(async () => {
-  if (s) await s.close();
-  if (env) await env.close();
-  for (const f of [tg, slack, ollama]) if (f) await f.close();
-});
-
-const out = (id) => s.page.locator('#' + id).textContent();
-const waitText = (id, want) => textIs(s.page, id, want);
-const waitLog = (line) => s.page.waitForFunction((l) => document.getElementById('rcLog').textContent.includes(l), line);
-const flag = (ch) => s.page.evaluate((c) => localStorage.getItem('kvd.chan.' + c), ch);
-const answersTo = (text) => tg.state.sent.filter((m) => m.text === 'Re: ' + text).length;
-const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
-
-// Starts the Telegram channel with the token typed or stored and waits until a long poll of
-// that bot made after the click is held open.
-async function tgStart(token = TG_TOKEN, bot = BOT) {
-  const mark = tg.log.length;
-  await s.textAfter(() => s.page.click('#rcStart'), 'rcOut', tgRunning(bot));
-  await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= mark && e.token === token), 'a long poll after the start');
-}
+useLoops();
 
 test('Telegram: a message is answered once, over Stop and Start and over a reload', async () => {
   const { page } = s;
@@ -130,9 +43,7 @@ test('Telegram: a message is answered once, over Stop and Start and over a reloa
 test('Telegram: a message in hand at Stop is answered, and the status stays stopped', async () => {
   const { page } = s;
   await tgStart();
-  const release = ollama.hold('late question');
-  tg.text('late question', { is_bot: false, username: 'late' }, 44);
-  await until(() => ollama.prompted('late question'), 'the model asked');
+  const release = await draftHeld('late question', () => tg.text('late question', { is_bot: false, username: 'late' }, 44));
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
   release();
   await waitLog('→ Re: late question');
@@ -144,9 +55,7 @@ test('Telegram: a message in hand at Stop is answered, and the status stays stop
 test('Telegram: an answer in hand at Stop goes out through its own bot, once, while another bot runs and after', async () => {
   const { page } = s;
   await tgStart();
-  const release = ollama.hold('for bot A');
-  tg.text('for bot A', { is_bot: false, username: 'ann' }, 46, TG_TOKEN);
-  await until(() => ollama.prompted('for bot A'), 'the model asked');
+  const release = await draftHeld('for bot A', () => tg.text('for bot A', { is_bot: false, username: 'ann' }, 46, TG_TOKEN));
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
   await page.fill('#rcToken', TG_TOKEN_B);
   await tgStart(TG_TOKEN_B, BOT_B);
@@ -209,14 +118,6 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
-// Starts the Slack channel and waits for a history read of `channel` made after the click: from
-// then on the channel's watermark stands and a new message is answered.
-async function skStart(channel = 'D1') {
-  const mark = slack.log.length;
-  await s.textAfter(() => s.page.click('#skStart'), 'skOut', SK_RUNNING);
-  await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === channel), 'a history read after the start');
-}
-
 // Slack's clock against this machine's: a channel of its own for each, so that its time stamps
 // follow Slack's clock from the first message, and a word of its own for its messages.
 const CLOCKS = [
@@ -268,9 +169,7 @@ test('Slack: refused list and history reads are logged and shown; a revoked toke
 test('Slack: a message read before Stop is answered, and the status stays stopped', async () => {
   const { page } = s;
   await skStart();
-  const release = ollama.hold('slow question');
-  slack.say('D1', 'slow question');
-  await until(() => ollama.prompted('slow question'), 'the model asked', 20000);
+  const release = await draftHeld('slow question', () => slack.say('D1', 'slow question'));
   await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
   release();
   await waitLog('→ [slack] Re: slow question');
@@ -278,22 +177,26 @@ test('Slack: a message read before Stop is answered, and the status stays stoppe
   assert.equal(postsTo('slow question'), 1);
 });
 
-// A restart with the same app's token or another's: the pass under way posts through its own.
+// A restart with the same app's token, the same app's regenerated token (the old one revoked
+// while the draft is held) or another app's: the pass under way posts through the token of the
+// run in charge when that run is of the same app, else through its own.
 const RESTARTS = [
-  ['the same app', 'same', SK_TOKEN],
-  ["another app's token", 'other', SK_TOKEN_B],
+  ['the same app', 'same', SK_TOKEN, false, SK_TOKEN],
+  ["the same app's regenerated token", 'regenerated', SK_TOKEN_NEW, true, SK_TOKEN_NEW],
+  ["another app's token", 'other', SK_TOKEN_B, false, SK_TOKEN],
 ];
-for (const [restart, word, token] of RESTARTS) {
+for (const [restart, word, token, revoked, passToken] of RESTARTS) {
   test('Slack: a restart with ' + restart + ' while a pass answers never answers what was sent while stopped', async () => {
     const { page } = s;
     const said = (text) => word + ' ' + text;
     const postsOf = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + said(text)).map((p) => p.token);
     await skStart();
-    const release = ollama.hold(said('in hand'));
     // one history read brings both
-    slack.say('D1', said('in hand'));
-    slack.say('D1', said('read with it'));
-    await until(() => ollama.prompted(said('in hand')), 'the model asked', 20000);
+    const release = await draftHeld(said('in hand'), () => {
+      slack.say('D1', said('in hand'));
+      slack.say('D1', said('read with it'));
+    });
+    if (revoked) slack.revoke(SK_TOKEN);
     await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
     slack.say('D1', said('sent while stopped'));
     await page.fill('#skToken', token);
@@ -303,7 +206,7 @@ for (const [restart, word, token] of RESTARTS) {
     slack.say('D1', said('after the restart'));
     await until(() => postsOf('after the restart').length, 'the answer after the restart', 20000);
     assert.deepEqual([postsOf('in hand'), postsOf('read with it'), postsOf('sent while stopped'), postsOf('after the restart')],
-      [[SK_TOKEN], [SK_TOKEN], [], [token]]);
+      [[passToken], [passToken], [], [token]]);
     await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
   });
 }
@@ -317,9 +220,7 @@ test('AI sale: a job under way at Stop and a new offer — the new status counts
   await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   const jobs = env.rail.state.aiJobs;
   const done = env.rail.state.aiDone;
-  const release = ollama.hold('job under way');
-  jobs.push({ id: 'job_under_way', input: { prompt: 'job under way' } });
-  await until(() => ollama.prompted('job under way'), 'the model asked');
+  const release = await draftHeld('job under way', () => jobs.push({ id: 'job_under_way', input: { prompt: 'job under way' } }));
   await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
   await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   release();

@@ -6,11 +6,12 @@ import { until } from '../harness/until.mjs';
 import { normName } from '../../../page/src/core/rail.js';
 import { aiEarned, aiPriceOf, aiPrompt } from '../../../page/src/reach/ai-sale.js';
 import { costSummary, cpId, cpListLine, cpListNote, cpMode, cpPublishList, cpRecord, decimalText } from '../../../page/src/reach/caps.js';
-import { botLike, current, loopRun, loopStop, rcLogText } from '../../../page/src/reach/channel.js';
+import { botLike, current, earlierDone, loopRun, loopStop, rcLogText, tokenNow } from '../../../page/src/reach/channel.js';
 import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
 import { ibActions } from '../../../page/src/reach/inbox.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
 import { slackSkip } from '../../../page/src/reach/slack.js';
+import { tsLater } from '../../../page/src/reach/slack-marks.js';
 import { tgTokenPath } from '../../../page/src/reach/telegram.js';
 
 const WORDS = ['vesk', 'arlo', 'brisk', 'cove', 'delta', 'ember', 'fjord', 'grove', 'halo', 'iris', 'juno', 'kite', 'lumen'];
@@ -232,4 +233,32 @@ test('a timer-chain loop: one pass at a time; a new run begins at once and ends 
   await new Promise((r) => setImmediate(r));
   assert.equal(st.timer, null);
   assert.equal(passes.length, 5);
+});
+
+test('a new run of the same bot waits for the pass it replaced and speaks through its token to that pass; another bot\'s does neither', async () => {
+  const st = { on: true, timer: null, run: null };
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const a = loopRun(st, () => held, 1000, { bot: 'one', token: 'a-token' });
+  const b = loopRun(st, () => new Promise(() => {}), 1000, { bot: 'two', token: 'b-token' });
+  const c = loopRun(st, () => new Promise(() => {}), 1000, { bot: 'one', token: 'c-token' });
+  assert.deepEqual([a, b].map((r) => tokenNow(st, r)), ['c-token', 'b-token']);
+  let cWaited = false;
+  const cWait = earlierDone(c).then(() => { cWaited = true; });
+  await earlierDone(b);
+  assert.equal(cWaited, false, "the same bot's new run waits while the replaced pass is held");
+  release();
+  await cWait;
+  loopStop(st);
+});
+
+test('Slack time stamps: the later of two, seconds compared as numbers, every microsecond counted', () => {
+  const CASES = [
+    ['9.500000', '10.100000', '10.100000'],
+    ['1700000000.000002', '1700000000.000001', '1700000000.000002'],
+    ['1700000000.5', '1700000000.400001', '1700000000.5'],
+    [null, '1.000001', '1.000001'],
+    ['1.000001', undefined, '1.000001'],
+  ];
+  for (const [a, b, later] of CASES) assert.equal(tsLater(a, b), later, a + ' / ' + b);
 });
