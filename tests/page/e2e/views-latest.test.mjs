@@ -164,7 +164,9 @@ test('a publish after a failed reload keeps what the last publish made live; a f
   assert.deepEqual(ids(), ['one']);
 
   await fillForm('two');
-  await s.textAfter(() => page.click('#cpPublish'), 'cpOut', /^✅ Live\. capshop\.quorl#two /);
+  // the reload after the publish draws the list last
+  await s.textAfter(() => page.click('#cpPublish'), 'cpList', /#two/);
+  assert.match(await text('cpOut'), /^✅ Live\. capshop\.quorl#two /);
   assert.deepEqual(ids(), ['one', 'two']);
   assert.equal(env.rail.requests('POST /api/sld/:name/logic').at(-1).body.note, 'wallet: added #two');
 
