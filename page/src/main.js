@@ -3,33 +3,33 @@
 import { bridgeStart, quietly, setLogos } from './core/helpers.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
-import { apikeyBind } from './identity/apikey.js';
+import { apikeyBind, claimForget } from './identity/apikey.js';
 import { backupBind, bkForget, bkStatus } from './identity/backup.js';
 import { businessBind } from './identity/business.js';
-import { deviceBind, dkInit } from './identity/device.js';
+import { deviceBind, dkForget, dkInit } from './identity/device.js';
 import { machineBind } from './identity/machine.js';
 import { guestBind, guForget } from './market/guest.js';
-import { marketBind, mktLoad } from './market/market.js';
+import { marketBind, mktForget, mktLoad } from './market/market.js';
 import { sendBind } from './market/send.js';
 import { payForget, spendBind } from './market/spend.js';
 import { stakeBind } from './market/stake.js';
 import { workflowBind } from './market/workflow.js';
 import { composeBind } from './names/compose.js';
-import { linesBind, linesScan } from './names/lines.js';
+import { linesBind, linesForget, linesScan } from './names/lines.js';
 import { moveBind, mvQuote } from './names/move.js';
 import { netLoad } from './names/network.js';
-import { buyRefreshBalances, storeBind, storeLoad } from './names/store.js';
+import { buyRefreshBalances, storeBind, storeForget, storeLoad } from './names/store.js';
 import { aiSaleBind } from './reach/ai-sale.js';
-import { capsBind } from './reach/caps.js';
+import { capsBind, capsForget } from './reach/caps.js';
 import { contactsBind } from './reach/contacts.js';
-import { ibPoll, ibReopen, inboxBind } from './reach/inbox.js';
+import { ibForget, ibPoll, ibReopen, inboxBind } from './reach/inbox.js';
 import { knowledgeBind } from './reach/knowledge.js';
-import { localAiBind } from './reach/local-ai.js';
+import { localAiBind, olForget } from './reach/local-ai.js';
 import { autoResumeChannels } from './reach/resume.js';
 import { slackBind } from './reach/slack.js';
 import { telegramBind } from './reach/telegram.js';
 import { navBind, persistFields, showLastPage } from './shell/nav.js';
-import { checklistBind, homeBind, loadAddress, suRender } from './shell/overview.js';
+import { checklistBind, homeBind, homeForget, loadAddress, suRender } from './shell/overview.js';
 
 // What showing a page runs, in order; a loader writes its own failure.
 const PAGE_LOADERS = {
@@ -54,8 +54,12 @@ const AFTER_UNLOCK = [
 
 // What a lock, or the unlock of another account, empties before the gate or the next account
 // shows: the secrets revealed of the account shown until then, its guest keys, its spending
-// identity with the card, and what was typed into the gate's forms.
-const ON_LEAVE = [bkForget, guForget, payForget, gateForget];
+// identity with the card, what was typed into the gate's forms, and what its views showed (the
+// overview and the header balance, the proof it signed and its claims' texts, its chips, the
+// store's balance line, its listings and report, its inbox, its draft, its capability editor).
+// An answer the views asked for under it is dropped when it comes (core/shown).
+const ON_LEAVE = [bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, linesForget, storeForget,
+  mktForget, ibForget, olForget, capsForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run

@@ -3,6 +3,7 @@
 import { invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, onEnter } from '../core/helpers.js';
 import { challengeExchange, enc, normName } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 
 const CLAIM_ERRORS = {
   not_owner: 'this device key does not own that name on-chain — transfer the name to the device address first',
@@ -25,25 +26,46 @@ function claimNameRefusal(claimed, answered) {
     ', not "' + claimed + '" — nothing was stored';
 }
 
+function claimRunningText(name) {
+  return 'A claim for ' + name + '.quorl is still running — wait for its answer before claiming again.';
+}
+
+// The names with a claim under way: a claim rotates the name's key, so a second one whose answer
+// came first would leave the key it revoked in the keychain.
+const CLAIMING = new Set();
+
 async function dkClaim() {
   const out = $$('dkClaimOut');
   const name = normName($$('dkName').value);
   if (!name) { out.textContent = 'Enter a name first.'; return; }
-  out.textContent = 'Requesting challenge…';
+  if (CLAIMING.has(name)) { out.textContent = claimRunningText(name); return; }
+  CLAIMING.add(name);
+  // the claim's texts belong to the account that pressed: kept for it while another is shown
+  const asked = ask();
+  const say = (text) => asked.keep('claim', () => { out.textContent = text; });
+  say('Requesting challenge…');
   try {
     const r = await challengeExchange(
       { method: 'GET', path: '/api/wallet/challenge?name=' + enc(name) },
       { path: '/api/wallet/apikey', body: { name }, fallback: 'claim_failed' },
       (step) => {
-        out.textContent = step === 'sign' ? 'Signing with the device key…' : 'Verifying ownership on-chain…';
+        say(step === 'sign' ? 'Signing with the device key…' : 'Verifying ownership on-chain…');
       });
     if (r.name !== name) throw new Error(claimNameRefusal(name, r.name));
     await invoke('apikey_store', { name, key: r.apiKey });
-    out.textContent = 'Key for ' + name + '.quorl stored in this computer\'s keychain (' +
-      String(r.apiKey).slice(0, 14) + '…). Claiming again rotates it.';
+    say('Key for ' + name + '.quorl stored in this computer\'s keychain (' +
+      String(r.apiKey).slice(0, 14) + '…). Claiming again rotates it.');
   } catch (e) {
-    out.textContent = claimFailText(e);
+    say(claimFailText(e));
+  } finally {
+    CLAIMING.delete(name);
   }
+}
+
+// Leaving the account: what its claims said goes (a claim still under way keeps its texts for it).
+export function claimForget() {
+  const out = $$('dkClaimOut');
+  if (out) out.textContent = '';
 }
 
 export function apikeyBind() {

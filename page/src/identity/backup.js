@@ -2,6 +2,7 @@
 // password, and the raw key export whose pasted copy marks the computer as backed up.
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText } from '../core/helpers.js';
+import { ask } from '../core/shown.js';
 
 const BK_MARK = '_backup_verified';
 const BK_LABEL = 'Back up this key';
@@ -9,10 +10,6 @@ const BK_ARMED_LABEL = 'Click again to reveal — make sure nobody can see your 
 const BK_ARM_MS = 8000;
 let bkArmed = false;
 let bkArmTimer = null;
-
-// Counts the times the revealed secrets were forgotten: a reveal whose answer comes back after
-// a forget belongs to an account that is no longer shown, and is dropped.
-let bkEpoch = 0;
 
 function bkLine(text, tone) {
   const s = $$('bkStatus');
@@ -61,10 +58,11 @@ async function bkReveal() {
     return;
   }
   bkDisarm();
-  const epoch = bkEpoch;
+  // a reveal whose answer comes back once another account (or none) is shown is dropped
+  const asked = ask();
   try {
     const key = await invoke('signer_export');
-    if (epoch !== bkEpoch) return;
+    if (!asked.live()) return;
     $$('bkKey').textContent = String(key);
     $$('bkBox').classList.remove('hidden');
     $$('bkHide').classList.remove('hidden');
@@ -114,19 +112,19 @@ function rvShow(text) {
 async function rvGo() {
   if (!inKrellEarly()) { rvShow('Desktop app only.'); return; }
   const pw = $$('rvPw');
-  const epoch = bkEpoch;
+  const asked = ask();
   try {
     const ws = await inv('wallet_state');
     if (!ws || !ws.unlocked) throw new Error('unlock the wallet first');
     const r = await inv('account_reveal', { name: ws.unlocked, password: pw.value });
-    if (epoch !== bkEpoch) return;
+    if (!asked.live()) return;
     const kind = Array.isArray(r) ? r[0] : null;
     const secret = Array.isArray(r) ? String(r[1]) : '';
     rvShow(kind === 'phrase' ? secret : 'This account was imported from a raw key:\n' + secret);
     $$('rvHide').classList.remove('hidden');
     pw.value = '';
   } catch (e) {
-    if (epoch !== bkEpoch) return;
+    if (!asked.live()) return;
     const t = errText(e);
     rvShow(t === 'wrong password' ? 'That password is not right.' : 'Could not show it: ' + t);
   }
@@ -142,7 +140,6 @@ function rvHide() {
 // Empties and hides everything revealed of the account shown until now, with its typed
 // password, and disarms the export; a reveal still under way shows nothing when it ends.
 export function bkForget() {
-  bkEpoch += 1;
   if (!$$('bkKey')) return;
   if (bkArmed) bkDisarm();
   bkHide();

@@ -4,7 +4,11 @@ import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, localDate, localDateTime, orMark, quietly, short } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
+
+// The listings and the report share the grid and the output: the latest of them writes.
+const MKT_VIEW = 'market';
 
 function mktChipName(sub, parent) {
   return sub + '.' + parent + '.quorl';
@@ -30,16 +34,18 @@ function mktIsMine(addr, me) {
 }
 
 // Reads one listing with the device address beside it; on failure writes the grid's failure
-// text and gives null.
+// text and gives null, as it does when a newer ask or another account took the view.
 async function mktListing(path, listKey, loading, unavailable) {
   mktGridText(loading);
+  const asked = ask(MKT_VIEW);
   try {
     const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
+    if (!asked.live()) return null;
     if (!r || !Array.isArray(r[listKey])) throw new Error('the rail sent no list of ' + listKey);
     $$('mktGrid').replaceChildren();
     return { r, list: r[listKey], me };
   } catch (e) {
-    mktGridText(unavailable + errText(e));
+    if (asked.live()) mktGridText(unavailable + errText(e));
     return null;
   }
 }
@@ -170,8 +176,10 @@ async function mktMine(lead) {
   const out = $$('mktOut');
   const head = typeof lead === 'string' && lead ? lead + '\n\n' : '';
   if (!inKrell()) { lineWrite(out, 'Desktop app only.'); return; }
+  const asked = ask(MKT_VIEW);
   let me;
   try { me = await invoke('signer_address'); } catch (_) { me = null; }
+  if (!asked.live()) return;
   if (!me) { lineWrite(out, 'Create a device key first.'); return; }
   let leases;
   let sales;
@@ -183,9 +191,10 @@ async function mktMine(lead) {
       railMaybe('/api/chiprent/earnings/' + me),
     ]);
   } catch (e) {
-    lineWrite(out, head + 'Could not read your leases and sales: ' + errText(e));
+    if (asked.live()) lineWrite(out, head + 'Could not read your leases and sales: ' + errText(e));
     return;
   }
+  if (!asked.live()) return;
   lineWrite(out, head + mktReport(leases, sales, earnings, Date.now()));
   const pending = [].concat(Array.isArray(sales && sales.buying) ? sales.buying : [],
     Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
@@ -216,15 +225,28 @@ export function settleText(r, priceNuvusd) {
 
 async function mktSettle(entry) {
   const out = $$('mktOut');
+  const asked = ask();
   let text;
   try {
     text = settleText(await railPost('/api/chipsale/settle', { saleId: entry.id }), entry.priceNuvusd);
+    if (!asked.live()) return;
   } catch (e) {
+    if (!asked.live()) return;
     lineWrite(out, 'Check failed: ' + errText(e));
     return;
   }
   lineWrite(out, text);
   await mktMine(text);
+}
+
+// Leaving the account: its listings (marked by its address) and its report go; the output keeps
+// only a paid hash.
+export function mktForget() {
+  const grid = $$('mktGrid');
+  if (!grid) return;
+  grid.replaceChildren();
+  $$('mktNote').textContent = '';
+  lineWrite($$('mktOut'), '');
 }
 
 export function marketBind() {

@@ -3,6 +3,7 @@
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, el, errText, localDate, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railMaybe, strictName } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 
 const POLICY_DAY_MS = 86400000;
 
@@ -76,12 +77,17 @@ export function groupViewText(g) {
   ].join('\n');
 }
 
-async function grpCheck() {
+// `lead`: a change's own result, kept above the group view it is followed by. Only the latest
+// check writes.
+async function grpCheck(lead) {
+  const asked = ask('group');
   const { id } = grpBody();
   const r = await railMaybe('/api/policy/group/' + enc(id));
-  $$('grpOut').textContent = r && r.exists
+  if (!asked.live()) return;
+  const view = r && r.exists
     ? groupViewText(r)
     : 'No process named "' + id + '" yet — fill the fields and stake it.';
+  $$('grpOut').textContent = typeof lead === 'string' ? lead + '\n\n' + view : view;
 }
 
 // A member refusal "<code>:<chip>" in the user's words; other codes as they came.
@@ -126,9 +132,7 @@ async function grpDo(action) {
     return;
   }
   // the group view runs next; the change's own result stays above it
-  const lead = out.textContent;
-  await grpCheck();
-  out.textContent = lead + '\n\n' + out.textContent;
+  await grpCheck(out.textContent);
 }
 
 // The status line of a name's policy, built from text nodes only.
@@ -148,7 +152,10 @@ async function stkCheck() {
   const status = $$('stkStatus');
   const name = normName(valueOfField('stkName'));
   if (!name) { status.textContent = 'Enter a name.'; return; }
+  // only the latest check shows a status, and with it the Unstake button for its name
+  const asked = ask('policy');
   const r = await railMaybe('/api/policy/' + enc(name));
+  if (!asked.live()) return;
   $$('stkForm').classList.remove('hidden');
   status.replaceChildren(...stkStatusNodes(name, r).map((n) => (typeof n === 'string' ? document.createTextNode(n) : n)));
   $$('stkUnstake').classList.toggle('hidden', !(r && (r.staked || r.expired)));
@@ -180,7 +187,7 @@ async function stkDo(action) {
 }
 
 export function workflowBind() {
-  bindClick('grpCheck', grpCheck);
+  bindClick('grpCheck', () => grpCheck());
   bindClick('grpCreate', () => grpDo('create'));
   bindClick('grpDissolve', () => grpDo('dissolve'));
   bindClick('stkCheck', stkCheck);

@@ -6,6 +6,7 @@ import { $$, askPrompt, bindClick, el, errText, isAddress, localDate, onEnter, o
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railGet, railMaybe, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 import { linePriceText, poolLines } from './store.js';
 
 const REG_ABI2 = ['function tokenIdOf(string) view returns (uint256)'];
@@ -151,6 +152,8 @@ export async function linesScan() {
   const handle = strictName($$('lnHandle').value.trim());
   if (!handle) { lnSay('Enter your handle.'); return; }
   grid.textContent = 'Scanning every line for ' + handle + '’s chips…';
+  // only the latest scan of the account shown draws the cards
+  const asked = ask('lines');
   try {
     await cfg();
     let me = null;
@@ -159,12 +162,20 @@ export async function linesScan() {
     }
     const lines = poolLines(await railGet('/api/pool/slds'));
     const results = await Promise.all(lines.map((l) => lineRead(l, handle, me)));
+    if (!asked.live()) return;
     grid.replaceChildren(...results.map((r) => lineCard(r, handle, me)));
     // a payment's text on the line stays (a transfer's hash through the rescan that follows it)
     lnSay(me ? '' : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
   } catch (e) {
-    grid.textContent = 'Scan failed: ' + errText(e);
+    if (asked.live()) grid.textContent = 'Scan failed: ' + errText(e);
   }
+}
+
+// Leaving the account: its cards go, and the line keeps only a paid hash.
+export function linesForget() {
+  const grid = $$('lnGrid');
+  if (grid) grid.replaceChildren();
+  lnSay('');
 }
 
 function linesTransfer(full, agentId) {

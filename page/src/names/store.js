@@ -5,6 +5,7 @@ import { $$, bindClick, el, errText, onEnter, openExt, orMark, priceNumber } fro
 import { cutUnits, payOnChain, tokenBalance, unitsText } from '../core/payment.js';
 import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 
 const ST = { products: [] };
 const WEI = 10n ** 18n;
@@ -97,6 +98,7 @@ async function storeCheckAll() {
   const q = storeQueryName($$('stQuery').value);
   if (!q) { rows.textContent = 'Type a name first.'; return; }
   rows.textContent = 'Checking "' + q + '" everywhere…';
+  const asked = ask('store check');
   const lines = ST.products.slice();
   const nameJob = Promise.all([
     railMaybe('/api/resolve/' + enc(q)),
@@ -105,7 +107,7 @@ async function storeCheckAll() {
   const lineJobs = lines.map((l) =>
     railMaybe('/api/pool/check?parent=' + enc(l.parent) + '&name=' + enc(q)).then((c) => storeLineRow(q, l, c)));
   const built = await Promise.all([nameJob, ...lineJobs]);
-  rows.replaceChildren(...built.map(storeRowEl));
+  if (asked.live()) rows.replaceChildren(...built.map(storeRowEl));
 }
 
 export function balanceLineText(bz, pol) {
@@ -126,22 +128,34 @@ export function buyRefusal(row, b) {
   return null;
 }
 
+// The balances are given to the caller whatever the line shows; the line shows the latest
+// read of the account shown.
 export async function buyRefreshBalances() {
   const line = $$('buyBal');
   if (!line) return null;
   if (!inKrell()) { line.textContent = 'Desktop app only.'; return null; }
+  const asked = ask('store balance');
+  const show = (text) => { if (asked.live()) line.textContent = text; };
   try {
     const addr = await invoke('signer_address');
-    if (!addr) { line.textContent = 'Create a device key first (panel above).'; return null; }
+    if (!addr) { show('Create a device key first (panel above).'); return null; }
     await cfg();
     const q = await railGet('/api/wallet/quote');
     const [bz, pol] = await Promise.all([tokenBalance(q.nuvusd, addr), provider.getBalance(addr)]);
-    line.textContent = balanceLineText(bz, pol);
+    show(balanceLineText(bz, pol));
     return { addr, q, bz, pol };
   } catch (e) {
-    line.textContent = 'Balance check failed: ' + errText(e);
+    show('Balance check failed: ' + errText(e));
     return null;
   }
+}
+
+// Leaving the account: its balances and the rows checked for it go.
+export function storeForget() {
+  const line = $$('buyBal');
+  if (line) line.textContent = '—';
+  const rows = $$('stRows');
+  if (rows) rows.replaceChildren();
 }
 
 function buyRegister(row, hash, from) {

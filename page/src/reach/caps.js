@@ -2,10 +2,13 @@
 // list, instructions included), the recipe's cost and margin, and publishing the whole list.
 import { $$, bindClick, el, errText, valueOfField } from '../core/helpers.js';
 import { enc, normName, railAction, railGet, RailRefusal, storedKey } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 import { noChannelKeyText } from './channel.js';
 
 export const CP = { name: null, key: null, caps: [] };
 const CP_MODES = ['ai', 'endpoint', 'plan'];
+// One publish at a time: a second one would send a list without what the first adds.
+let cpPublishing = false;
 
 // A typed price as a plain decimal text: empty reads 0, 0.50 gives 0.5; null when it is no
 // decimal number at all.
@@ -141,18 +144,27 @@ function cpRowEl(c) {
     edit);
 }
 
+// The owner's raw list as the rail holds it now (a refusal fails).
+async function cpRawList(name, key) {
+  const r = await railGet('/api/sld/' + enc(name) + '/logic/raw', key);
+  if (r && r.error) throw new RailRefusal(String(r.error), r);
+  return r && Array.isArray(r.capabilities) ? r.capabilities.filter((c) => c && typeof c === 'object') : [];
+}
+
 // keepOut: the output line keeps its text (the reload after a publish).
 async function cpLoad(keepOut) {
   const name = normName(valueOfField('cpName'));
   if (!name) { cpSay('Type your name first.'); return; }
+  // only the latest load fills the editor's state: an earlier one would publish to its own name
+  const asked = ask('caps');
   const key = await cpKeyFor(name);
+  if (!asked.live()) return;
   if (!key) { cpSay(noChannelKeyText(name)); return; }
   const before = $$('cpOut').textContent;
   if (keepOut !== true) cpSay('Loading…');
   try {
-    const r = await railGet('/api/sld/' + enc(name) + '/logic/raw', key);
-    if (r && r.error) throw new RailRefusal(String(r.error), r);
-    const caps = r && Array.isArray(r.capabilities) ? r.capabilities.filter((c) => c && typeof c === 'object') : [];
+    const caps = await cpRawList(name, key);
+    if (!asked.live()) return;
     CP.name = name;
     CP.key = key;
     CP.caps = caps;
@@ -162,7 +174,7 @@ async function cpLoad(keepOut) {
     $$('cpForm').classList.remove('hidden');
     cpSay(keepOut === true ? before : '');
   } catch (e) {
-    cpSay('Could not load: ' + errText(e));
+    if (asked.live()) cpSay('Could not load: ' + errText(e));
   }
 }
 
@@ -188,6 +200,7 @@ function cpNew() {
 }
 
 async function cpPublish() {
+  if (cpPublishing) { cpSay('A publish is still running — wait for its answer.'); return; }
   if (!CP.name || !CP.key) { cpSay('Load your capabilities first.'); return; }
   const built = cpRecord({
     id: valueOfField('cpId'),
@@ -200,18 +213,34 @@ async function cpPublish() {
   }, CP.name);
   if (built.error) { cpSay(built.error); return; }
   const rec = built.record;
-  const body = cpPublishList(CP.caps, rec);
-  cpSay('Publishing…');
+  const { name, key } = CP;
+  // what a publish says belongs to the account that pressed: kept for it while another is shown
+  const asked = ask();
+  const say = (text) => asked.keep('publish', () => cpSay(text));
+  cpPublishing = true;
+  say('Publishing…');
+  let r;
   try {
-    const r = await railAction('/api/sld/' + enc(CP.name) + '/logic', body, 'publish_failed', { key: CP.key });
-    cpSay('✅ Live. ' + CP.name + '.quorl#' + rec.id + ' is now on the network at ' + rec.priceNuvusd +
-      ' NUVUSD per call (v' + r.version + ').' +
-      (rec.runner === 'ai' ? '\n⚠️ Keep 🧠 Local AI serving on this machine — a sleeping machine costs you the sale, never the caller their money.' : ''));
+    // the whole list goes back, so it is built on the list the rail holds now, never on an
+    // earlier load (a failed reload after a publish would leave that one out)
+    let current;
+    try {
+      current = await cpRawList(name, key);
+    } catch (e) {
+      say('Could not publish: the list on the rail could not be read (' + errText(e) + ') — nothing was sent.');
+      return;
+    }
+    r = await railAction('/api/sld/' + enc(name) + '/logic', cpPublishList(current, rec), 'publish_failed', { key });
   } catch (e) {
-    cpSay('Could not publish: ' + errText(e));
+    say('Could not publish: ' + errText(e));
     return;
+  } finally {
+    cpPublishing = false;
   }
-  await cpLoad(true);
+  say('✅ Live. ' + name + '.quorl#' + rec.id + ' is now on the network at ' + rec.priceNuvusd +
+    ' NUVUSD per call (v' + r.version + ').' +
+    (rec.runner === 'ai' ? '\n⚠️ Keep 🧠 Local AI serving on this machine — a sleeping machine costs you the sale, never the caller their money.' : ''));
+  if (asked.live()) await cpLoad(true);
 }
 
 function num2(n) {
@@ -258,6 +287,17 @@ async function cpCost() {
   } catch (e) {
     out.textContent = 'Could not price it: ' + errText(e);
   }
+}
+
+// Leaving the account: the loaded list, the editor filled from it and what it said go.
+export function capsForget() {
+  CP.name = null;
+  CP.key = null;
+  CP.caps = [];
+  if (!$$('cpList')) return;
+  $$('cpList').replaceChildren();
+  cpNew();
+  $$('cpForm').classList.add('hidden');
 }
 
 export function capsBind() {

@@ -4,6 +4,7 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, el, errText, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railGet, railPost, refusalText, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 import { ssName } from '../market/stake.js';
 import { RC } from './telegram.js';
 
@@ -105,10 +106,13 @@ async function ctClaim() {
 }
 
 async function ctRefresh() {
+  // only the latest read draws the list (its buttons mark with the name then in use)
+  const asked = ask('contacts');
   const id = await ctKey();
   if (!id) return;
   try {
     const r = await railGet('/api/leads/mine', id.key);
+    if (!asked.live()) return;
     const leads = r && Array.isArray(r.leads) ? r.leads : [];
     const list = $$('ctList');
     if (!leads.length) list.replaceChildren(el('div', { class: 'text-gray-400', text: 'No contacts claimed yet.' }));

@@ -4,6 +4,7 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, el, errText, openExt, valueOfField } from '../core/helpers.js';
 import { normName, railGet, railName, railOk, railPost, RailRefusal, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 import { showPage } from '../shell/nav.js';
 
 const IB = { name: null, key: null, box: 'inbox' };
@@ -129,8 +130,11 @@ function ibCard(m, box) {
 
 async function ibOpen() {
   if (!inKrell()) { ibList(ibLine('Desktop app only.')); return; }
+  // only the latest open shows its box: an earlier one's list would carry another name's buttons
+  const asked = ask('inbox');
   const name = normName(valueOfField('ibName'));
   const key = await storedKey(name);
+  if (!asked.live()) return;
   if (!key) { ibList(ibLine('No stored key for "' + name + '" — claim it in Account & backup first.')); return; }
   IB.name = name;
   IB.key = key;
@@ -138,6 +142,7 @@ async function ibOpen() {
   ibList(ibLine('Opening…'));
   try {
     const r = await railGet('/api/msg/wallet/inbox?box=' + box, key);
+    if (!asked.live()) return;
     if (r && r.error) throw new RailRefusal(String(r.hint || r.error), r);
     ibBadge(r && r.unread);
     const msgs = r && Array.isArray(r.messages) ? r.messages.filter((m) => m && typeof m === 'object') : [];
@@ -145,7 +150,7 @@ async function ibOpen() {
     else ibList(...msgs.map((m) => ibCard(m, box)));
     $$('ibOut').textContent = '';
   } catch (e) {
-    ibList(ibLine('Could not open: ' + errText(e), 'text-amber-400'));
+    if (asked.live()) ibList(ibLine('Could not open: ' + errText(e), 'text-amber-400'));
   }
 }
 
@@ -159,11 +164,12 @@ export async function ibPoll() {
   if (!inKrell()) return;
   const name = normName(valueOfField('ibName'));
   if (!name) return;
+  const asked = ask();
   try {
     const key = IB.key || await storedKey(name);
     if (!key) return;
     const r = await railGet('/api/msg/wallet/inbox?box=inbox', key);
-    if (r && !r.error) ibBadge(r.unread);
+    if (r && !r.error && asked.live()) ibBadge(r.unread);
   } catch (_) {
     // the poll stays silent
   }
@@ -183,6 +189,17 @@ async function ibSend() {
   } catch (e) {
     out.textContent = 'Not sent: ' + errText(e);
   }
+}
+
+// Leaving the account: the inbox it opened closes, with its messages, its count and the send
+// output.
+export function ibForget() {
+  IB.name = null;
+  IB.key = null;
+  if (!$$('ibList')) return;
+  ibList();
+  $$('ibOut').textContent = '';
+  ibBadge(0);
 }
 
 // Shown again, the page reopens the inbox that was open.

@@ -3,6 +3,7 @@
 import { $$, bindClick, el, errText, onEnter, valueOfField } from '../core/helpers.js';
 import { TIMEOUTS, fetchJson } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 
 const OLLAMA = String(SETTINGS.ollama || 'http://127.0.0.1:11434').replace(/\/+$/, '');
 let REACH_MODEL = null;
@@ -74,8 +75,11 @@ async function olGen() {
   if (!prompt) { out.textContent = 'Type what you want drafted.'; return; }
   out.textContent = 'Thinking on this computer…';
   copy.classList.add('hidden');
+  // the draft of the latest prompt only
+  const asked = ask('draft');
   try {
     const j = await ollamaGenerate({ model: valueOfField('olModel'), prompt, stream: false });
+    if (!asked.live()) return;
     const text = j && typeof j.response === 'string' ? j.response.trim() : '';
     if (text) {
       out.textContent = text;
@@ -84,8 +88,16 @@ async function olGen() {
       out.textContent = 'No text returned: ' + String(JSON.stringify(j)).slice(0, 200);
     }
   } catch (e) {
-    out.textContent = 'Generation failed: ' + errText(e);
+    if (asked.live()) out.textContent = 'Generation failed: ' + errText(e);
   }
+}
+
+// Leaving the account: the draft made for it goes.
+export function olForget() {
+  const out = $$('olOut');
+  if (!out) return;
+  out.textContent = '';
+  $$('olCopy').classList.add('hidden');
 }
 
 function olCopy() {

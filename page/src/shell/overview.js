@@ -5,8 +5,11 @@ import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, short } fr
 import { tokenBalance } from '../core/payment.js';
 import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 import { machineIdMade } from '../identity/machine.js';
 import { showPage } from './nav.js';
+
+const NAMES_AT_FIRST = 'Load an address to see the names it owns.';
 
 // Where the rail lists the machines registered for an address.
 function machinesPath(address) {
@@ -33,15 +36,20 @@ export async function loadAddress(address) {
     notice('That is not a valid 0x address.');
     return;
   }
+  // the latest load of the account shown writes the balance and the names
+  const asked = ask('overview');
   try { await cfg(); } catch (_) { return; }
+  if (!asked.live()) return;
   bal.textContent = '…';
   try {
     const units = await tokenBalance(CFG.nuvusd, a);
+    if (!asked.live()) return;
     const text = fmt(Number(formatUnits(units, 18)));
     bal.textContent = text;
     const h = $$('hdrBal');
     if (h) h.textContent = text;
   } catch (_) {
+    if (!asked.live()) return;
     bal.textContent = '?';
   }
   const box = $$('names');
@@ -49,14 +57,27 @@ export async function loadAddress(address) {
   box.textContent = 'Loading names…';
   try {
     const r = await railGet('/api/domains/' + a);
+    if (!asked.live()) return;
     const list = r && Array.isArray(r.domains) ? r.domains : [];
     count.textContent = list.length ? list.length + ' owned' : '';
     box.replaceChildren();
     if (!list.length) { box.textContent = 'No .quorl names in this wallet yet.'; return; }
     for (const d of list) box.appendChild(nameCard(d));
   } catch (e) {
-    box.textContent = 'Could not load names: ' + errText(e);
+    if (asked.live()) box.textContent = 'Could not load names: ' + errText(e);
   }
+}
+
+// Leaving the account: its balance (the header's too, which a failed read of the next account
+// would otherwise keep), its names and what Find showed go.
+export function homeForget() {
+  const bal = $$('bal');
+  if (!bal) return;
+  bal.textContent = '—';
+  $$('hdrBal').textContent = '—';
+  $$('namesCount').textContent = '';
+  $$('names').textContent = NAMES_AT_FIRST;
+  $$('findOut').replaceChildren();
 }
 
 function nameCard(d) {
@@ -75,16 +96,18 @@ function nameCard(d) {
 async function findOrResolve() {
   const out = $$('findOut');
   const c = classifyQuery($$('q').value);
+  const asked = ask('find');
   if (c.kind === 'empty') { out.replaceChildren(); return; }
   out.textContent = '…';
   try {
-    if (c.kind === 'name') { await showName(c.name, out); return; }
+    if (c.kind === 'name') { await showName(c.name, out, undefined, asked); return; }
     if (c.kind === 'word') {
       const res = await railMaybe('/api/resolve/' + enc(c.name));
-      if (res && res.exists) { await showName(c.name, out, res); return; }
+      if (res && res.exists) { await showName(c.name, out, res, asked); return; }
     }
     const text = $$('q').value.trim();
     const r = await railGet('/api/sld/find?need=' + enc(text) + '&limit=10');
+    if (!asked.live()) return;
     const list = r && Array.isArray(r.results) ? r.results : [];
     let head;
     if (list.length) head = 'who can do this';
@@ -95,7 +118,7 @@ async function findOrResolve() {
       out.appendChild(capRow(x.capability, x.description, x.priceNuvusd, x.callable, railName(x.sld), x.sld));
     }
   } catch (e) {
-    out.textContent = 'Search failed: ' + errText(e);
+    if (asked.live()) out.textContent = 'Search failed: ' + errText(e);
   }
 }
 
@@ -105,11 +128,13 @@ function capList(reply) {
   return [];
 }
 
-async function showName(name, out, resolution) {
+// `asked`: the Find it answers; its card is drawn only while that Find is the latest.
+async function showName(name, out, resolution, asked) {
   const [r, capsReply] = await Promise.all([
     resolution !== undefined ? resolution : railMaybe('/api/resolve/' + enc(name)),
     railMaybe('/api/sld/' + enc(name) + '/capabilities'),
   ]);
+  if (!asked.live()) return;
   let dest = null;
   if (r && r.target) dest = '→ ' + r.target;
   else if (r && r.url) dest = '→ ' + r.url;
@@ -198,8 +223,10 @@ export async function suRender() {
   if (!list) return;
   if (!inKrellEarly()) { list.textContent = 'Desktop app only — open the Corvane Wallet app to set this machine up.'; return; }
   list.textContent = 'Checking…';
+  const asked = ask('checklist');
   let a;
   try { a = await inv('signer_address'); } catch (_) { a = null; }
+  if (!asked.live()) return;
   if (!a) {
     list.replaceChildren(suRow({ done: false, title: 'Unlock your account', detail: 'Everything else needs a key to sign with.', button: 'Open', page: 'settings' }));
     return;
@@ -213,6 +240,7 @@ export async function suRender() {
   const id = machineIdMade();
   const m = (id && machines.find((x) => x.machineId === id)) || null;
   const elsewhere = m ? null : machines[0] || null;
+  if (!asked.live()) return;
   const tagged = !!(m && m.emailTagged);
   list.replaceChildren(
     suRow({ done: true, title: 'Account unlocked', detail: 'This machine signs as ' + short(a), button: 'Account & backup', page: 'settings' }),

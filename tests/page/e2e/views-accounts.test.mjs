@@ -1,0 +1,160 @@
+// What the views show belongs to the account shown, in Chromium on the real dispatcher, the
+// local node and the fake rail: an answer asked for under one account and arriving once another
+// is shown is dropped, and what a view showed of the account before is gone.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
+import { watchActivity } from '../harness/activity.mjs';
+import { routeRpc, rpcError } from '../harness/rpc-route.mjs';
+import { until } from '../harness/until.mjs';
+
+const PW = 'views password 1';
+// the chain provider gathers its calls for this long before it sends them
+const RPC_STALL_MS = 10;
+let env;
+let s;
+let page;
+let rpc;
+let alpha;
+let beta;
+
+before(async () => {
+  env = await setupEnv();
+  const st = env.rail.state;
+  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 });
+  await env.chain.registerName('call', await env.chain.deployer.getAddress());
+  alpha = ethers.Wallet.createRandom();
+  beta = ethers.Wallet.createRandom();
+  await env.chain.mint(alpha.address, ethers.parseUnits('1234.5678', 18));
+  await env.chain.mint(beta.address, ethers.parseUnits('7', 18));
+  for (const w of [alpha, beta]) await env.chain.fundGas(w.address, ethers.parseEther('1'));
+  // alpha holds the chip walletdemo.call
+  await (await env.chain.agents.mint(await env.chain.registry.tokenIdOf('call'), 'walletdemo', alpha.address, 'ipfs://a')).wait();
+  const future = Date.now() + 5 * 86400000;
+  st.leasesMine[alpha.address.toLowerCase()] = { in: [{ chip: 'rented.call.quorl', expiresAt: future, paidNuvusd: 3 }], out: [] };
+  st.purchases.push({ saleId: 's1', id: 's1', chip: 'bought.call.quorl', priceNuvusd: 9, buyerAddr: alpha.address,
+    status: 'paid', deadlineAt: future });
+
+  s = await openSession(env);
+  page = s.page;
+  rpc = await routeRpc(page, env.chain.rpcUrl);
+  await s.dispatcher.value('account_import', { name: 'alpha', secret: alpha.privateKey, password: PW });
+  await s.dispatcher.value('account_import', { name: 'beta', secret: beta.privateKey, password: PW });
+  await s.dispatcher.value('account_unlock', { name: 'alpha', password: PW });
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+});
+after(async () => {
+  if (rpc) await rpc.stop();
+  if (s) await s.close();
+  if (env) await env.close();
+});
+beforeEach(() => {
+  env.rail.clearFailures();
+  env.rail.releaseHeld();
+  rpc.shape = null;
+});
+
+const text = (id) => page.locator('#' + id).textContent();
+const cardTexts = (id) => page.locator('#' + id + ' > div').allInnerTexts()
+  .then((all) => all.map((t) => t.split('\n').map((x) => x.trim()).filter(Boolean)));
+
+// Locks the wallet from the shell and waits for the gate.
+async function lock() {
+  await page.click('#btnLock');
+  await page.waitForSelector('#gUnlock:not(.hidden)');
+}
+
+// Holds the next request of `route` at the rail while `start` makes it; gives that request's
+// log entry and a watch of the page's activity from before it was made.
+async function heldRequest(route, start) {
+  env.rail.fail(route, 'hold');
+  const activity = await page.evaluateHandle(watchActivity, [RPC_STALL_MS]);
+  await start();
+  await until(() => env.rail.heldCount() === 1, 'the request to ' + route + ' held');
+  return { entry: env.rail.requests(route).at(-1), activity };
+}
+
+// Lets the held request go and waits until its answer has been read and everything it started
+// (chain reads included) has ended.
+async function releaseAndSettle(held) {
+  env.rail.releaseHeld();
+  await until(() => held.entry.reply, 'the held answer');
+  await page.waitForFunction((a) => a.open === 0 && a.pending === 0, held.activity);
+}
+
+test('the header balance and the ownership proof of one account are gone once another unlocks', async () => {
+  await textIs(page, 'hdrBal', '1,234.57');
+  await s.show('settings');
+  const proof = await s.textAfter(() => page.click('#dkSign'), 'dkOut', /^Signed /);
+  assert.equal(proof, 'Signed "Corvane Wallet — ownership proof"  →  ' +
+    await alpha.signMessage('Corvane Wallet — ownership proof'));
+
+  // the next account's balance read fails: the header keeps no text of the one before
+  const betaHex = beta.address.slice(2).toLowerCase();
+  rpc.shape = (x) => {
+    for (const p of x.pairs) {
+      const call = p.req.method === 'eth_call' && p.req.params && p.req.params[0];
+      if (call && String(call.data).startsWith('0x70a08231') && String(call.data).includes(betaHex)) p.res = rpcError(p.req, 'node down');
+    }
+  };
+  await s.textAfter(() => s.unlock('beta', PW), 'bal', '?');
+  assert.equal(await text('hdrBal'), '—');
+  await textIs(page, 'dkStatus', 'This computer signs as ' + beta.address);
+  assert.equal(await text('dkOut'), '');
+});
+
+test('a lines scan asked under one account draws nothing under the next', async () => {
+  await s.unlock('alpha', PW);
+  await s.textAfter(() => s.show('names'), 'lnGrid', /CorvChip inside/);
+  const held = await heldRequest('GET /api/pool/slds', () => page.click('#lnScan'));
+  await lock();
+  assert.equal(await page.locator('#lnGrid').evaluate((e) => e.childNodes.length), 0, 'the cards go with the account');
+
+  // the next account's own scan, on the page shown last
+  await s.textAfter(() => s.unlock('beta', PW), 'lnGrid', /held elsewhere/);
+  const own = [['walletdemo.call.quorl', '5 NUVUSD · one-time NFT minting fee', 'minted — held elsewhere']];
+  assert.deepEqual(await cardTexts('lnGrid'), own);
+  await releaseAndSettle(held);
+  assert.deepEqual(await cardTexts('lnGrid'), own);
+  assert.equal(await page.locator('#lnGrid button').count(), 0);
+});
+
+test('the store\'s balance line read for one account is not shown under the next', async () => {
+  await s.unlock('alpha', PW);
+  await s.show('store');
+  await textIs(page, 'buyBal', /^This device holds: 1234\.56 NUVUSD/);
+  // the balance read after an unlock
+  const held = await heldRequest('GET /api/wallet/quote', () => s.unlock('alpha', PW));
+  await lock();
+  assert.equal(await text('buyBal'), '—');
+
+  const own = 'This device holds: 7.00 NUVUSD · 1.0000 POL (gas) — prices below are one-time, paid on-chain + a little gas';
+  await s.textAfter(() => s.unlock('beta', PW), 'buyBal', own);
+  await releaseAndSettle(held);
+  assert.equal(await text('buyBal'), own);
+});
+
+test('"My leases & sales" of one account is gone under the next, shown before or answered after', async () => {
+  await s.unlock('alpha', PW);
+  await s.textAfter(() => s.show('market'), 'mktGrid', 'No chips are listed for rent right now.');
+  const report = await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+  assert.match(report, /rented\.call\.quorl/);
+  assert.match(await text('mktGrid'), /awaiting transfer/);
+
+  // shown before the switch: the next account (on the market page) sees none of it
+  await s.textAfter(() => s.unlock('beta', PW), 'mktGrid', 'No chips are listed for rent right now.');
+  assert.equal(await text('mktOut'), '');
+
+  // asked before the switch, answered after it, with the next account on another page
+  await s.unlock('alpha', PW);
+  await s.textAfter(() => s.show('market'), 'mktGrid', 'No chips are listed for rent right now.');
+  const held = await heldRequest('GET /api/chiprent/mine', () => page.click('#mktMine'));
+  await s.show('home');
+  await s.unlock('beta', PW);
+  await releaseAndSettle(held);
+  assert.equal(await text('mktOut'), '');
+  assert.equal(await page.locator('#mktGrid').evaluate((e) => e.childNodes.length), 0);
+});

@@ -1,0 +1,179 @@
+// A view shows the answer to its latest ask, in Chromium on the real dispatcher, the fake rail
+// and a fake local model: an earlier ask's late answer is dropped; a name's API key is claimed
+// once at a time; a capability publish never sends a list older than the rail's.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession } from '../harness/browser.mjs';
+import { watchActivity } from '../harness/activity.mjs';
+import { until } from '../harness/until.mjs';
+import { startOllama } from '../../fakes/ollama.mjs';
+
+const PW = 'latest password 1';
+const KEYS = { walletdemo: 'rk_walletdemo_0', shopa: 'rk_shopa_1', shopb: 'rk_shopb_2', capshop: 'rk_capshop_3' };
+let env;
+let ollama;
+let s;
+let page;
+let wallet;
+
+before(async () => {
+  ollama = await startOllama({ models: ['llama3.2:3b'] });
+  env = await setupEnv({ settings: { ollama: ollama.url } });
+  ollama.state.origins = [env.origin];
+  const st = env.rail.state;
+  Object.assign(st.apiKeys, KEYS);
+  const msg = (id, from, body) => ({ id, from, to: 'x.quorl', at: Date.UTC(2026, 0, 2), read: false, body });
+  st.inbox.walletdemo = [msg('w1', 'someone.quorl', 'hello')];
+  st.inbox.shopa = [msg('a1', 'alice.quorl', 'an order for shop a')];
+  st.inbox.shopb = [msg('b1', 'bob.quorl', 'an order for shop b')];
+  st.capLists.capshop = [];
+  wallet = ethers.Wallet.createRandom();
+  await env.chain.registerName('walletdemo', wallet.address);
+  const seeds = Object.fromEntries(Object.entries(KEYS).map(([name, key]) => ['apikey-' + name, key]));
+  s = await openSession(env, { seeds });
+  page = s.page;
+  await s.signIn('biz', wallet.privateKey, PW);
+  // the badge poll after the unlock has run (it counts the default name's inbox)
+  await page.waitForFunction(() => document.getElementById('navUnread').textContent === '1');
+});
+after(async () => {
+  if (s) await s.close();
+  if (env) await env.close();
+  if (ollama) await ollama.close();
+});
+beforeEach(() => {
+  env.rail.clearFailures();
+  env.rail.releaseHeld();
+});
+
+const text = (id) => page.locator('#' + id).textContent();
+
+// Holds the answer to the page's next request to the rail path `path` on its way back: the rail
+// has answered it (and acted on it); the page gets the answer only at release(). Later requests
+// go through. stop() lets it go and ends the routing.
+async function holdNextAnswer(path) {
+  let release;
+  const held = new Promise((go) => { release = go; });
+  let taken = false;
+  const match = (u) => u.port === String(env.rail.port) && u.pathname === path;
+  await page.route(match, async (route) => {
+    if (taken) { await route.continue(); return; }
+    taken = true;
+    const answer = await route.fetch();
+    await held;
+    await route.fulfill({ response: answer });
+  });
+  return {
+    release: () => release(),
+    async stop() { release(); await page.unroute(match); },
+  };
+}
+
+test('an inbox opened for one name, then another: the first one\'s late list is dropped', async () => {
+  await s.show('inbox');
+  await page.fill('#ibName', 'shopa');
+  const inbox = () => env.rail.requests('GET /api/msg/wallet/inbox');
+  const seen = inbox().length;
+  const first = await holdNextAnswer('/api/msg/wallet/inbox');
+  try {
+    const activity = await page.evaluateHandle(watchActivity, []);
+    await page.click('#ibOpen');
+    await until(() => inbox().length === seen + 1 && inbox().at(-1).reply, 'the first open answered by the rail');
+    assert.equal(inbox().at(-1).authorization, 'Bearer ' + KEYS.shopa);
+
+    await page.fill('#ibName', 'shopb');
+    await s.textAfter(() => page.click('#ibOpen'), 'ibList', /an order for shop b/);
+    first.release();
+    await page.waitForFunction((a) => a.open === 0, activity);
+    const cards = await page.locator('#ibList .ibMsg').allInnerTexts();
+    assert.equal(cards.length, 1);
+    assert.match(cards[0], /an order for shop b/);
+    await page.locator('#ibList .ibMsg').getByText('Reply').click();
+    assert.equal(await page.inputValue('#ibTo'), 'bob');
+  } finally {
+    await first.stop();
+  }
+});
+
+test('a local draft of an earlier prompt does not replace the newer prompt\'s', async () => {
+  await s.show('ai');
+  await s.textAfter(() => page.click('#olLink'), 'olMsg', '1 local models linked.');
+  const letFirstGo = ollama.hold('first prompt');
+  const activity = await page.evaluateHandle(watchActivity, []);
+  await page.fill('#olPrompt', 'first prompt');
+  await page.click('#olGen');
+  await until(() => ollama.prompted('first prompt'), 'the first prompt sent');
+
+  await page.fill('#olPrompt', 'second prompt');
+  await s.textAfter(() => page.click('#olGen'), 'olOut', 'draft for: second prompt');
+  letFirstGo();
+  await page.waitForFunction((a) => a.open === 0, activity);
+  assert.equal(await text('olOut'), 'draft for: second prompt');
+  assert.equal(await page.isVisible('#olCopy'), true);
+});
+
+test('while a name\'s key claim runs, another press sends nothing; the key kept is the rail\'s', async () => {
+  await s.show('settings');
+  await page.waitForFunction(() => !document.getElementById('dkClaim').disabled);
+  await page.fill('#dkName', 'walletdemo');
+  // the first claim's answer is held on its way back, once the rail issued its key
+  const first = await holdNextAnswer('/api/wallet/apikey');
+  try {
+    await page.click('#dkClaim');
+    await until(() => (env.rail.requests('POST /api/wallet/apikey')[0] || {}).reply, 'the first claim answered by the rail');
+    const issued = env.rail.state.apiKeys.walletdemo;
+    const challenges = env.rail.requests('GET /api/wallet/challenge').length;
+
+    await s.textAfter(() => page.click('#dkClaim'), 'dkClaimOut',
+      'A claim for walletdemo.quorl is still running — wait for its answer before claiming again.');
+    const out = await s.textAfter(() => first.release(), 'dkClaimOut', /^Key for /);
+    assert.equal(out, 'Key for walletdemo.quorl stored in this computer\'s keychain (' + issued.slice(0, 14) + '…). Claiming again rotates it.');
+    assert.equal(env.rail.requests('GET /api/wallet/challenge').length, challenges, 'the second press asked for no challenge');
+    assert.equal(env.rail.requests('POST /api/wallet/apikey').length, 1);
+    assert.equal(env.rail.state.apiKeys.walletdemo, issued);
+    assert.equal(await s.dispatcher.value('apikey_get', { name: 'walletdemo' }), issued);
+  } finally {
+    await first.stop();
+  }
+});
+
+test('a publish after a failed reload keeps what the last publish made live; a failed read sends nothing', async () => {
+  const publishes = () => env.rail.requests('POST /api/sld/:name/logic').length;
+  const ids = () => env.rail.state.capLists.capshop.map((c) => c.id);
+  const fillForm = async (id) => {
+    await page.fill('#cpId', id);
+    await page.fill('#cpDesc', 'the ' + id + ' service');
+    await page.fill('#cpInstr', 'answer as ' + id);
+  };
+  await s.show('caps');
+  await page.fill('#cpName', 'capshop');
+  await s.textAfter(() => page.click('#cpLoad'), 'cpList', /No capabilities yet/);
+
+  // one publish at a time
+  await fillForm('one');
+  env.rail.fail('POST /api/sld/:name/logic', 'hold');
+  await page.click('#cpPublish');
+  await until(() => env.rail.heldCount() === 1, 'the publish held');
+  await s.textAfter(() => page.click('#cpPublish'), 'cpOut', 'A publish is still running — wait for its answer.');
+  assert.equal(publishes(), 1);
+  // the publish goes through, the reload after it fails
+  env.rail.fail('GET /api/sld/:name/logic/raw', 'refuse');
+  await s.textAfter(() => env.rail.releaseHeld(), 'cpOut', 'Could not load: injected_refusal');
+  assert.deepEqual(ids(), ['one']);
+
+  await fillForm('two');
+  // the reload after the publish draws the list last
+  await s.textAfter(() => page.click('#cpPublish'), 'cpList', /#two/);
+  assert.match(await text('cpOut'), /^✅ Live\. capshop\.quorl#two /);
+  assert.deepEqual(ids(), ['one', 'two']);
+  assert.equal(env.rail.requests('POST /api/sld/:name/logic').at(-1).body.note, 'wallet: added #two');
+
+  env.rail.fail('GET /api/sld/:name/logic/raw', 'refuse');
+  await fillForm('three');
+  await s.textAfter(() => page.click('#cpPublish'), 'cpOut',
+    'Could not publish: the list on the rail could not be read (injected_refusal) — nothing was sent.');
+  assert.equal(publishes(), 2);
+  assert.deepEqual(ids(), ['one', 'two']);
+});
