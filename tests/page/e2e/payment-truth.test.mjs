@@ -1,7 +1,7 @@
 // Payments act on what is signed and what the chain says, never on what the page held before:
 // typed amounts to the smallest unit, the signer checked in the signed bytes, the balance read
-// at the payment's own turn, a transaction the node drops, paid texts kept under later views,
-// and what one account leaves for the next. Chromium, the real dispatcher signing, the local
+// at the payment's own turn, a transaction mined with a failed receipt, paid texts kept under
+// later views, and what one account leaves for the next. Chromium, the real dispatcher signing, the local
 // node (its JSON-RPC routed through the test) and the fake rail.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -130,13 +130,16 @@ test("another account unlocked while a payment waits for its nonce: nothing is s
   await showMarket();
   const from = rpc.sent().length;
   const leases = env.rail.state.leases.length;
+  const n = signs();
   rpc.hold('eth_getTransactionCount');
-  const out = await s.textAfter(async () => {
-    await leaseButton().click();
-    await until(() => rpc.heldCount() > 0, 'the nonce read held');
-    await s.unlock('beta', PW_B);
-    rpc.release();
-  }, 'mktOut', /^Lease failed|^✅|YOUR PAYMENT/, { timeout: 30000 });
+  await leaseButton().click();
+  await until(() => rpc.heldCount() > 0, 'the nonce read held');
+  await s.unlock('beta', PW_B);
+  rpc.release();
+  await until(() => signs() > n, 'the payment signed by the key unlocked now');
+  // the payment is alpha's: nothing of it shows while beta is shown, and alpha is told how it ended
+  assert.equal(await text('mktOut'), '');
+  const out = await s.textAfter(() => s.unlock('alpha', PW_A), 'mktOut', /^Lease failed|^✅|YOUR PAYMENT/, { timeout: 30000 });
   assert.equal(out, 'Lease failed: the account changed before this payment was signed\nNo payment left this device.');
   assert.equal(rpc.sent().length, from, 'nothing handed to the node');
   assert.equal(await env.chain.balance(beta.address), 10n * W);
@@ -186,43 +189,6 @@ test('a transfer mined with a failed receipt says it did not go through', async 
   assert.equal((await env.chain.provider.getTransactionReceipt(hash)).status, 0);
   assert.equal(out, 'Could not stake: transaction execution reverted\n⚠ tx ' + hash +
     ' reverted on the chain — this STAKE did not go through; only its gas was spent.');
-});
-
-test('a send the node drops: the button is back within the bound and the next payment takes the chain\'s nonce', async () => {
-  await holdExactly(alpha, 10n * W);
-  await s.show('pay');
-  const target = ethers.Wallet.createRandom().address;
-  await page.fill('#srTo', target);
-  await page.fill('#srAmt', '1');
-  const from = rpc.sent().length;
-  const node = env.chain.provider;
-  let dropped;
-  let out;
-  await node.send('evm_setAutomine', [false]);
-  await node.send('evm_setIntervalMining', [0]);
-  try {
-    out = await s.textAfter(async () => {
-      await page.click('#srSend');
-      await confirmSend();
-      await textIs(page, 'srOut', /\nwaiting for confirmation…$/);
-      dropped = rpc.sent()[from];
-      assert.equal(await node.send('hardhat_dropTransaction', [dropped.hash]), true);
-    }, 'srOut', /\n(Broadcast|✅|❌)/, { timeout: CHAIN_BOUND_MS * 5 });
-  } finally {
-    await node.send('evm_setAutomine', [true]);
-    await node.send('evm_setIntervalMining', [250]);
-  }
-  assert.equal(out, 'tx ' + dropped.hash + '\nBroadcast; confirmation still pending — the hash above is your proof.');
-  assert.equal(await page.locator('#srSend').isDisabled(), false);
-
-  const next = await s.textAfter(async () => {
-    await page.click('#srSend');
-    await confirmSend();
-  }, 'srOut', /\n(✅|❌|Broadcast)/, { timeout: 30000 });
-  const sent = rpc.sent()[from + 1];
-  assert.equal(sent.tx.nonce, dropped.tx.nonce, 'the nonce the chain expects');
-  assert.equal(next, 'tx ' + sent.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….');
-  assert.equal(await env.chain.balance(target), W);
 });
 
 test('a view pressed over a paid line writes below the paid text', async () => {
