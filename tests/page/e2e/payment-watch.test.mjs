@@ -8,9 +8,9 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession, textIs } from '../harness/browser.mjs';
+import { textIs } from '../harness/browser.mjs';
 import { watchActivity } from '../harness/activity.mjs';
-import { routeRpc } from '../harness/rpc-route.mjs';
+import { openPayers } from '../harness/payers.mjs';
 import { until } from '../harness/until.mjs';
 
 const PW_A = 'alpha watch password 1';
@@ -25,6 +25,7 @@ const BUSY = 'Another payment is still running on this line.';
 const TOKEN = new ethers.Interface(['function transfer(address to, uint256 value) returns (bool)']);
 const other = ethers.Wallet.createRandom().address;
 let env;
+let p;
 let s;
 let page;
 let rpc;
@@ -51,29 +52,16 @@ before(async () => {
     const id = await env.chain.registerName(line, await env.chain.deployer.getAddress());
     await (await env.chain.agents.mint(id, 'keeper', alpha.address, 'ipfs://keeper')).wait();
   }
-  s = await openSession(env, { seeds: { 'apikey-walletdemo': NAME_KEY, 'apikey-betashop': BETA_KEY } });
-  page = s.page;
-  await s.dispatcher.value('account_import', { name: 'beta', secret: beta.privateKey, password: PW_B });
-  await s.signIn('alpha', alpha.privateKey, PW_A);
-  rpc = await routeRpc(page, env.chain.rpcUrl);
+  p = await openPayers(env, { alpha: { wallet: alpha, password: PW_A }, beta: { wallet: beta, password: PW_B } }, { 'apikey-walletdemo': NAME_KEY, 'apikey-betashop': BETA_KEY });
+  ({ s, page, rpc } = p);
 });
 after(async () => {
-  if (rpc) await rpc.stop();
-  if (s) await s.close();
+  if (p) await p.close();
   if (env) await env.close();
 });
-beforeEach(async () => {
-  env.rail.clearFailures();
-  rpc.release();
-  for (const w of [alpha, beta]) await env.chain.fundGas(w.address, ethers.parseEther('1'));
-  if ((await text('sbAccount')) !== 'alpha' || !(await page.locator('#shell').isVisible())) await s.unlock('alpha', PW_A);
-});
+beforeEach(() => p.reset());
 
-const text = (id) => page.locator('#' + id).textContent();
-const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length;
 const leaseButton = (chip) => page.locator('#mktGrid > div').filter({ hasText: chip }).locator('button');
-// a button of a page not shown, pressed as its handler sees it
-const pressHidden = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
 const holdExactly = (wallet, amount) => env.chain.holdExactly(wallet, amount, other);
 const sentSince = (from) => rpc.sent().slice(from);
 
@@ -91,11 +79,6 @@ const drop = (hash) => env.chain.provider.send('hardhat_dropTransaction', [hash]
 async function showMarket() {
   await s.show('market');
   await leaseButton('bot.vesk.quorl').waitFor();
-}
-
-async function confirmSend() {
-  await page.waitForSelector('#dlg');
-  await page.click('#dlgOk');
 }
 
 async function fillSend(target, amount) {
@@ -128,7 +111,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
     {
       name: 'send',
       id: 'srOut',
-      press: async () => { await fillSend(target, '1'); await page.click('#srSend'); await confirmSend(); },
+      press: async () => { await fillSend(target, '1'); await page.click('#srSend'); await p.confirmSend(); },
       again: () => page.click('#srSend'),
       button: true,
       pending: (h) => 'tx ' + h + '\nBroadcast; confirmation still pending — the hash above is your proof.',
@@ -138,7 +121,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
   ];
   for (const c of cases) {
     const from = rpc.sent().length;
-    const n = signs();
+    const n = p.signs();
     let hash;
     await holdMining();
     try {
@@ -148,7 +131,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
       if (c.button) assert.equal(await page.locator('#srSend').isDisabled(), false, 'the send button is back');
       // a press meanwhile pays nothing and says so under the pending text
       await s.textAfter(c.again, c.id, pending + '\n\n' + BUSY);
-      assert.equal(signs() - n, 1, c.name);
+      assert.equal(p.signs() - n, 1, c.name);
       // the watch goes on across page changes
       await s.show('home');
     } finally {
@@ -169,16 +152,16 @@ test("a store purchase with another account unlocked during the store's balance 
   const buy = page.locator('#stRows > div').filter({ hasText: /^watchbuy\.quorl\s*available/ }).locator('button');
   await buy.waitFor();
   const from = rpc.sent().length;
-  const n = signs();
+  const n = p.signs();
   const registrations = env.rail.requests('POST /api/sld/buy-crypto').length;
   env.rail.fail('GET /api/wallet/quote', 'hold');
   await buy.click();
   await until(() => env.rail.heldCount() === 1, 'the balance read held');
   await s.unlock('beta', PW_B);
   env.rail.releaseHeld();
-  await until(() => signs() > n, 'the purchase signed by the key unlocked now');
+  await until(() => p.signs() > n, 'the purchase signed by the key unlocked now');
   // the purchase is alpha's: beta is shown nothing of it
-  assert.equal(await text('buyOut'), '');
+  assert.equal(await p.text('buyOut'), '');
   const out = await s.textAfter(() => s.unlock('alpha', PW_A), 'buyOut', /^(Purchase failed|✅|Payment went)/, { timeout: 30000 });
   assert.equal(out, 'Purchase failed: the account changed before this payment was signed\nNo payment left this device.');
   assert.equal(rpc.sent().length, from, 'nothing handed to the node');
@@ -201,7 +184,7 @@ test('a lease the node drops while it waits, then a stake at its nonce: the leas
     await until(() => sentSince(from).length === 1, 'the lease handed to the node');
     lease = sentSince(from)[0];
     assert.equal(await drop(lease.hash), true);
-    await pressHidden('ssFund');
+    await p.pressHidden('ssFund');
     await until(() => sentSince(from).length === 2, 'the stake handed to the node');
     stake = sentSince(from)[1];
   } finally {
@@ -227,7 +210,7 @@ test('a send the node drops with a later payment behind it: the next payment fil
   let lease;
   await holdMining();
   try {
-    const pending = await s.textAfter(async () => { await page.click('#srSend'); await confirmSend(); }, 'srOut',
+    const pending = await s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut',
       /\nBroadcast; confirmation still pending/, { timeout: CHAIN_BOUND_MS * 5 });
     send = sentSince(from)[0];
     await s.show('caps');
@@ -235,7 +218,7 @@ test('a send the node drops with a later payment behind it: the next payment fil
     assert.equal(sentSince(from)[1].tx.nonce, send.tx.nonce + 1);
     // the node drops the send and keeps the stake behind it: the chain waits for the send's nonce
     assert.equal(await drop(send.hash), true);
-    assert.equal(await text('srOut'), pending);
+    assert.equal(await p.text('srOut'), pending);
     await showMarket();
     await leaseButton('bot.vesk.quorl').click();
     await until(() => sentSince(from).length === 3, 'the lease handed to the node');
@@ -246,7 +229,7 @@ test('a send the node drops with a later payment behind it: the next payment fil
   assert.equal(lease.tx.nonce, send.tx.nonce, 'the lease filled the gap');
   assert.match(await textIs(page, 'mktOut', /^(✅|Lease failed)/, { timeout: 30000 }), /^✅ Leased bot\.vesk\.quorl/);
   assert.match(await textIs(page, 'ssOut', /^(🥚|Could not stake: (?!confirmation still pending))/, { timeout: 30000 }), /^🥚 Pool live/);
-  assert.equal(await text('srOut'), 'tx ' + send.hash + '\n❌ The transfer was replaced on the chain and did not go through.');
+  assert.equal(await p.text('srOut'), 'tx ' + send.hash + '\n❌ The transfer was replaced on the chain and did not go through.');
   assert.equal(await env.chain.balance(target), 0n);
 });
 
@@ -320,7 +303,7 @@ test('a chip transfer confirmed after the bound: a press meanwhile says so, and 
   await page.click('#dlgCancel');
   await page.waitForSelector('#dlg', { state: 'detached' });
   await s.textAfter(() => page.click('#lnScan'), 'lnGrid', /keeper\.vesk\.quorl/);
-  assert.equal(await text('lnOut'), done);
+  assert.equal(await p.text('lnOut'), done);
 });
 
 test('a lease listed at 0, as a text or a number, is paid as listed: a transfer of nothing, mined and registered', async () => {
