@@ -68,13 +68,19 @@ function partsUnits(d) {
   return { units: d.negative ? -units : units };
 }
 
-// An amount of NUVUSD in smallest units, exactly: whole units (a bigint) as they are; a decimal
-// text, or a number of a rail's JSON read from its own text (String(1e-7) is "1e-7"), digit by
-// digit at 18 decimals. Throws for anything else and for a finer amount.
+// A decimal a rail's JSON names, as a text or a number (read from its own text: String(1e-7)
+// is "1e-7"), split exactly into its parts; null for anything else.
+export function railDecimal(v) {
+  const readable = typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+  return readable ? decimalParts(v) : null;
+}
+
+// An amount of NUVUSD in smallest units, exactly: whole units (a bigint) as they are; a rail's
+// decimal (railDecimal) digit by digit at 18 decimals. Throws for anything else and for a finer
+// amount.
 export function toUnits(amount) {
   if (typeof amount === 'bigint') return amount;
-  const readable = typeof amount === 'string' || (typeof amount === 'number' && Number.isFinite(amount));
-  const d = readable ? decimalParts(amount) : null;
+  const d = railDecimal(amount);
   if (!d) throw new Error('no amount of NUVUSD: ' + JSON.stringify(amount === undefined ? null : amount));
   const u = partsUnits(d);
   if (u.tooFine) throw new Error(AMOUNT_TOO_FINE);
@@ -131,7 +137,7 @@ export function payFailureText(t, err, hash, how) {
 }
 
 const PAY_QUEUED = '⏳ waiting — another payment is leaving this device first…';
-export const PAY_LINE_BUSY = 'Another payment is still running on this line.';
+const PAY_LINE_BUSY = 'Another payment is still running on this line.';
 
 // Output line -> the run of the payment on it, from the press until the chain has settled its
 // transaction: a press on the line meanwhile pays nothing and says so.

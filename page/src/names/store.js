@@ -2,7 +2,7 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { cutUnits, decimalParts, payOnChain, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { cutUnits, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 
@@ -36,8 +36,7 @@ export async function storeLoad() {
 // whole token (halves upward), in base units (a price under half a token is charged 0); null
 // when the line has no usable price.
 export function seatUnits(priceUsd) {
-  const readable = typeof priceUsd === 'string' || (typeof priceUsd === 'number' && Number.isFinite(priceUsd));
-  const d = readable ? decimalParts(priceUsd) : null;
+  const d = railDecimal(priceUsd);
   return d && !d.negative ? wholeHalfUp(d) * WEI : null;
 }
 
