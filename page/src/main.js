@@ -1,6 +1,7 @@
 // The page's entry: the start-up steps in their order, what showing each page loads, and what
 // each unlock runs. The script runs once, when the document loads; nothing waits for a load event.
 import { bridgeStart, quietly, setLogos } from './core/helpers.js';
+import { payLinesLeave } from './core/payment.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
 import { apikeyBind, claimForget } from './identity/apikey.js';
@@ -53,13 +54,13 @@ const AFTER_UNLOCK = [
 ];
 
 // What a lock, or the unlock of another account, empties before the gate or the next account
-// shows: the secrets revealed of the account shown until then, its guest keys, its spending
-// identity with the card, what was typed into the gate's forms, and what its views showed (the
-// overview and the header balance, the proof it signed and its claims' texts, its chips, the
-// store's balance line, its listings and report, its inbox, its draft, its capability editor).
-// An answer the views asked for under it is dropped when it comes (core/shown).
-const ON_LEAVE = [bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, linesForget, storeForget,
-  mktForget, ibForget, olForget, capsForget];
+// shows: its payments' texts (kept for it), the secrets revealed of the account shown until then,
+// its guest keys, its spending identity with the card, what was typed into the gate's forms, and
+// what its views showed (the overview and the header balance, the proof it signed and its claims'
+// texts, its chips, the store's balance line, its listings and report, its inbox, its draft, its
+// capability editor). An answer the views asked for under it is dropped when it comes (core/shown).
+const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, linesForget,
+  storeForget, mktForget, ibForget, olForget, capsForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run

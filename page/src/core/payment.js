@@ -2,11 +2,12 @@
 // signed on the device and sent to the rail-named node by payOnChain, one payment at a time per
 // device. A payment's hash is its signed transaction's own, named by every text of its flow from
 // the moment the transaction is handed to the node.
-import { Contract, Interface, Transaction, TransactionResponse, isError, keccak256, parseUnits } from 'ethers';
+import { Contract, Interface, Transaction, TransactionResponse, isError, keccak256 } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
 import { cfg, CFG, provider } from './rail.js';
 import { TIMEOUTS, fetchJson } from './request.js';
+import { ask, shownAccount } from './shown.js';
 
 const ERC20_ABI = [
   'function balanceOf(address) view returns (uint256)',
@@ -21,12 +22,6 @@ const PAY_CONFIRMATIONS = 2;
 export function gasPriceRule(g) {
   if (g === null || g === undefined) return GAS_FALLBACK;
   return (BigInt(g) * 15n) / 10n;
-}
-
-// A decimal NUVUSD amount (text or number) or whole smallest units (bigint) to units.
-export function toUnits(amount) {
-  if (typeof amount === 'bigint') return amount;
-  return parseUnits(String(amount).trim(), 18);
 }
 
 function transferData(to, units) {
@@ -61,9 +56,40 @@ export const AMOUNT_TOO_FINE = 'NUVUSD has 18 decimals at most';
 export function typedAmount(text) {
   const d = decimalParts(text);
   if (!d || d.negative) return null;
+  const u = partsUnits(d);
+  if (u.tooFine) return u;
+  return u.units > 0n ? { units: u.units, text: unitsText(u.units) } : null;
+}
+
+// Decimal parts as smallest units at 18 decimals, the sign kept; {tooFine: true} beyond 18.
+function partsUnits(d) {
   if (d.frac.length > 18) return { tooFine: true };
   const units = BigInt(d.whole) * 10n ** 18n + BigInt(d.frac.padEnd(18, '0'));
-  return units > 0n ? { units, text: unitsText(units) } : null;
+  return { units: d.negative ? -units : units };
+}
+
+// A decimal a rail's JSON names, as a text or a number (read from its own text: String(1e-7)
+// is "1e-7"), split exactly into its parts; null for anything else.
+export function railDecimal(v) {
+  const readable = typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+  return readable ? decimalParts(v) : null;
+}
+
+// An amount of NUVUSD in smallest units, exactly: whole units (a bigint) as they are; a rail's
+// decimal (railDecimal) digit by digit at 18 decimals. Throws for anything else and for a finer
+// amount.
+export function toUnits(amount) {
+  if (typeof amount === 'bigint') return amount;
+  const d = railDecimal(amount);
+  if (!d) throw new Error('no amount of NUVUSD: ' + JSON.stringify(amount === undefined ? null : amount));
+  const u = partsUnits(d);
+  if (u.tooFine) throw new Error(AMOUNT_TOO_FINE);
+  return u.units;
+}
+
+// Decimal parts rounded to a whole number, halves upward, on the digits themselves.
+export function wholeHalfUp(d) {
+  return BigInt(d.whole) + (d.frac[0] >= '5' ? 1n : 0n);
 }
 
 // A held amount of smallest units as a decimal text with exactly `shown` decimals, the rest cut
@@ -82,9 +108,9 @@ export function unitsText(units, decimals = 18) {
 }
 
 // How far a paid transaction got when its flow failed: 'sent' (mined, or taken by the node),
-// 'maybe' (the node's answer was lost), 'pending' (not confirmed within the bound), 'replaced'
-// (another transaction took its nonce) or 'reverted' (mined with a failed receipt): of the last
-// two nothing went through.
+// 'maybe' (the node's answer was lost), 'pending' (not confirmed within the bound; both of these
+// are still watched), 'replaced' (another transaction took its nonce) or 'reverted' (mined with
+// a failed receipt): of the last two nothing went through.
 export function paidLine(word, hash, how) {
   if (how === 'replaced') return '⚠ tx ' + hash + ' was replaced on the chain — this ' + word + ' did not go through.';
   if (how === 'reverted') return '⚠ tx ' + hash + ' reverted on the chain — this ' + word + ' did not go through; only its gas was spent.';
@@ -111,15 +137,23 @@ export function payFailureText(t, err, hash, how) {
 }
 
 const PAY_QUEUED = '⏳ waiting — another payment is leaving this device first…';
+const PAY_LINE_BUSY = 'Another payment is still running on this line.';
 
-// Output lines with a payment running on them: a second payment on the same line does nothing.
-const PAY_BUSY = new Set();
-// The text a payment flow last wrote on its line, while the flow runs or once it has named a
-// paid hash; views that refresh such a line leave it while that text stands.
-const PAY_TEXT = new WeakMap();
+// Output line -> the run of the payment on it, from the press until the chain has settled its
+// transaction: a press on the line meanwhile pays nothing and says so.
+const PAY_BUSY = new Map();
+// Output line -> {text, run, asked, show}: the text a payment run last wrote there for the account
+// that pressed. While it stands and its run goes on or has named a paid hash, views on the line
+// write below it.
+const PAY_TEXT = new Map();
+
+function lineKey(out) {
+  return 'payment line ' + out.id;
+}
 
 function payHolds(out) {
-  return !!out && PAY_TEXT.has(out) && out.textContent.startsWith(PAY_TEXT.get(out));
+  const e = out ? PAY_TEXT.get(out) : null;
+  return !!e && (e.run.running || !!e.run.hash) && e.asked.account === shownAccount() && out.textContent.startsWith(e.text);
 }
 
 // Writes a view's or another action's text on an output line that payments use: while a
@@ -127,16 +161,33 @@ function payHolds(out) {
 export function lineWrite(out, text) {
   if (!out) return;
   const s = text === null || text === undefined ? '' : String(text);
-  out.textContent = payHolds(out) ? PAY_TEXT.get(out) + (s ? '\n\n' + s : '') : s;
+  out.textContent = payHolds(out) ? PAY_TEXT.get(out).text + (s ? '\n\n' + s : '') : s;
+}
+
+// A leave step: the payment texts of the account no longer shown go from their lines, so the
+// next account is told nothing of them; those of a run still going or that named a hash are kept
+// for their account and stand on their lines again once it is shown again.
+export function payLinesLeave() {
+  for (const [out, e] of PAY_TEXT) {
+    if (e.asked.account === shownAccount()) continue;
+    PAY_TEXT.delete(out);
+    if (!out.textContent.startsWith(e.text)) continue;
+    out.textContent = '';
+    if (e.run.running || e.run.hash) e.asked.keep(lineKey(out), () => e.show(e.text));
+  }
 }
 
 // One payment at a time per device, from its nonce read to the node's answer to its send.
 const PAY_QUEUE = { busy: false, waiting: [] };
-// Per signing address, the last transaction the node took: {next: its nonce + 1, hash}. Its
-// nonce + 1 is the lowest the next payment may use, for as long as the node knows it.
-const PAY_NONCE = new Map();
-// The longest wait for a payment's confirmations.
+// Per signing address (lower case): nonce -> the run whose transaction this page handed to the
+// node at that nonce, kept while the run waits and, once it has ended, until the chain's count
+// passes that nonce.
+const PAY_SENT = new Map();
+// The longest wait for a payment's confirmations before its button and first text come back; the
+// watch goes on after it.
 const CONFIRM_BOUND_MS = Math.min(45000, TIMEOUTS.chain);
+const PAY_PENDING = Symbol('pending');
+const NONCE_TAKEN = 'the chain node no longer holds it, and a later payment took its nonce';
 
 function payTurn() {
   if (!PAY_QUEUE.busy) { PAY_QUEUE.busy = true; return null; }
@@ -147,6 +198,10 @@ function payTurnDone() {
   const next = PAY_QUEUE.waiting.shift();
   if (next) next();
   else PAY_QUEUE.busy = false;
+}
+
+function pause(ms) {
+  return new Promise((go) => setTimeout(go, ms));
 }
 
 // The node's JSON-RPC error answer to a send: nothing left the device.
@@ -173,17 +228,69 @@ async function sendRaw(raw) {
   }
 }
 
-// The nonce of the next payment of `from`: the node's pending count, or one above this device's
-// last transaction when the node counts less (a node behind a balancer that lags) but still
-// knows that transaction; one it has dropped will never be mined, so the node's count holds.
-async function nextNonce(from) {
+function sentBy(from) {
   const key = String(from).toLowerCase();
-  const pending = Number(await provider.getTransactionCount(from, 'pending'));
-  const last = PAY_NONCE.get(key);
-  if (!last || last.next <= pending) return pending;
-  if (await provider.getTransaction(last.hash)) return last.next;
-  PAY_NONCE.delete(key);
-  return pending;
+  if (!PAY_SENT.has(key)) PAY_SENT.set(key, new Map());
+  return PAY_SENT.get(key);
+}
+
+// The nonce of the next payment of `from`: the lowest from the chain's count on that no
+// transaction the node still holds uses. Above the node's pending count only this device's own
+// transactions are known; below it a nonce of this device's whose transaction the node has
+// dropped is a gap the chain waits for, and the next payment fills it.
+async function nextNonce(from) {
+  const sent = sentBy(from);
+  const [mined, pending] = (await Promise.all([
+    provider.getTransactionCount(from, 'latest'),
+    provider.getTransactionCount(from, 'pending'),
+  ])).map(Number);
+  for (const [n, run] of sent) if (n < mined && !run.running) sent.delete(n);
+  for (let n = mined; ; n += 1) {
+    const run = sent.get(n);
+    if (run ? !(await provider.getTransaction(run.hash)) : n >= pending) return n;
+  }
+}
+
+// `run` hands its transaction to the node at `nonce`: a run still waiting on another one at that
+// nonce can no longer go through and ends as such; a transaction is claimed by one run only.
+function claimNonce(from, nonce, run) {
+  const sent = sentBy(from);
+  const before = sent.get(nonce);
+  if (before && before !== run) before.take();
+  sent.set(nonce, run);
+}
+
+function unclaimNonce(from, nonce, run) {
+  const sent = sentBy(from);
+  if (sent.get(nonce) === run) sent.delete(nonce);
+}
+
+// Resolves once the chain has settled the run's transaction: {receipt, hash} when it (or the same
+// payment repriced elsewhere) is mined with status 1 and confirmed twice, {how, error} when it
+// reverted or another transaction took its nonce. A read that fails is made again: the watch
+// lasts the page's life.
+function paySettles(run, response) {
+  const chain = (async () => {
+    for (;;) {
+      try {
+        const receipt = await response.wait(PAY_CONFIRMATIONS);
+        if (receipt && receipt.status === 1) return { receipt, hash: run.hash };
+        return { how: 'reverted', error: new Error('transaction reverted on the chain') };
+      } catch (e) {
+        if (isError(e, 'CALL_EXCEPTION') && e.receipt) return { how: 'reverted', error: e };
+        if (isError(e, 'TRANSACTION_REPLACED')) {
+          // the same payment at a new price went through under the new hash, unless this page
+          // sent that one for another payment; any other took its place
+          const own = sentBy(run.from).get(run.nonce) === run;
+          if (e.reason === 'repriced' && own) return { receipt: e.receipt, hash: e.hash };
+          return { how: 'replaced', error: e };
+        }
+        if (!run.running) return null;
+        await pause(provider.pollingInterval);
+      }
+    }
+  })();
+  return Promise.race([chain, run.taken]);
 }
 
 // The signed bytes' own sender must be the account the payment started with: another account
@@ -200,59 +307,108 @@ function payOut(site) {
 }
 
 // Runs one payment site. `site`:
-//   out       output element (or its id): one payment at a time on it; a press while one runs
-//             changes nothing. button: element disabled while the run lasts
+//   out       output element (or its id): one payment at a time on it, until the chain settles it;
+//             a press meanwhile pays nothing and says so. button: element disabled until the
+//             payment ends or its confirmations outlast the bound
 //   preview   the text without the bridge
 //   check()   the site's own checks, first of all: a text refuses with that text, '' ends the
-//             flow silently, nothing goes on; a thrown error is a failure
-//   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as decimal text or units
+//             flow silently, nothing goes on; a thrown error is a failure. The signing address
+//             is asked for before it: the account unlocked at the press is the one that pays
+//   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as units (bigint), or
+//             as the decimal text or number a rail named (zero included)
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
 //   gasLimit  default 100000
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
 //             is read at the payment's turn); false writes texts.cancelled
-//   texts     {shortfall(q, balance), queued, sign (or sign(q)), broadcast, broadcasted(hash), paid(hash, q), success(reply, hash, q),
-//              prefix, paidWord, advice, noPayment, cancelled, failure(err, hash, how): the whole failure text}
+//   texts     {build (or build()), shortfall(q, balance), queued, sign (or sign(q)), broadcast, broadcasted(hash), paid(hash, q),
+//              success(reply, hash, q), prefix, paidWord, advice, noPayment, cancelled, failure(err, hash, how): the whole failure text}
 //   register(hash, q, from)  the rail registration (reply must carry ok; throw otherwise)
-//   after(reply, hash, q)    refreshes the views the payment changed
+//   after(reply, hash, q)    refreshes the views the payment changed (while its account is shown)
+//   reveal()  optional: brings back the view of the line before one of the run's texts is written
+// Every text is written for the account shown at the press: while another is shown it is kept
+// for that one (core/shown). A payment whose confirmations outlast the bound writes its pending
+// text and gives {ok: false, stage: 'pending', hash}; its flow goes on once the chain settles it.
 // Gives {ok, hash, reply} or {ok: false, stage, hash}.
 export async function payOnChain(site) {
   const out = payOut(site);
   const guard = out || site;
-  if (PAY_BUSY.has(guard)) return { ok: false, stage: 'busy' };
+  const asked = ask();
+  if (PAY_BUSY.has(guard)) {
+    lineWrite(out, PAY_LINE_BUSY);
+    return { ok: false, stage: 'busy' };
+  }
   const t = site.texts || {};
-  let hash = null;
-  let how = 'sent';
-  const write = (text) => {
-    if (!out) return;
-    out.textContent = text;
-    PAY_TEXT.set(out, out.textContent);
-  };
-  // once a payment may have left, every text of the flow names its hash
-  const say = (text) => write(hash && !String(text).includes(hash) ? text + '\ntx ' + hash : text);
   if (!inKrell()) {
     if (out) out.textContent = site.preview || 'Desktop app only.';
     return { ok: false, stage: 'preview' };
   }
-  PAY_BUSY.add(guard);
+  const run = { running: true, hash: null, from: null, nonce: null };
+  run.taken = new Promise((go) => { run.take = () => go({ how: 'replaced', error: new Error(NONCE_TAKEN) }); });
+  let how = 'sent';
+  let sendError = null;
+  const show = (text) => {
+    if (site.reveal) site.reveal();
+    out.textContent = text;
+    PAY_TEXT.set(out, { text: out.textContent, run, asked, show });
+  };
+  const write = (text) => { if (out) asked.keep(lineKey(out), () => show(text)); };
+  // once a payment may have left, every text of the flow names its hash
+  const say = (text) => write(run.hash && !String(text).includes(run.hash) ? text + '\ntx ' + run.hash : text);
+  const failure = (e, h) => (t.failure ? t.failure(e, run.hash, h) : payFailureText(t, e, run.hash, h));
+  const end = (result) => {
+    run.running = false;
+    PAY_BUSY.delete(guard);
+    if (site.button) site.button.disabled = false;
+    return result;
+  };
+  const fail = (e) => {
+    write(failure(e, how));
+    return end({ ok: false, stage: run.hash ? 'after-broadcast' : 'before-broadcast', hash: run.hash, error: errText(e) });
+  };
+  // the rest of the flow once the chain has settled the transaction
+  const settled = async (s) => {
+    try {
+      if (s.how) { how = s.how; throw s.error; }
+      how = 'sent';
+      run.hash = s.hash;
+      if (t.paid) say(t.paid(run.hash, q));
+      let reply = null;
+      if (site.register) reply = await site.register(run.hash, q, from);
+      say(t.success ? t.success(reply, run.hash, q) : 'paid — tx ' + run.hash);
+      if (site.after && asked.account === shownAccount()) {
+        Promise.resolve().then(() => site.after(reply, run.hash, q)).catch(() => {});
+      }
+      return end({ ok: true, hash: run.hash, reply });
+    } catch (e) {
+      return fail(e);
+    }
+  };
+  PAY_BUSY.set(guard, run);
   if (site.button) site.button.disabled = true;
+  const fromRead = new Promise((go) => go(invoke('signer_address')));
+  fromRead.catch(() => {});
+  let from;
+  let q;
+  let response;
   try {
     if (site.check) {
       const refused = await site.check();
       if (typeof refused === 'string') {
         if (refused) write(refused);
-        return { ok: false, stage: 'refused' };
+        return end({ ok: false, stage: 'refused' });
       }
     }
     await cfg();
-    const from = await invoke('signer_address');
+    from = await fromRead;
     if (!from) throw new Error('wallet is locked');
-    const q = Object.assign({}, await site.quote(CFG, from));
+    if (t.build) write(typeof t.build === 'function' ? t.build() : t.build);
+    q = Object.assign({}, await site.quote(CFG, from));
     const call = site.call ? await site.call(CFG) : null;
     const units = call ? 0n : toUnits(q.amount);
-    if (!call && units <= 0n) throw new Error('there is nothing to pay (the amount is zero)');
+    if (units < 0n) throw new Error('there is nothing to pay (the amount is below zero)');
     const short = (bal) => {
       write(t.shortfall ? t.shortfall(q, bal) : 'This device holds less than ' + q.amount + ' NUVUSD.');
-      return { ok: false, stage: 'shortfall' };
+      return end({ ok: false, stage: 'shortfall' });
     };
     if (site.confirm) {
       // the user is not asked to confirm what the device cannot pay
@@ -262,12 +418,11 @@ export async function payOnChain(site) {
       }
       if (!(await site.confirm(q))) {
         write(t.cancelled || 'Cancelled.');
-        return { ok: false, stage: 'cancelled' };
+        return end({ ok: false, stage: 'cancelled' });
       }
     }
     const turn = payTurn();
     if (turn) { write(t.queued || PAY_QUEUED); await turn; }
-    let sent;
     try {
       // what the payments before this one left, counted with what the node has not mined yet
       if (!call) {
@@ -292,52 +447,41 @@ export async function payOnChain(site) {
       });
       signedBy(raw, from);
       // the hash is the signed transaction's own: known before the node is asked
-      hash = keccak256(raw);
+      run.hash = keccak256(raw);
+      run.from = from;
+      run.nonce = nonce;
+      claimNonce(from, nonce, run);
       if (t.broadcast) say(t.broadcast);
       try {
         await sendRaw(raw);
       } catch (e) {
-        if (e instanceof NodeRefusal) hash = null;
-        else how = 'maybe';
-        throw e;
+        if (e instanceof NodeRefusal) {
+          run.hash = null;
+          unclaimNonce(from, nonce, run);
+          throw e;
+        }
+        // the node's answer was lost: the transaction is watched all the same
+        how = 'maybe';
+        sendError = e;
       }
-      PAY_NONCE.set(String(from).toLowerCase(), { next: nonce + 1, hash });
-      sent = new TransactionResponse(Transaction.from(raw), provider).replaceableTransaction(startBlock);
+      response = new TransactionResponse(Transaction.from(raw), provider).replaceableTransaction(startBlock);
     } finally {
       payTurnDone();
     }
-    if (t.broadcasted) say(t.broadcasted(hash, q));
-    let receipt;
-    try {
-      receipt = await sent.wait(PAY_CONFIRMATIONS, CONFIRM_BOUND_MS);
-    } catch (e) {
-      if (isError(e, 'TIMEOUT')) {
-        how = 'pending';
-        throw new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s', { cause: e });
-      }
-      if (isError(e, 'CALL_EXCEPTION') && e.receipt) { how = 'reverted'; throw e; }
-      if (!isError(e, 'TRANSACTION_REPLACED')) throw e;
-      // the same payment at a new price went through under the new hash; any other took its place
-      if (e.reason !== 'repriced') { how = 'replaced'; throw e; }
-      hash = e.hash;
-      receipt = e.receipt;
-    }
-    if (!receipt || receipt.status !== 1) {
-      how = 'reverted';
-      throw new Error('transaction reverted on the chain');
-    }
-    if (t.paid) say(t.paid(hash, q));
-    let reply = null;
-    if (site.register) reply = await site.register(hash, q, from);
-    say(t.success ? t.success(reply, hash, q) : 'paid — tx ' + hash);
-    if (site.after) Promise.resolve().then(() => site.after(reply, hash, q)).catch(() => {});
-    return { ok: true, hash, reply };
   } catch (e) {
-    write(t.failure ? t.failure(e, hash, how) : payFailureText(t, e, hash, how));
-    return { ok: false, stage: hash ? 'after-broadcast' : 'before-broadcast', hash, error: errText(e) };
-  } finally {
-    PAY_BUSY.delete(guard);
-    if (site.button) site.button.disabled = false;
-    if (out && !hash) PAY_TEXT.delete(out);
+    return fail(e);
   }
+  if (t.broadcasted) say(t.broadcasted(run.hash, q));
+  const settling = paySettles(run, response);
+  let timer;
+  const bound = new Promise((go) => { timer = setTimeout(() => go(PAY_PENDING), CONFIRM_BOUND_MS); });
+  const first = await Promise.race([settling, bound]);
+  clearTimeout(timer);
+  if (first !== PAY_PENDING) return settled(first);
+  // the button and the first text come back at the bound; the line stays held while the watch goes on
+  if (how === 'maybe') write(failure(sendError, 'maybe'));
+  else write(failure(new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s'), 'pending'));
+  if (site.button) site.button.disabled = false;
+  settling.then(settled);
+  return { ok: false, stage: 'pending', hash: run.hash };
 }

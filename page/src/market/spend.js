@@ -3,7 +3,7 @@
 // until the account shown changes.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
-import { decimalParts, lineWrite, payFailureText, payOnChain } from '../core/payment.js';
+import { decimalParts, payFailureText, payOnChain, wholeHalfUp } from '../core/payment.js';
 import { ask } from '../core/shown.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
 
@@ -13,8 +13,7 @@ const PAY = { name: '', key: '' };
 export function wholeAmount(text) {
   const d = decimalParts(text);
   if (!d) return 0;
-  const n = Number(d.whole) + (d.frac[0] >= '5' ? 1 : 0);
-  return d.negative ? -Number(d.whole) : n;
+  return d.negative ? -Number(d.whole) : Number(wholeHalfUp(d));
 }
 
 // A value of a rail record as text: missing as empty, records and lists as compact JSON.
@@ -96,6 +95,17 @@ export function fundedText(r, hash) {
 
 const FUND_TEXTS = { prefix: 'Fund failed: ', paidWord: 'PAYMENT', advice: 'Keep that hash: the top-up can be re-registered with it.' };
 
+// The linked identity as it was when an answer of its own was asked for, brought back to show
+// that answer: the leave of its account hid the box and unlinked it.
+function payRelink(name, key) {
+  if (!$$('payBox').classList.contains('hidden')) return;
+  PAY.name = name;
+  PAY.key = key;
+  $$('payBox').classList.remove('hidden');
+  payRefresh();
+  payDesk();
+}
+
 async function payFund() {
   const out = $$('payFundOut');
   const name = PAY.name;
@@ -104,6 +114,7 @@ async function payFund() {
   const res = await payOnChain({
     out,
     preview: 'Desktop app only.',
+    reveal: () => payRelink(name, key),
     check: () => {
       n = wholeAmount(valueOfField('payFundAmt'));
       return n < 1 ? 'Whole NUVUSD amounts, 1 or more.' : undefined;
@@ -121,8 +132,9 @@ async function payFund() {
       failure: (e, hash, how) => (hash && how === 'sent' ? creditFailedText(hash, errText(e)) : payFailureText(FUND_TEXTS, e, hash, how)),
     },
     register: (hash, q, from) => railPost('/api/wallet/topup', { buyer: from, txHash: hash, amount: n }, key),
+    after: () => payRefresh(),
   });
-  if (res.hash) payRefresh();
+  if (res.hash && !res.ok) payRefresh();
 }
 
 async function payCard() {
@@ -132,9 +144,14 @@ async function payCard() {
   const usd = Number.isFinite(n) ? n : 0;
   out.textContent = 'Requesting a $' + usd + ' single-use card…';
   const asked = ask();
+  const { name, key } = PAY;
   try {
-    const r = await railPost('/api/pay/agentcard/card', { usd }, PAY.key);
-    if (!asked.live()) return;
+    const r = await railPost('/api/pay/agentcard/card', { usd }, key);
+    // a card charged while its account was left is shown to that account alone, once it is shown again
+    if (!asked.live()) {
+      if (r && r.ok === true) asked.keep('issued card', () => { payRelink(name, key); $$('payCardOut').textContent = cardText(r); });
+      return;
+    }
     if (r && r.ok === true) out.textContent = cardText(r);
     else out.textContent = 'Card not issued: ' + (r && r.error ? r.error : '') + (r && r.refunded === true ? ' (your NUVUSD was refunded)' : '');
   } catch (e) {
@@ -156,8 +173,9 @@ async function pay3ds() {
 }
 
 // A lock, or the unlock of another account, unlinks the spending identity: its key spends the
-// credits of a name of the account shown before. The card and the lines go with it (a paid hash
-// on the funding line stays); an answer still under way shows nothing when it ends.
+// credits of a name of the account shown before. The card and the lines go with it (the payment
+// routine keeps the funding line's texts for that account); an answer still under way shows
+// nothing to the next account, and a card issued meanwhile is kept for its own.
 export function payForget() {
   PAY.name = '';
   PAY.key = '';
@@ -167,7 +185,6 @@ export function payForget() {
   $$('payBal').textContent = '';
   $$('payCardOut').textContent = '';
   $$('payDesk').textContent = '…';
-  lineWrite($$('payFundOut'), '');
 }
 
 export function spendBind() {

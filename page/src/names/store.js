@@ -1,8 +1,8 @@
 // The store: the catalogue of lines, one handle checked as a name and under every line, the
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, onEnter, openExt, orMark, priceNumber } from '../core/helpers.js';
-import { cutUnits, payOnChain, tokenBalance, unitsText } from '../core/payment.js';
+import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
+import { cutUnits, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -40,13 +40,12 @@ export async function storeLoad() {
   }
 }
 
-// A seat's charge: its dollar price rounded to a whole token (halves upward), in base units;
-// null when the line has no usable price or the rounding leaves nothing to pay.
+// A seat's charge: its dollar price, read exactly from the rail's text or number, rounded to a
+// whole token (halves upward), in base units (a price under half a token is charged 0); null
+// when the line has no usable price.
 export function seatUnits(priceUsd) {
-  const p = priceNumber(priceUsd);
-  if (p === null || p <= 0) return null;
-  const whole = Math.floor(p + 0.5);
-  return whole > 0 ? BigInt(whole) * WEI : null;
+  const d = railDecimal(priceUsd);
+  return d && !d.negative ? wholeHalfUp(d) * WEI : null;
 }
 
 function decimalUnits(v) {
@@ -191,11 +190,9 @@ function buyTarget(row) {
       b = await buyRefreshBalances();
       return buyRefusal(row, b) || undefined;
     },
-    quote: async () => {
-      out.textContent = '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…';
-      return { token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei };
-    },
+    quote: async () => ({ token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei }),
     texts: {
+      build: '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…',
       shortfall: (_q, bz) => buyShortText(row, bz),
       sign: '2/4 signing on this device (the key never leaves)…',
       broadcast: '3/4 broadcasting + waiting for the chain…',

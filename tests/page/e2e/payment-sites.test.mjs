@@ -108,12 +108,11 @@ async function pressStake(amount) {
   await page.click('#ssFund');
 }
 
-test('the hash is taken from the signed transaction: only a refusal by the node says no payment left', async () => {
+test('the hash is taken from the signed transaction: only a refusal by the node says no payment left; a lost answer is watched to the end', async () => {
   await env.chain.mint(wallet.address, 20n * W);
   await show('market');
   const lease = page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
   await lease.waitFor();
-  const advice = 'Keep that hash: the lease can be registered with it.';
   const cases = [
     {
       name: 'the block-number read fails right after the node accepted the transaction',
@@ -133,13 +132,11 @@ test('the hash is taken from the signed transaction: only a refusal by the node 
       name: 'the answer to the send cannot be read',
       shape: () => (x) => { if (x.pairs.some((p) => p.req.method === 'eth_sendRawTransaction')) x.text = '<html>502 bad gateway</html>'; },
       sent: true,
-      maybe: true,
     },
     {
       name: 'the answer to the send never comes',
       shape: () => (x) => { if (x.pairs.some((p) => p.req.method === 'eth_sendRawTransaction')) x.drop = true; },
       sent: true,
-      maybe: true,
     },
     { name: 'the node refuses the send (no gas money)', gas: 0n, sent: false },
   ];
@@ -169,13 +166,13 @@ test('the hash is taken from the signed transaction: only a refusal by the node 
     assert.equal(await env.chain.provider.getTransactionCount(wallet.address, 'latest'), nonce0 + 1, c.name);
     assertHashKept(texts, hash);
     assert.doesNotMatch(final, /No payment left this device/, c.name);
-    if (!c.maybe && /^✅/.test(final)) continue;
-    const word = c.maybe ? 'MAY HAVE GONE THROUGH' : '(WENT|MAY HAVE GONE) THROUGH';
-    assert.match(final, new RegExp('^Lease failed: .+\\n💰 YOUR PAYMENT ' + word + ' — tx ' + hash + '\\n' + advice + '$'), c.name);
+    // the page watched the hash whatever the node's answer: the lease is registered with it
+    assert.match(final, /^✅ Leased bot\.vesk\.quorl/, c.name);
+    assert.equal(env.rail.state.leases.at(-1).txHash, hash, c.name);
   }
 });
 
-test('a second press while the store registers a purchase changes no text and pays nothing', async () => {
+test('a second press while the store registers a purchase says so below the running text and pays nothing', async () => {
   const cases = [
     { name: 'Buy pressed again on the same row', handle: 'twicebuy', again: (h) => h + '.quorl' },
     { name: 'Buy pressed on the other row', handle: 'otherrow', again: (h) => h + '.call.quorl' },
@@ -191,18 +188,20 @@ test('a second press while the store registers a purchase changes no text and pa
     await buyButton(label).click();
     await waitSeen('buyOut', /^3\/4 paid — tx 0x[0-9a-f]{64}\n4\/4 registering the purchase…$/);
     await until(() => env.rail.heldCount() === 1, 'the registration held');
+    const running = await text('buyOut');
     await mark('again');
     await buyButton(c.again(c.handle)).click();
+    await waitSeen('buyOut', /\n\nAnother payment/);
     env.rail.releaseHeld();
     const texts = await waitSeen('buyOut', /^✅/);
     const hash = texts.at(-1).match(HASH)[0];
     assert.match(texts.at(-1), new RegExp('^✅ Paid 5 NUVUSD on-chain \\(tx ' + hash + '\\)\\.\\n' + label.replace(/\./g, '\\.') + ' is MINTED'), c.name);
     assertHashKept(texts, hash);
-    // nothing was written between the second press and the first purchase's success
+    // between the second press and the first purchase's success, only the note below the running text
     const log = await events();
     const again = log.findIndex((e) => e.mark === 'again');
     const done = log.findIndex((e) => e.id === 'buyOut' && /^✅/.test(e.text));
-    assert.deepEqual(log.slice(again + 1, done), [], c.name);
+    assert.deepEqual(log.slice(again + 1, done).map((e) => e.text), [running + '\n\nAnother payment is still running on this line.'], c.name);
     assert.equal(signs() - n, 1, c.name);
     await page.waitForFunction((l) => [...document.querySelectorAll('#stRows > div')].some((r) => r.innerText.startsWith(l) && /taken/.test(r.innerText)), label);
     assert.equal(await env.chain.balance(wallet.address), 0n, c.name);

@@ -1,15 +1,15 @@
 // Payments act on what is signed and what the chain says, never on what the page held before:
 // typed amounts to the smallest unit, the signer checked in the signed bytes, the balance read
-// at the payment's own turn, a transaction the node drops, paid texts kept under later views,
-// and what one account leaves for the next. Chromium, the real dispatcher signing, the local
+// at the payment's own turn, a transaction mined with a failed receipt, paid texts kept under
+// later views, and what one account leaves for the next. Chromium, the real dispatcher signing, the local
 // node (its JSON-RPC routed through the test) and the fake rail.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession, textIs } from '../harness/browser.mjs';
+import { textIs } from '../harness/browser.mjs';
 import { watchActivity } from '../harness/activity.mjs';
-import { routeRpc } from '../harness/rpc-route.mjs';
+import { openPayers } from '../harness/payers.mjs';
 import { until } from '../harness/until.mjs';
 
 const PW_A = 'alpha password 1';
@@ -22,6 +22,7 @@ const HASH = /0x[0-9a-f]{64}/;
 const TOKEN = new ethers.Interface(['function transfer(address to, uint256 value) returns (bool)']);
 const other = ethers.Wallet.createRandom().address;
 let env;
+let p;
 let s;
 let page;
 let rpc;
@@ -36,37 +37,19 @@ before(async () => {
   st.offers.push({ id: 'of-truth', sub: 'bot', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: other.toLowerCase() });
   st.lineOwners.call = alpha.address;
   st.apiKeys.walletdemo = NAME_KEY;
-  s = await openSession(env, { seeds: { 'apikey-walletdemo': NAME_KEY } });
-  page = s.page;
-  await s.dispatcher.value('account_import', { name: 'beta', secret: beta.privateKey, password: PW_B });
-  await s.signIn('alpha', alpha.privateKey, PW_A);
-  rpc = await routeRpc(page, env.chain.rpcUrl);
+  p = await openPayers(env, { alpha: { wallet: alpha, password: PW_A }, beta: { wallet: beta, password: PW_B } }, { 'apikey-walletdemo': NAME_KEY });
+  ({ s, page, rpc } = p);
 });
 after(async () => {
-  if (rpc) await rpc.stop();
-  if (s) await s.close();
+  if (p) await p.close();
   if (env) await env.close();
 });
-beforeEach(async () => {
-  env.rail.clearFailures();
-  rpc.release();
-  for (const w of [alpha, beta]) await env.chain.fundGas(w.address, ethers.parseEther('1'));
-  if (!(await page.locator('#shell').isVisible()) || (await text('sbAccount')) !== 'alpha') await s.unlock('alpha', PW_A);
-});
+beforeEach(() => p.reset());
 
-const text = (id) => page.locator('#' + id).textContent();
-const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length;
 const leaseButton = () => page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
-// a button of a page not shown, pressed as its handler sees it
-const pressHidden = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
 
 // Brings an account's NUVUSD to exactly `amount` (the excess goes to another address).
 const holdExactly = (wallet, amount) => env.chain.holdExactly(wallet, amount, other);
-
-async function confirmSend() {
-  await page.waitForSelector('#dlg');
-  await page.click('#dlgOk');
-}
 
 async function showMarket() {
   await s.show('market');
@@ -92,7 +75,7 @@ test('typed amounts are paid to the smallest unit; a finer one is refused before
   for (const c of cases) {
     const name = c.site + ' ' + c.amount;
     await holdExactly(alpha, 5n * W);
-    const n = signs();
+    const n = p.signs();
     const from = rpc.sent().length;
     const targetBefore = await env.chain.balance(target);
     let out;
@@ -102,7 +85,7 @@ test('typed amounts are paid to the smallest unit; a finer one is refused before
       await page.fill('#srAmt', c.amount);
       out = await s.textAfter(async () => {
         await page.click('#srSend');
-        if (c.units) await confirmSend();
+        if (c.units) await p.confirmSend();
       }, 'srOut', c.units ? /\n(✅|❌|Broadcast)/ : /./, { timeout: 30000 });
     } else {
       await s.show('caps');
@@ -112,7 +95,7 @@ test('typed amounts are paid to the smallest unit; a finer one is refused before
     }
     if (!c.units) {
       assert.equal(out, c.want, name);
-      assert.equal(signs(), n, name + ': nothing signed');
+      assert.equal(p.signs(), n, name + ': nothing signed');
       continue;
     }
     const sent = rpc.sent().slice(from);
@@ -130,13 +113,16 @@ test("another account unlocked while a payment waits for its nonce: nothing is s
   await showMarket();
   const from = rpc.sent().length;
   const leases = env.rail.state.leases.length;
+  const n = p.signs();
   rpc.hold('eth_getTransactionCount');
-  const out = await s.textAfter(async () => {
-    await leaseButton().click();
-    await until(() => rpc.heldCount() > 0, 'the nonce read held');
-    await s.unlock('beta', PW_B);
-    rpc.release();
-  }, 'mktOut', /^Lease failed|^✅|YOUR PAYMENT/, { timeout: 30000 });
+  await leaseButton().click();
+  await until(() => rpc.heldCount() > 0, 'the nonce read held');
+  await s.unlock('beta', PW_B);
+  rpc.release();
+  await until(() => p.signs() > n, 'the payment signed by the key unlocked now');
+  // the payment is alpha's: nothing of it shows while beta is shown, and alpha is told how it ended
+  assert.equal(await p.text('mktOut'), '');
+  const out = await s.textAfter(() => s.unlock('alpha', PW_A), 'mktOut', /^Lease failed|^✅|YOUR PAYMENT/, { timeout: 30000 });
   assert.equal(out, 'Lease failed: the account changed before this payment was signed\nNo payment left this device.');
   assert.equal(rpc.sent().length, from, 'nothing handed to the node');
   assert.equal(await env.chain.balance(beta.address), 10n * W);
@@ -151,20 +137,20 @@ test('two payments that fit the balance only one at a time: the second is refuse
   await page.fill('#ssAmt', '3');
   await showMarket();
   const from = rpc.sent().length;
-  const n = signs();
+  const n = p.signs();
   // the lease is at the node when the stake starts, so the stake's first balance read sees 4
   rpc.hold('eth_sendRawTransaction');
   await leaseButton().click();
   await until(() => rpc.heldCount() === 1, 'the lease handed to the node');
   const staked = await s.textAfter(async () => {
-    await pressHidden('ssFund');
+    await p.pressHidden('ssFund');
     await textIs(page, 'ssOut', /^⏳ waiting/);
     rpc.release();
   }, 'ssOut', /^(This device|🥚|Could not)/, { timeout: 30000 });
   assert.equal(staked, 'This device holds less than 3 NUVUSD.');
   assert.match(await textIs(page, 'mktOut', /^(✅|Lease failed)/, { timeout: 30000 }), /^✅ Leased bot\.vesk\.quorl/);
   assert.equal(rpc.sent().length - from, 1);
-  assert.equal(signs() - n, 1);
+  assert.equal(p.signs() - n, 1);
   assert.equal(await env.chain.balance(alpha.address), W);
 });
 
@@ -186,43 +172,6 @@ test('a transfer mined with a failed receipt says it did not go through', async 
   assert.equal((await env.chain.provider.getTransactionReceipt(hash)).status, 0);
   assert.equal(out, 'Could not stake: transaction execution reverted\n⚠ tx ' + hash +
     ' reverted on the chain — this STAKE did not go through; only its gas was spent.');
-});
-
-test('a send the node drops: the button is back within the bound and the next payment takes the chain\'s nonce', async () => {
-  await holdExactly(alpha, 10n * W);
-  await s.show('pay');
-  const target = ethers.Wallet.createRandom().address;
-  await page.fill('#srTo', target);
-  await page.fill('#srAmt', '1');
-  const from = rpc.sent().length;
-  const node = env.chain.provider;
-  let dropped;
-  let out;
-  await node.send('evm_setAutomine', [false]);
-  await node.send('evm_setIntervalMining', [0]);
-  try {
-    out = await s.textAfter(async () => {
-      await page.click('#srSend');
-      await confirmSend();
-      await textIs(page, 'srOut', /\nwaiting for confirmation…$/);
-      dropped = rpc.sent()[from];
-      assert.equal(await node.send('hardhat_dropTransaction', [dropped.hash]), true);
-    }, 'srOut', /\n(Broadcast|✅|❌)/, { timeout: CHAIN_BOUND_MS * 5 });
-  } finally {
-    await node.send('evm_setAutomine', [true]);
-    await node.send('evm_setIntervalMining', [250]);
-  }
-  assert.equal(out, 'tx ' + dropped.hash + '\nBroadcast; confirmation still pending — the hash above is your proof.');
-  assert.equal(await page.locator('#srSend').isDisabled(), false);
-
-  const next = await s.textAfter(async () => {
-    await page.click('#srSend');
-    await confirmSend();
-  }, 'srOut', /\n(✅|❌|Broadcast)/, { timeout: 30000 });
-  const sent = rpc.sent()[from + 1];
-  assert.equal(sent.tx.nonce, dropped.tx.nonce, 'the nonce the chain expects');
-  assert.equal(next, 'tx ' + sent.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….');
-  assert.equal(await env.chain.balance(target), W);
 });
 
 test('a view pressed over a paid line writes below the paid text', async () => {
@@ -285,8 +234,8 @@ test("a lock and another account's unlock take the spending identity, its card a
   // the next account's card button spends nothing of the name the one before linked
   const cards = env.rail.requests('POST /api/pay/agentcard/card').length;
   await activity.evaluate((a) => { a.events.length = 0; });
-  await pressHidden('payCard');
+  await p.pressHidden('payCard');
   await page.waitForFunction((a) => a.events.includes('click payCard') && a.open === 0, activity);
   assert.equal(env.rail.requests('POST /api/pay/agentcard/card').length, cards);
-  assert.equal(await text('payCardOut'), '');
+  assert.equal(await p.text('payCardOut'), '');
 });

@@ -136,12 +136,20 @@ test('gas price rule', () => {
   for (const [g, want] of cases) assert.equal(gasPriceRule(g), want, String(g));
 });
 
-test('amounts convert at 18 decimals exactly', () => {
-  assert.equal(toUnits('1'), 10n ** 18n);
-  assert.equal(toUnits('0.000000000000000001'), 1n);
-  assert.equal(toUnits(12.5), 12500000000000000000n);
-  assert.equal(toUnits(7n), 7n);
-  assert.throws(() => toUnits('0.0000000000000000001'));
+test('amounts a rail names convert at 18 decimals exactly, from a text or from a number\'s own digits', () => {
+  const cases = [
+    ['1', 10n ** 18n], ['0.000000000000000001', 1n], [12.5, 12500000000000000000n], [7n, 7n],
+    // a JSON number's text may be in exponent form
+    [1e-7, 10n ** 11n], ['1e-7', 10n ** 11n], [2.5e21, 2500n * 10n ** 36n], [0.1, 10n ** 17n],
+    // zero is an amount (a free listing); a negative one is kept negative for the routine to refuse
+    [0, 0n], ['0', 0n], [' 3 ', 3n * 10n ** 18n], ['-2', -2n * 10n ** 18n],
+  ];
+  for (const [v, want] of cases) assert.equal(toUnits(v), want, String(v));
+  assert.throws(() => toUnits('0.0000000000000000001'), /18 decimals at most/);
+  assert.throws(() => toUnits(1e-19), /18 decimals at most/);
+  for (const bad of ['', 'abc', '0x10', NaN, Infinity, true, null, undefined, {}]) {
+    assert.throws(() => toUnits(bad), /no amount of NUVUSD/, String(bad));
+  }
 });
 
 test('typed amounts are read from their digits, never through a floating-point number', () => {

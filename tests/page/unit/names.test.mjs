@@ -98,8 +98,10 @@ test('machine tags, labels and e-mail addresses', () => {
 
 test('store rows: the name row and line rows, seat charges rounded to whole tokens', () => {
   const W = 10n ** 18n;
-  const seats = [[19.6, 20n * W], [19.5, 20n * W], [19.49, 19n * W], [5, 5n * W], ['7', 7n * W], [0.4, null], [0, null], [-3, null],
-    [undefined, null], [null, null], ['abc', null], [true, null], [NaN, null]];
+  // a price under half a token is charged 0; the rounding is on the price's own digits
+  const seats = [[19.6, 20n * W], [19.5, 20n * W], [19.49, 19n * W], [5, 5n * W], ['7', 7n * W], [0.4, 0n], [0, 0n], ['0', 0n],
+    ['2.4999999999999999', 2n * W], [1e-7, 0n], [-3, null], [-0.4, null],
+    [undefined, null], [null, null], ['', null], ['abc', null], [true, null], [NaN, null], [Infinity, null]];
   for (const [p, want] of seats) assert.equal(seatUnits(p), want, String(p));
 
   const price = { priceUsd: 20, tokens: { nuvusd: { amount: '20000000000000000000' } } };
