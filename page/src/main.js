@@ -6,9 +6,9 @@ import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
 import { apikeyBind, claimForget } from './identity/apikey.js';
 import { backupBind, bkForget, bkStatus } from './identity/backup.js';
-import { businessBind } from './identity/business.js';
+import { actForget, businessBind } from './identity/business.js';
 import { deviceBind, dkForget, dkInit } from './identity/device.js';
-import { machineBind } from './identity/machine.js';
+import { machineBind, machineForget } from './identity/machine.js';
 import { guestBind, guForget } from './market/guest.js';
 import { marketBind, mktForget, mktLoad } from './market/market.js';
 import { sendBind } from './market/send.js';
@@ -22,9 +22,9 @@ import { netLoad } from './names/network.js';
 import { buyRefreshBalances, storeBind, storeForget, storeLoad } from './names/store.js';
 import { aiSaleBind } from './reach/ai-sale.js';
 import { capsBind, capsForget } from './reach/caps.js';
-import { contactsBind } from './reach/contacts.js';
+import { contactsBind, ldForget } from './reach/contacts.js';
 import { ibForget, ibPoll, ibReopen, inboxBind } from './reach/inbox.js';
-import { knowledgeBind } from './reach/knowledge.js';
+import { kbForget, knowledgeBind } from './reach/knowledge.js';
 import { localAiBind, olForget } from './reach/local-ai.js';
 import { autoResumeChannels } from './reach/resume.js';
 import { slackBind } from './reach/slack.js';
@@ -57,10 +57,12 @@ const AFTER_UNLOCK = [
 // shows: its payments' texts (kept for it), the secrets revealed of the account shown until then,
 // its guest keys, its spending identity with the card, what was typed into the gate's forms, and
 // what its views showed (the overview and the header balance, the proof it signed and its claims'
-// texts, its chips, the store's balance line, its listings and report, its inbox, its draft, its
-// capability editor). An answer the views asked for under it is dropped when it comes (core/shown).
-const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, linesForget,
-  storeForget, mktForget, ibForget, olForget, capsForget];
+// texts, its calls as the business, its machine registration and e-mail link, its chips, the
+// store's balance line, its listings and report, its inbox, its draft, its capability editor and
+// knowledge, its contacts pushes). An answer the views asked for under it is dropped when it
+// comes (core/shown).
+const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
+  machineForget, linesForget, storeForget, mktForget, ibForget, olForget, capsForget, kbForget, ldForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run

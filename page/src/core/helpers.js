@@ -40,6 +40,12 @@ export function orMark(v) {
   return v === undefined || v === null ? '?' : v;
 }
 
+// The entries of a reply's list that are records; anything else, the list itself included when
+// it is none, is left out.
+export function records(list) {
+  return Array.isArray(list) ? list.filter((x) => x !== null && typeof x === 'object') : [];
+}
+
 // A price from a reply as a number; null when it gave none that reads as one.
 export function priceNumber(v) {
   if (v === null || v === undefined || v === '' || typeof v === 'boolean') return null;
@@ -57,6 +63,12 @@ export function localDate(ms) {
 export function localDateTime(ms) {
   const d = new Date(Number(ms));
   return ms === null || ms === undefined || ms === '' || isNaN(d.getTime()) ? '?' : d.toLocaleString();
+}
+
+// A writer of `node`'s text for an ask of core/shown: written at once while the account that
+// asked is shown, else kept for it under `key` until it is shown again.
+export function keptText(asked, key, node) {
+  return (text) => asked.keep(key, () => { node.textContent = String(text); });
 }
 
 // The text a user sees for any failure: a command's text, a chain failure's short message,

@@ -1,7 +1,7 @@
 // The claim of a name's rail API key: a challenge signed by the device key, the issued key
 // stored in the credential store.
 import { invoke } from '../core/bridge.js';
-import { $$, bindClick, errText, onEnter } from '../core/helpers.js';
+import { $$, bindClick, errText, keptText, onEnter } from '../core/helpers.js';
 import { challengeExchange, enc, normName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 
@@ -26,6 +26,9 @@ function claimNameRefusal(claimed, answered) {
     ', not "' + claimed + '" — nothing was stored';
 }
 
+// The refusal of a claim answer that says ok but carries no key.
+const CLAIM_NO_KEY = 'the rail\'s answer carries no key — nothing was stored';
+
 function claimRunningText(name) {
   return 'A claim for ' + name + '.quorl is still running — wait for its answer before claiming again.';
 }
@@ -42,7 +45,7 @@ async function dkClaim() {
   CLAIMING.add(name);
   // the claim's texts belong to the account that pressed: kept for it while another is shown
   const asked = ask();
-  const say = (text) => asked.keep('claim', () => { out.textContent = text; });
+  const say = keptText(asked, 'claim', out);
   say('Requesting challenge…');
   try {
     const r = await challengeExchange(
@@ -52,6 +55,7 @@ async function dkClaim() {
         say(step === 'sign' ? 'Signing with the device key…' : 'Verifying ownership on-chain…');
       });
     if (r.name !== name) throw new Error(claimNameRefusal(name, r.name));
+    if (typeof r.apiKey !== 'string' || !r.apiKey) throw new Error(CLAIM_NO_KEY);
     await invoke('apikey_store', { name, key: r.apiKey });
     say('Key for ' + name + '.quorl stored in this computer\'s keychain (' +
       String(r.apiKey).slice(0, 14) + '…). Claiming again rotates it.');

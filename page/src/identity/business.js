@@ -1,8 +1,9 @@
 // Acting as the business: one paid capability call made with a name's stored API key, and the
 // name's credits before and after.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, errText } from '../core/helpers.js';
+import { $$, bindClick, errText, keptText, orMark } from '../core/helpers.js';
 import { enc, nameKey, normName, railMaybe, railPost } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 
 // "provider#capability[#…]" as {provider, capability}, trimmed and lower-cased.
 export function actTarget(text) {
@@ -11,7 +12,7 @@ export function actTarget(text) {
 }
 
 // The texts of a finished call: the output and, when the second read gave credits, the balance
-// (zero included: a call may spend the last of them).
+// (zero included: a call may spend the last of them). A figure the replies left out reads "?".
 export function actResultText(name, t, reply, before, after) {
   const r = reply && typeof reply === 'object' ? reply : {};
   const c2 = after && typeof after === 'object' ? after.credits : undefined;
@@ -27,11 +28,11 @@ export function actResultText(name, t, reply, before, after) {
   const lines = [
     '✅ ' + t.provider + '.quorl#' + t.capability + ' answered.',
     'output:  ' + JSON.stringify(r.output === undefined ? null : r.output),
-    'charged: ' + r.charged + ' NUVUSD — split 70/20/10 → provider ' + split.provider +
-      ' · referrer ' + split.referrer + ' · platform ' + split.platform,
+    'charged: ' + orMark(r.charged) + ' NUVUSD — split 70/20/10 → provider ' + orMark(split.provider) +
+      ' · referrer ' + orMark(split.referrer) + ' · platform ' + orMark(split.platform),
   ];
   if (before && typeof before === 'object' && after && typeof after === 'object') {
-    lines.push('credits: ' + before.credits + ' → ' + after.credits);
+    lines.push('credits: ' + orMark(before.credits) + ' → ' + orMark(after.credits));
   }
   return { out: lines.join('\n'), bal };
 }
@@ -39,15 +40,18 @@ export function actResultText(name, t, reply, before, after) {
 async function actCall() {
   const out = $$('actOut');
   if (!inKrell()) { out.textContent = 'Desktop app only — the business key lives in this computer\'s keychain.'; return; }
+  // a paid call: its texts belong to the account that pressed, kept for it while another is shown
+  const asked = ask();
+  const say = keptText(asked, 'act', out);
   const name = normName($$('actName').value);
   const t = actTarget($$('actTarget').value);
-  if (!name || !t.provider || !t.capability) { out.textContent = 'Fill your name and provider#capability.'; return; }
+  if (!name || !t.provider || !t.capability) { say('Fill your name and provider#capability.'); return; }
   const key = await nameKey(name);
   if (!key) {
-    out.textContent = 'No stored key for "' + name + '" — claim it in the Device key panel first.';
+    say('No stored key for "' + name + '" — claim it in the Device key panel first.');
     return;
   }
-  out.textContent = 'Calling ' + t.provider + '.quorl#' + t.capability + '…';
+  say('Calling ' + t.provider + '.quorl#' + t.capability + '…');
   const credits = () => railMaybe('/api/wallet/credits/' + enc(name), key);
   const before = await credits();
   let reply;
@@ -59,8 +63,16 @@ async function actCall() {
   }
   const after = await credits();
   const res = actResultText(name, t, reply, before, after);
-  if (res.bal) $$('actBal').textContent = res.bal;
-  out.textContent = res.out;
+  if (res.bal) keptText(asked, 'actBal', $$('actBal'))(res.bal);
+  say(res.out);
+}
+
+// Leaving the account: what its calls said goes (a call still under way keeps its texts for it).
+export function actForget() {
+  const out = $$('actOut');
+  if (!out) return;
+  out.textContent = '';
+  $$('actBal').textContent = '';
 }
 
 export function businessBind() {

@@ -1,8 +1,9 @@
 // This installation as a machine of the rail: its id, its registration under a label, and the
 // e-mail address its mail goes to (a mailed code plus the machine's signature).
 import { inKrellEarly } from '../core/bridge.js';
-import { $$, bindClick, el, errText, quietly } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, orMark, quietly } from '../core/helpers.js';
 import { challengeExchange, railAction } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 import { suRender } from '../shell/overview.js';
 
 const MACHINE_KEY = 'kvd.machine';
@@ -39,20 +40,23 @@ export function machineLabel(text) {
   return Array.from(t || 'this computer').slice(0, 60).join('');
 }
 
+// The registration and the e-mail link are signed by the account shown: their texts belong to
+// it, kept for it while another is shown.
 async function mcRegister() {
   const out = $$('mcOut');
   if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
+  const say = keptText(ask(), 'machine', out);
   const id = machineId();
   const label = machineLabel($$('mcLabel').value);
-  out.textContent = 'Requesting challenge…';
+  say('Requesting challenge…');
   try {
     const r = await challengeExchange(
       { method: 'POST', path: '/api/machine/challenge', body: { action: 'register', machineId: id, extra: { label } } },
       { path: '/api/machine/register', body: { machineId: id, label }, fallback: 'register_failed' },
-      (step) => { if (step === 'sign') out.textContent = 'Signing on this machine…'; });
-    out.textContent = '✅ Registered as "' + (r.machine && r.machine.label) + '".';
+      (step) => { if (step === 'sign') say('Signing on this machine…'); });
+    say('✅ Registered as "' + orMark(r.machine && r.machine.label) + '".');
   } catch (e) {
-    out.textContent = 'Could not register: ' + errText(e);
+    say('Could not register: ' + errText(e));
   }
 }
 
@@ -65,14 +69,15 @@ async function meSend() {
   const email = $$('meEmail').value.trim().toLowerCase();
   if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
   if (!isEmail(email)) { out.textContent = 'That does not look like an email address.'; return; }
-  out.textContent = 'Sending a code to ' + email + '…';
+  const say = keptText(ask(), 'email', out);
+  say('Sending a code to ' + email + '…');
   try {
     await railAction('/api/machine/email/start', { machineId: machineId(), email }, 'could not send', { messageFirst: true });
     $$('meStep2').classList.remove('hidden');
     $$('meCode').focus();
-    out.textContent = '📧 Code sent. It is valid for 10 minutes.';
+    say('📧 Code sent. It is valid for 10 minutes.');
   } catch (e) {
-    out.textContent = 'Could not send the code: ' + errText(e);
+    say('Could not send the code: ' + errText(e));
   }
 }
 
@@ -87,7 +92,9 @@ async function meVerify() {
   const email = $$('meEmail').value.trim().toLowerCase();
   const code = $$('meCode').value.trim();
   if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
-  out.textContent = 'Checking the code and signing on this machine…';
+  const asked = ask();
+  const say = keptText(asked, 'email', out);
+  say('Checking the code and signing on this machine…');
   const id = machineId();
   try {
     const r = await challengeExchange(
@@ -95,12 +102,23 @@ async function meVerify() {
       { path: '/api/machine/email/verify', body: { machineId: id, email, code }, fallback: 'verify_failed', messageFirst: true });
     $$('meStep2').classList.add('hidden');
     $$('meCode').value = '';
-    out.replaceChildren(el('span', { class: 'text-green-400', text: '✅ Linked. ' }),
-      'Mail for the businesses on this machine now reaches ' + r.email + '.');
+    asked.keep('email', () => {
+      out.replaceChildren(el('span', { class: 'text-green-400', text: '✅ Linked. ' }),
+        'Mail for the businesses on this machine now reaches ' + orMark(r.email) + '.');
+    });
     quietly(suRender);
   } catch (e) {
-    out.textContent = meLinkFailText(errText(e));
+    say(meLinkFailText(errText(e)));
   }
+}
+
+// Leaving the account: what its registration and e-mail link said goes (one still under way
+// keeps its texts for it).
+export function machineForget() {
+  const out = $$('mcOut');
+  if (!out) return;
+  out.textContent = '';
+  $$('meOut').textContent = '';
 }
 
 export function machineBind() {

@@ -1,7 +1,7 @@
 // Guest keys for the chips this device rents: unlocked by a signed challenge, kept in page
 // memory while the account that unlocked them is shown, and calls billed to the renter.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, askPrompt, bindClick, el, errText, localDateTime } from '../core/helpers.js';
+import { $$, askPrompt, bindClick, el, errText, localDateTime, orMark, records } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 import { challengeExchange, enc, normName, railGet, railName, railPost } from '../core/rail.js';
 
@@ -33,7 +33,7 @@ async function guLoad() {
   try {
     const r = await railGet('/api/chiprent/guest/' + me);
     if (!asked.live()) return;
-    chips = r && Array.isArray(r.chips) ? r.chips : [];
+    chips = rentedChips(r);
   } catch (e) {
     if (!asked.live()) return;
     // an answer that is not JSON counts as nothing rented; no answer at all is a failure
@@ -50,9 +50,15 @@ async function guLoad() {
   for (const c of chips) list.appendChild(guCard(c));
 }
 
+// The rented chips of a reply: an entry that is no record or names no chip is left out.
+function rentedChips(reply) {
+  return records(reply && reply.chips).filter((c) => typeof c.chip === 'string' && c.chip !== '');
+}
+
+// One rented chip's card; a feature entry that is no record is left out.
 function guCard(c) {
   const { bare } = guChipParts(c.chip);
-  const features = Array.isArray(c.features) ? c.features : [];
+  const features = records(c.features);
   const card = el('div', { class: 'card p-4 flex flex-col gap-1' },
     el('div', { class: 'grad-text font-semibold break-all', text: c.chip }),
     el('div', { class: 'text-xs text-gray-500', text: 'yours until ' + localDateTime(c.until) }),
@@ -68,7 +74,7 @@ function guCard(c) {
       const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: 'Use' });
       use.addEventListener('click', () => { guUse(bare, f); });
       card.appendChild(el('div', { class: 'flex items-center justify-between gap-2 mt-1' },
-        el('span', { text: f.title + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
+        el('span', { text: orMark(f.title) + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
     }
   }
   return card;
@@ -102,9 +108,10 @@ async function guUse(bare, f) {
   const out = $$('guOut');
   const key = GUEST.get(bare);
   if (!key) { out.textContent = 'Unlock this chip first.'; return; }
-  const input = await askPrompt('Use "' + f.title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
+  const title = orMark(f.title);
+  const input = await askPrompt('Use "' + title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
   if (input === null || input === undefined) return;
-  out.textContent = 'Using ' + f.title + '…';
+  out.textContent = 'Using ' + title + '…';
   const asked = ask();
   try {
     const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, key);
@@ -113,8 +120,8 @@ async function guUse(bare, f) {
       const code = r && r.error ? String(r.error) : 'call_failed';
       throw new Error(code + (r && r.detail ? ' — ' + r.detail : ''));
     }
-    out.textContent = '✅ ' + f.title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
-      '\ncharged ' + r.charged + ' NUVUSD to you (the renter), not the owner.';
+    out.textContent = '✅ ' + title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
+      '\ncharged ' + orMark(r.charged) + ' NUVUSD to you (the renter), not the owner.';
   } catch (e) {
     if (asked.live()) out.textContent = 'Use failed: ' + errText(e);
   }

@@ -1,7 +1,7 @@
 // The chip market: lease listings and leases, sale listings and purchases through the desk,
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, localDate, localDateTime, orMark, quietly, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
@@ -11,7 +11,7 @@ import { linesScan } from '../names/lines.js';
 const MKT_VIEW = 'market';
 
 function mktChipName(sub, parent) {
-  return sub + '.' + parent + '.quorl';
+  return orMark(sub) + '.' + orMark(parent) + '.quorl';
 }
 
 // The device's signing address for marking the user's own listings; none outside the shell.
@@ -34,7 +34,8 @@ function mktIsMine(addr, me) {
 }
 
 // Reads one listing with the device address beside it; on failure writes the grid's failure
-// text and gives null, as it does when a newer ask or another account took the view.
+// text and gives null, as it does when a newer ask or another account took the view. An entry
+// of the list that is no record is left out.
 async function mktListing(path, listKey, loading, unavailable) {
   mktGridText(loading);
   const asked = ask(MKT_VIEW);
@@ -43,7 +44,7 @@ async function mktListing(path, listKey, loading, unavailable) {
     if (!asked.live()) return null;
     if (!r || !Array.isArray(r[listKey])) throw new Error('the rail sent no list of ' + listKey);
     $$('mktGrid').replaceChildren();
-    return { r, list: r[listKey], me };
+    return { r, list: records(r[listKey]), me };
   } catch (e) {
     if (asked.live()) mktGridText(unavailable + errText(e));
     return null;
@@ -71,7 +72,7 @@ export async function mktLoad() {
     const mine = mktIsMine(o.ownerAddr, got.me);
     $$('mktGrid').appendChild(mktCard(o, mine, [
       o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
-      el('div', { text: o.priceNuvusd + ' NUVUSD per ' + o.term }),
+      el('div', { text: orMark(o.priceNuvusd) + ' NUVUSD per ' + orMark(o.term) }),
       el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }),
     ], 'Lease onto this machine', () => { mktLease(o, got.r); }));
   }
@@ -115,8 +116,8 @@ async function mktSales() {
   for (const x of got.list) {
     const mine = mktIsMine(x.sellerAddr, got.me);
     $$('mktGrid').appendChild(mktCard(x, mine, [
-      el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + x.parent + ' business' }),
-      el('div', { class: 'text-2xl font-bold', text: x.priceNuvusd + ' NUVUSD' }),
+      el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + orMark(x.parent) + ' business' }),
+      el('div', { class: 'text-2xl font-bold', text: orMark(x.priceNuvusd) + ' NUVUSD' }),
       el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(x.sellerAddr) + (mine ? ' — that is you' : '') }),
     ], 'Buy this business', () => { mktBuy(x, got.r); }, mine ? null : 'border-color:#f59e0b'));
   }
@@ -205,8 +206,8 @@ async function mktMine(lead) {
     const b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
     b.addEventListener('click', () => { mktSettle(p); });
     grid.appendChild(el('div', { class: 'card p-4 flex flex-col gap-1' },
-      el('div', { class: 'font-semibold break-all', text: p.chip }),
-      el('div', { class: 'text-gray-400', text: p.priceNuvusd + ' NUVUSD · deadline ' + localDate(p.deadlineAt) }),
+      el('div', { class: 'font-semibold break-all', text: orMark(p.chip) }),
+      el('div', { class: 'text-gray-400', text: orMark(p.priceNuvusd) + ' NUVUSD · deadline ' + localDate(p.deadlineAt) }),
       b));
   }
 }

@@ -1,8 +1,9 @@
 // Composing a chip: capabilities that other names publish, bundled at the user's own prices
 // into a new chip; one fixed 10 NUVUSD fee from this device pays the mint.
-import { $$, bindClick, el, errText, orMark } from '../core/helpers.js';
+import { $$, bindClick, el, errText, orMark, priceNumber, records } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { cfg, railAction, railGet, strictName } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 
 const COMPOSE_FEE_UNITS = 10n * 10n ** 18n;
 
@@ -31,22 +32,32 @@ export function composeSuccessText(reply) {
     'List it for rent from My names & chips → Rent out once it finishes minting.';
 }
 
+// The bundleable capabilities of a catalogue reply: an entry that is no record or names no
+// capability is left out.
+function catalogEntries(cat) {
+  return records(cat && cat.capabilities).filter((c) => typeof c.ref === 'string' && c.ref !== '');
+}
+
+// One catalogue row; an entry without a price shows "?" and proposes none.
 function vrkPickRow(c) {
   const tick = el('input', { type: 'checkbox', class: 'vrksel', 'data-ref': c.ref });
   const price = el('input', { type: 'number', step: '0.01', min: '0', class: 'vrkprice w-24 rounded-lg px-2 py-1', 'data-ref': c.ref });
-  price.value = proposedPrice(c.priceNuvusd);
+  price.value = priceNumber(c.priceNuvusd) === null ? '' : proposedPrice(c.priceNuvusd);
   const label = el('label', { class: 'flex items-center gap-2 flex-1 min-w-0 cursor-pointer' },
-    tick, el('span', { class: 'break-all', text: c.ref + ' · costs ' + c.priceNuvusd }));
+    tick, el('span', { class: 'break-all', text: c.ref + ' · costs ' + orMark(c.priceNuvusd) }));
   return el('div', { class: 'glass flex items-center gap-2 rounded-xl border border-white/5 px-3 py-2' }, label, price);
 }
 
 async function vrkCatalog() {
+  // the latest load draws the grid: an earlier one would drop the ticks made since
+  const asked = ask('compose');
   try {
     const [cat, q] = await Promise.all([railGet('/api/corvchip/catalog'), railGet('/api/corvchip/quote')]);
+    if (!asked.live()) return;
     const parked = !!(q && q.parentParked === true);
     $$('vrkParked').textContent = parked ? '🟢 ready to mint' : '◦ the corvchip line must be parked by the owner first';
     $$('vrkMint').disabled = !parked;
-    const caps = cat && Array.isArray(cat.capabilities) ? cat.capabilities : [];
+    const caps = catalogEntries(cat);
     const pick = $$('vrkPick');
     pick.replaceChildren();
     if (!caps.length) {
@@ -55,7 +66,7 @@ async function vrkCatalog() {
     }
     for (const c of caps) pick.appendChild(vrkPickRow(c));
   } catch (e) {
-    lineWrite($$('vrkOut'), 'Could not load: ' + errText(e));
+    if (asked.live()) lineWrite($$('vrkOut'), 'Could not load: ' + errText(e));
   }
 }
 

@@ -3,6 +3,7 @@
 import { $$, bindClick, errText, quietly } from '../core/helpers.js';
 import { paidLine, paidMayCount, payOnChain } from '../core/payment.js';
 import { railAction, railPost } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 import { machineId } from '../identity/machine.js';
 import { linesScan } from './lines.js';
 
@@ -22,14 +23,18 @@ export function mvFeeNoteText(q) {
     q.free.waitHours + ' hours.';
 }
 
+// Only the latest quote is cached and noted: an earlier one answered later would bring back the
+// fee it replaced.
 export async function mvQuote() {
   const note = $$('mvFeeNote');
+  const asked = ask('move quote');
   try {
     const q = await railPost('/api/chip/move/quote', {});
+    if (!asked.live()) return;
     _mvQuote = q;
     note.textContent = mvFeeNoteText(q);
   } catch (_) {
-    note.textContent = '';
+    if (asked.live()) note.textContent = '';
   }
 }
 

@@ -1,8 +1,9 @@
 // The network page: a card per line on sale, the price chart read live from the rail, and
 // buttons to the network's own sites. Built once per page life, on the first good load.
-import { $$, el, errText, openExt, orMark, priceNumber } from '../core/helpers.js';
+import { $$, el, errText, openExt, orMark, priceNumber, records } from '../core/helpers.js';
 import { enc, railGet, railMaybe } from '../core/rail.js';
 import { RAIL, SETTINGS } from '../core/settings.js';
+import { ask } from '../core/shown.js';
 import { showPage } from '../shell/nav.js';
 import { linePriceText, poolLines } from './store.js';
 
@@ -12,8 +13,10 @@ const NAME_SAMPLES = ['a', 'ab', 'abc', 'abcd', 'abcde', 'abcdef', 'abcdefg'];
 const MINT_BASIS = 'one-time NFT minting fee';
 const CARD_RATE_DEFAULT = '1.05';
 
+// A count in the user's number format; "?" when the reply gave none that reads as a number.
 function numText(n) {
-  return Number(n).toLocaleString();
+  const v = priceNumber(n);
+  return v === null ? '?' : v.toLocaleString();
 }
 
 // One chart row of text cells: the first bold, the last small and dimmed.
@@ -66,8 +69,8 @@ export function capChartRows(perLine) {
 }
 
 export function workCells(t) {
-  return [t.label, t.annualNuvusd + ' NUVUSD /year', t.monthlyNuvusd + ' NUVUSD /month',
-    numText(t.executionsPerYear) + ' runs/yr · ' + numText(t.contacts) + ' contacts · ' + t.workflows + ' workflows · ' +
+  return [orMark(t.label), orMark(t.annualNuvusd) + ' NUVUSD /year', orMark(t.monthlyNuvusd) + ' NUVUSD /month',
+    numText(t.executionsPerYear) + ' runs/yr · ' + numText(t.contacts) + ' contacts · ' + orMark(t.workflows) + ' workflows · ' +
     numText(t.dailyMessages) + ' msgs/day'];
 }
 
@@ -111,7 +114,7 @@ async function priceChart(slds) {
   fillTable('prCaps', capChartRows(perLine));
 
   const work = await railMaybe('/api/work/tasks');
-  fillTable('prWork', work && Array.isArray(work.tiers) ? work.tiers.map(workCells) : []);
+  fillTable('prWork', records(work && work.tiers).map(workCells));
 
   const desk = await railMaybe('/api/pay/agentcard/status');
   fillTable('prMoney', moneyCells(desk));
@@ -161,13 +164,17 @@ function siteButton(entry) {
 export async function netLoad() {
   const grid = $$('netGrid');
   if (!grid || grid.dataset.loaded === '1') return;
+  // the latest load builds the page: one that it replaced changes nothing when it ends, even failing
+  const asked = ask('network');
   grid.textContent = 'Loading the network…';
   let slds;
   try {
-    slds = poolLines(await railGet('/api/pool/slds'));
+    const reply = await railGet('/api/pool/slds');
+    if (!asked.live()) return;
+    slds = poolLines(reply);
     grid.replaceChildren(...slds.map(netCard));
   } catch (e) {
-    grid.textContent = 'Could not load the network: ' + errText(e);
+    if (asked.live()) grid.textContent = 'Could not load the network: ' + errText(e);
     return;
   }
   grid.dataset.loaded = '1';

@@ -1,7 +1,7 @@
 // Contacts: a line's owner pushes contacts to the line's nodes (signed by the device key), and a
 // node claims a few, copies a personal invite for each and marks the outcome.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, orMark, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railGet, railPost, refusalText, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -10,6 +10,8 @@ import { RC } from './telegram.js';
 
 const LEAD_MARKS = { claimed: '🟡', contacted: '📨', converted: '🟢', dead: '⚫' };
 const LEAD_OUTCOMES = [['Contacted', 'contacted'], ['Converted 🎉', 'converted'], ['No', 'dead']];
+// A push and a scoreboard read share the output: a read writes only while it is the latest.
+const LEADS_VIEW = 'leads';
 
 // The box's lines as contacts {handle, name, note}; lines without a handle are dropped.
 export function parseContacts(text) {
@@ -35,22 +37,24 @@ export function pushDoneText(r) {
 }
 
 async function ldPush() {
+  // signed by the account shown: what the push says is kept for it while another is shown
+  const asked = ask(LEADS_VIEW);
   const line = ssName();
   if (!inKrell()) { ldSay('Desktop app only.'); return; }
   if (!line) { ldSay('Name your line first (top of this panel).'); return; }
   const box = $$('ldContacts');
   const leads = parseContacts(box.value);
   if (!leads.length) { ldSay('Add at least one contact line.'); return; }
-  ldSay('Signing…');
+  const say = keptText(asked, 'leads', $$('ldOut'));
+  say('Signing…');
   try {
     const r = await challengeExchange(
       { method: 'POST', path: '/api/leads/challenge', body: { sld: line, count: leads.length } },
       { path: '/api/leads/add', body: { sld: line, leads }, fallback: 'push_failed' });
-    ldSay(pushDoneText(r));
-    box.value = '';
+    asked.keep('leads', () => { ldSay(pushDoneText(r)); box.value = ''; });
   } catch (e) {
     const t = errText(e);
-    ldSay(t === 'not_your_line' ? 'This device key does not own that line.' : 'Could not distribute: ' + t);
+    say(t === 'not_your_line' ? 'This device key does not own that line.' : 'Could not distribute: ' + t);
   }
 }
 
@@ -61,13 +65,21 @@ export function statsText(line, s) {
 }
 
 async function ldStats() {
+  const asked = ask(LEADS_VIEW);
   const line = ssName();
   if (!line) { ldSay('Name your line first.'); return; }
   try {
-    ldSay(statsText(line, await railGet('/api/leads/' + enc(line) + '/stats')));
+    const r = await railGet('/api/leads/' + enc(line) + '/stats');
+    if (asked.live()) ldSay(statsText(line, r));
   } catch (e) {
-    ldSay('Could not load: ' + errText(e));
+    if (asked.live()) ldSay('Could not load: ' + errText(e));
   }
+}
+
+// Leaving the account: what its pushes said goes (a push still under way keeps its texts for it).
+export function ldForget() {
+  const out = $$('ldOut');
+  if (out) out.textContent = '';
 }
 
 // The node: the "Speak as" name (else the running Telegram channel's) and its key, or null.

@@ -2,6 +2,7 @@
 // by the rail against the declared prices; the panel works on the name the editor loaded (CP).
 import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
 import { enc, railGet, railPost, RailRefusal } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 import { CP } from './caps.js';
 
 const KB_STATUS_TEXT = {
@@ -14,6 +15,8 @@ const KB_STATUS_TEXT = {
 
 const KB_RECHECK_MS = 45000;
 const KB_LOAD_FIRST = 'Load your capabilities first (top of this page).';
+// A check and a save share the output: the latest of them writes it.
+const KB_VIEW = 'knowledge';
 
 // The output lines of a KnowledgeRecord.
 export function kbLines(rec) {
@@ -37,24 +40,37 @@ function kbShow(rec) {
 
 async function kbStatus() {
   if (!CP.name) { $$('kbOut').textContent = KB_LOAD_FIRST; return; }
+  const asked = ask(KB_VIEW);
   try {
-    kbShow(await railGet('/api/kb/' + enc(CP.name)));
+    const rec = await railGet('/api/kb/' + enc(CP.name));
+    if (asked.live()) kbShow(rec);
   } catch (e) {
-    $$('kbOut').textContent = 'Could not check: ' + errText(e);
+    if (asked.live()) $$('kbOut').textContent = 'Could not check: ' + errText(e);
   }
 }
 
 async function kbSave() {
   if (!CP.name || !CP.key) { $$('kbOut').textContent = KB_LOAD_FIRST; return; }
+  const name = CP.name;
+  const asked = ask(KB_VIEW);
   $$('kbOut').textContent = 'Checking your facts against your declared prices…';
   try {
-    const r = await railPost('/api/kb/' + enc(CP.name), { facts: valueOfField('kbFacts'), share: valueOfField('kbShare') }, CP.key);
+    const r = await railPost('/api/kb/' + enc(name), { facts: valueOfField('kbFacts'), share: valueOfField('kbShare') }, CP.key);
     if (r && r.error) throw new RailRefusal(String(r.error), r);
-    kbShow({ status: r && r.status, issues: r && r.issues });
-    if (r && r.status === 'published_pending_ai') setTimeout(() => { kbStatus(); }, KB_RECHECK_MS);
+    // the re-check is for the name saved: it is dropped once the editor holds another or none
+    if (r && r.status === 'published_pending_ai') setTimeout(() => { if (CP.name === name) kbStatus(); }, KB_RECHECK_MS);
+    if (asked.live()) kbShow({ status: r && r.status, issues: r && r.issues });
   } catch (e) {
-    $$('kbOut').textContent = 'Could not save: ' + errText(e);
+    if (asked.live()) $$('kbOut').textContent = 'Could not save: ' + errText(e);
   }
+}
+
+// Leaving the account: the status and the facts shown of its name go.
+export function kbForget() {
+  const out = $$('kbOut');
+  if (!out) return;
+  out.textContent = '';
+  $$('kbFacts').value = '';
 }
 
 export function knowledgeBind() {

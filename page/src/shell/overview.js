@@ -1,7 +1,7 @@
 // The overview: address, NUVUSD balance, names held, Find, and the setup checklist.
 import { formatUnits } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, records, short } from '../core/helpers.js';
 import { tokenBalance } from '../core/payment.js';
 import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
@@ -58,7 +58,7 @@ export async function loadAddress(address) {
   try {
     const r = await railGet('/api/domains/' + a);
     if (!asked.live()) return;
-    const list = r && Array.isArray(r.domains) ? r.domains : [];
+    const list = records(r && r.domains);
     count.textContent = list.length ? list.length + ' owned' : '';
     box.replaceChildren();
     if (!list.length) { box.textContent = 'No .quorl names in this wallet yet.'; return; }
@@ -108,7 +108,7 @@ async function findOrResolve() {
     const text = $$('q').value.trim();
     const r = await railGet('/api/sld/find?need=' + enc(text) + '&limit=10');
     if (!asked.live()) return;
-    const list = r && Array.isArray(r.results) ? r.results : [];
+    const list = records(r && r.results);
     let head;
     if (list.length) head = 'who can do this';
     else if (c.kind === 'word') head = '“' + c.name + '.quorl” isn\'t registered, and no capability matched — try other words';
@@ -122,9 +122,10 @@ async function findOrResolve() {
   }
 }
 
+// A name's public capabilities; an entry that is no record is left out.
 function capList(reply) {
   if (!reply || typeof reply !== 'object') return [];
-  for (const k of ['capabilities', 'results', 'caps']) if (Array.isArray(reply[k])) return reply[k];
+  for (const k of ['capabilities', 'results', 'caps']) if (Array.isArray(reply[k])) return records(reply[k]);
   return [];
 }
 
@@ -231,10 +232,9 @@ export async function suRender() {
     list.replaceChildren(suRow({ done: false, title: 'Unlock your account', detail: 'Everything else needs a key to sign with.', button: 'Open', page: 'settings' }));
     return;
   }
-  let machines = [];
+  let machines;
   try {
-    const r = await railGet(machinesPath(a));
-    if (r && Array.isArray(r.machines)) machines = r.machines.filter((x) => x && typeof x === 'object');
+    machines = records((await railGet(machinesPath(a))).machines);
   } catch (_) { machines = []; }
   // this installation's own entry; another computer's registration is named as such
   const id = machineIdMade();

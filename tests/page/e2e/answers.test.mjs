@@ -124,6 +124,112 @@ const MALFORMED = [
     assert.equal(out, 'Unlock failed: the rail sent no guest key');
     assert.deepEqual(await page.locator('#guList button').allInnerTexts(), ['🔑 Unlock 1 feature', '🔑 Unlock 1 feature']);
   }],
+  ['null entries in the lease and sale listings', (st) => {
+    st.offers.push(null, { id: 'of-n', sub: 'desk', parent: 'call', priceNuvusd: 2, ownerAddr: other.toLowerCase() });
+    st.sales.push(null, { id: 'sale-n', sub: 'shop', parent: 'call', priceNuvusd: 7, sellerAddr: other.toLowerCase() });
+    return () => { st.offers.length = 0; st.sales.length = 0; };
+  }, async () => {
+    await s.textAfter(() => s.show('market'), 'mktNote', /listed/);
+    assert.deepEqual(await cardLines('#mktGrid > div'),
+      [['desk.call.quorl', '2 NUVUSD per ?', 'owner ' + shortAddr(other.toLowerCase()), 'Lease onto this machine']]);
+    assert.equal(await page.locator('#mktNote').textContent(), '1 listed');
+    await s.textAfter(() => page.click('#mktSales'), 'mktNote', /for sale/);
+    assert.deepEqual(await cardLines('#mktGrid > div'),
+      [['shop.call.quorl', 'a .call business', '7 NUVUSD', 'to own outright · seller ' + shortAddr(other.toLowerCase()), 'Buy this business']]);
+    assert.equal(await page.locator('#mktNote').textContent(), '1 for sale');
+  }],
+  ['a pending sale without its price and deadline', (st) => {
+    st.salesSelling[addr] = [{ id: 'sale-p', chip: 'bare.call.quorl', status: 'paid' }];
+    return () => { delete st.salesSelling[addr]; };
+  }, async () => {
+    await s.show('market');
+    const out = await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+    assert.ok(out.endsWith('I AM SELLING:\nbare.call.quorl  ? NUVUSD  [paid]'), out);
+    assert.deepEqual(await cardLines('#mktGrid > div.card'), [['bare.call.quorl', '? NUVUSD · deadline ?', 'Check & settle']]);
+  }],
+  ['a null rented chip and a null feature', (st) => {
+    st.rented[addr] = [null, { chip: 'z.call.quorl', until: Date.now() + 86400000, features: [null, { id: 'greet' }] }, { until: 1 }];
+    return () => { delete st.rented[addr]; };
+  }, async () => {
+    await s.show('market');
+    await s.textAfter(() => page.click('#guLoad'), 'guList', /z\.call\.quorl/);
+    const cards = await cardLines('#guList > div');
+    assert.equal(cards.length, 1);
+    assert.deepEqual([cards[0][0], cards[0].at(-1)], ['z.call.quorl', '🔑 Unlock 1 feature']);
+  }],
+  ['null entries in the names, Find\'s results and a name\'s capabilities', (st) => {
+    st.domains[addr] = [null, { name: 'walletdemo.quorl', tokenId: '123456789012' }];
+    st.find.push({ match: 'null case', results: [null, { sld: 'walletdemo.call.quorl', capability: 'dial', priceNuvusd: 1, callable: true }] });
+    st.capabilities.walletdemo = { capabilities: [null, { id: 'echo', description: 'echoes', priceNuvusd: 0.5 }] };
+    return () => { delete st.domains[addr]; st.find.pop(); delete st.capabilities.walletdemo; };
+  }, async () => {
+    await s.show('home');
+    await s.textAfter(() => page.click('#btnLoad'), 'namesCount', /owned/);
+    assert.deepEqual(await rowsOf('#names > button'), ['walletdemo.quorl #123456…9012']);
+    assert.equal(await page.locator('#namesCount').textContent(), '1 owned');
+    await page.fill('#q', 'a null case');
+    await s.textAfter(() => page.click('#btnFind'), 'findOut', /^(who can do this|Search failed)/);
+    assert.deepEqual(await rowsOf('#findOut > div'), ['WHO CAN DO THIS', 'walletdemo.call.quorl · dial 1 NUVUSD callable View']);
+    await page.fill('#q', 'walletdemo.quorl');
+    await s.textAfter(() => page.click('#btnFind'), 'findOut', /^walletdemo\.quorl/);
+    assert.deepEqual((await rowsOf('#findOut > div')).slice(1), ['WHAT IT EXPOSES', 'echo echoes 0.5 NUVUSD View']);
+  }],
+  ['a null entry in the compose catalogue, and one without a price', (st) => {
+    st.corvCatalog = [null, { ref: 'walletdemo#echo', priceNuvusd: 0.5 }, { ref: 'dubai#sms' }];
+    return () => { st.corvCatalog = []; };
+  }, async () => {
+    await s.show('caps');
+    await s.textAfter(() => page.click('#vrkCatalog'), 'vrkParked', /ready to mint/);
+    assert.deepEqual(await page.locator('#vrkPick > div').allInnerTexts(), ['walletdemo#echo · costs 0.5', 'dubai#sms · costs ?']);
+    assert.deepEqual(await page.locator('#vrkPick .vrkprice').evaluateAll((fs) => fs.map((f) => f.value)), ['0.60', '']);
+  }],
+  ['a null workflow plan, and one without a figure', (st) => {
+    st.workTiers = [null, { label: 'Pro', annualNuvusd: 120, monthlyNuvusd: 12, executionsPerYear: 100000, contacts: 5000, workflows: 10 }];
+    return () => { st.workTiers = []; };
+  }, async () => {
+    await fresh();
+    await s.textAfter(() => s.show('network'), 'prMoney', /PLIO ebook/);
+    assert.deepEqual(await table('prWork'), [['Pro', '120 NUVUSD /year', '12 NUVUSD /month', '100,000 runs/yr · 5,000 contacts · 10 workflows · ? msgs/day']]);
+  }],
+  ['a credits reply without credits', (st) => {
+    st.credits.walletdemo = 2;
+    st.services.walletdemo = { echo: { price: 0.5 } };
+    env.rail.answer('GET /api/wallet/credits/:name', {});
+    return () => { delete st.services.walletdemo; };
+  }, async () => {
+    await s.show('pay');
+    await page.fill('#actName', 'walletdemo');
+    await page.fill('#actTarget', 'walletdemo#echo');
+    const out = await s.textAfter(() => page.click('#actCall'), 'actOut', /^(✅|Call failed)/);
+    assert.ok(out.endsWith('\ncredits: ? → 1.5'), out);
+  }],
+  ['an API-key claim answer without the key', () => {
+    env.rail.answer('POST /api/wallet/apikey', { ok: true, name: 'walletdemo' });
+    return () => {};
+  }, async () => {
+    await s.show('settings');
+    await page.waitForFunction(() => !document.getElementById('dkClaim').disabled);
+    await page.fill('#dkName', 'walletdemo');
+    const sent = s.commands.length;
+    const out = await s.textAfter(() => page.click('#dkClaim'), 'dkClaimOut', /^(Key for|Claim failed)/);
+    assert.equal(out, 'Claim failed: the rail\'s answer carries no key — nothing was stored');
+    assert.deepEqual(s.commands.slice(sent).map((c) => c.cmd).filter((c) => c.startsWith('apikey')), []);
+    assert.equal(await s.dispatcher.value('apikey_get', { name: 'walletdemo' }), KEY);
+  }],
+  ['machine answers without the label or the address', () => {
+    env.rail.answer('POST /api/machine/register', { ok: true });
+    return () => {};
+  }, async () => {
+    await s.show('settings');
+    const reg = await s.textAfter(() => page.click('#mcRegister'), 'mcOut', /^(✅|Could not)/);
+    assert.equal(reg, '✅ Registered as "?".');
+    await page.fill('#meEmail', 'desk@example.com');
+    await s.textAfter(() => page.click('#meSend'), 'meOut', /^(📧|Could not)/);
+    env.rail.answer('POST /api/machine/email/verify', { ok: true });
+    await page.fill('#meCode', '123456');
+    const linked = await s.textAfter(() => page.click('#meVerify'), 'meOut', /^(✅|Could not|That code)/);
+    assert.equal(linked, '✅ Linked. Mail for the businesses on this machine now reaches ?.');
+  }],
 ];
 
 for (const [what, arrange, run] of MALFORMED) {

@@ -11,6 +11,9 @@ import { routeRpc, rpcError } from '../harness/rpc-route.mjs';
 import { until } from '../harness/until.mjs';
 
 const PW = 'views password 1';
+// a name of alpha's whose key this computer holds
+const BIZ = 'alphabiz';
+const BIZ_KEY = 'rk_alphabiz_views';
 // the chain provider gathers its calls for this long before it sends them
 const RPC_STALL_MS = 10;
 let env;
@@ -37,7 +40,8 @@ before(async () => {
   st.purchases.push({ saleId: 's1', id: 's1', chip: 'bought.call.quorl', priceNuvusd: 9, buyerAddr: alpha.address,
     status: 'paid', deadlineAt: future });
 
-  s = await openSession(env);
+  st.apiKeys[BIZ] = BIZ_KEY;
+  s = await openSession(env, { seeds: { ['apikey-' + BIZ]: BIZ_KEY } });
   page = s.page;
   rpc = await routeRpc(page, env.chain.rpcUrl);
   await s.dispatcher.value('account_import', { name: 'alpha', secret: alpha.privateKey, password: PW });
@@ -158,3 +162,60 @@ test('"My leases & sales" of one account is gone under the next, shown before or
   assert.equal(await text('mktOut'), '');
   assert.equal(await page.locator('#mktGrid').evaluate((e) => e.childNodes.length), 0);
 });
+
+test('the knowledge of one account\'s name is gone under the next, shown before or answered after', async () => {
+  const st = env.rail.state;
+  st.capLists[BIZ] = [];
+  st.kb[BIZ] = { status: 'published', facts: ['We open at 9.'] };
+  await s.unlock('alpha', PW);
+  await s.show('caps');
+  await page.fill('#cpName', BIZ);
+  await s.textAfter(() => page.click('#cpLoad'), 'cpList', /No capabilities yet/);
+  await page.fill('#kbFacts', '');
+  await s.textAfter(() => page.click('#kbStatus'), 'kbOut', '🟢 Published, AI-reviewed, delivering.');
+  assert.equal(await page.inputValue('#kbFacts'), 'We open at 9.');
+
+  const held = await heldRequest('GET /api/kb/:name', () => page.click('#kbStatus'));
+  await lock();
+  assert.equal(await text('kbOut'), '', 'the status shown goes with the account');
+  assert.equal(await page.inputValue('#kbFacts'), '');
+  await s.unlock('beta', PW);
+  await releaseAndSettle(held);
+  assert.equal(await text('kbOut'), '');
+  assert.equal(await page.inputValue('#kbFacts'), '');
+});
+
+// What cannot be asked again, as texts of the account that pressed: [what, page, fill the form,
+// button, the route held, output, what the account sees when it is shown again].
+const KEPT = [
+  ['a call as the business', 'pay', async () => {
+    env.rail.state.credits[BIZ] = 5;
+    env.rail.state.services[BIZ] = { echo: { price: 0.5 } };
+    await page.fill('#actName', BIZ);
+    await page.fill('#actTarget', BIZ + '#echo');
+  }, '#actCall', 'POST /api/sld/:name/invoke', 'actOut', /^✅ alphabiz\.quorl#echo answered\.\n[^]*\ncredits: 5 → 4\.5$/],
+  ['the machine\'s registration', 'settings', () => page.fill('#mcLabel', 'alpha desk'),
+    '#mcRegister', 'POST /api/machine/register', 'mcOut', '✅ Registered as "alpha desk".'],
+  ['the e-mail code request', 'settings', () => page.fill('#meEmail', 'alpha@example.com'),
+    '#meSend', 'POST /api/machine/email/start', 'meOut', '📧 Code sent. It is valid for 10 minutes.'],
+  ['a contacts push', 'caps', async () => {
+    env.rail.state.lineOwners.alphaline = alpha.address;
+    await page.fill('#ssSld', 'alphaline');
+    await page.fill('#ldContacts', '@maria, Maria');
+  }, '#ldPush', 'POST /api/leads/add', 'ldOut', '✅ Distributed: 1 new — 1 now open for your nodes to claim.'],
+];
+
+for (const [what, pageKey, fill, button, route, out, kept] of KEPT) {
+  test('the texts of ' + what + ' are kept for its account: none under the next, all when it is back', async () => {
+    await s.unlock('alpha', PW);
+    await s.show(pageKey);
+    await fill();
+    const held = await heldRequest(route, () => page.click(button));
+    await lock();
+    assert.equal(await text(out), '', 'the progress shown goes with the account');
+    await s.unlock('beta', PW);
+    await releaseAndSettle(held);
+    assert.equal(await text(out), '');
+    await s.textAfter(() => s.unlock('alpha', PW), out, kept);
+  });
+}

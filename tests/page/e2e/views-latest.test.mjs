@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { watchActivity } from '../harness/activity.mjs';
 import { until } from '../harness/until.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
@@ -51,9 +51,10 @@ beforeEach(() => {
 const text = (id) => page.locator('#' + id).textContent();
 
 // Holds the answer to the page's next request to the rail path `path` on its way back: the rail
-// has answered it (and acted on it); the page gets the answer only at release(). Later requests
-// go through. stop() lets it go and ends the routing.
-async function holdNextAnswer(path) {
+// has answered it (and acted on it); the page gets the answer only at release(), or, with
+// `fail`, no answer but a failed request. Later requests go through. stop() lets it go and ends
+// the routing.
+async function holdNextAnswer(path, { fail = false } = {}) {
   let release;
   const held = new Promise((go) => { release = go; });
   let taken = false;
@@ -63,7 +64,8 @@ async function holdNextAnswer(path) {
     taken = true;
     const answer = await route.fetch();
     await held;
-    await route.fulfill({ response: answer });
+    if (fail) await route.abort('failed');
+    else await route.fulfill({ response: answer });
   });
   return {
     release: () => release(),
@@ -176,4 +178,95 @@ test('a publish after a failed reload keeps what the last publish made live; a f
     'Could not publish: the list on the rail could not be read (injected_refusal) — nothing was sent.');
   assert.equal(publishes(), 2);
   assert.deepEqual(ids(), ['one', 'two']);
+});
+
+// Two asks of one view whose answers cross, the first held on its way back: [what, arrange (gives
+// its undo), the rail path held, the first ask, what changes at the rail in between, the second
+// ask with the output it writes and the text it waits for, then what the view shows at the end].
+const CROSSING = [
+  ['the compose catalogue', (st) => {
+    st.corvCatalog = [{ ref: 'old#one', priceNuvusd: 1 }];
+    return () => { st.corvCatalog = []; };
+  }, '/api/corvchip/catalog', async () => {
+    await s.show('caps');
+    await page.click('#vrkCatalog');
+  }, (st) => { st.corvCatalog = [{ ref: 'new#two', priceNuvusd: 2 }]; },
+  [() => page.click('#vrkCatalog'), 'vrkPick', /new#two/], async (settled) => {
+    await page.check('#vrkPick .vrksel');
+    await settled();
+    assert.deepEqual(await page.locator('#vrkPick > div').allInnerTexts(), ['new#two · costs 2']);
+    assert.equal(await page.isChecked('#vrkPick .vrksel'), true, 'the tick made on the newer grid stays');
+  }],
+  ['the move quote', (st) => () => { st.moveQuote = null; }, '/api/chip/move/quote', async () => {
+    await s.show('home');
+    await s.show('names');
+  }, (st) => { st.moveQuote = { feeNuvusd: '3', free: { waitHours: 48 }, to: st.moveDesk, nuvusd: st.config.nuvusd }; },
+  [async () => { await s.show('home'); await s.show('names'); }, 'mvFeeNote', /^3 NUVUSD/], async (settled) => {
+    await settled();
+    assert.equal(await text('mvFeeNote'), '3 NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after 48 hours.');
+  }],
+  ['the contacts scoreboard', (st) => {
+    st.leads.linea = [{ id: 'la', handle: '@a', status: 'open' }];
+    return () => { delete st.leads.linea; };
+  }, '/api/leads/linea/stats', async () => {
+    await s.show('caps');
+    await page.fill('#ssSld', 'linea');
+    await page.click('#ldStats');
+  }, () => {}, [async () => { await page.fill('#ssSld', 'lineb'); await page.click('#ldStats'); }, 'ldOut', /^lineb: /], async (settled) => {
+    await settled();
+    assert.equal(await text('ldOut'), 'lineb: 0 open · 0 being worked · 0 contacted · 0 converted · 0 closed');
+  }],
+];
+
+for (const [what, arrange, path, first, between, [second, out, want], end] of CROSSING) {
+  test('two asks of ' + what + ' whose answers cross: the view shows the newer one\'s', async () => {
+    const undo = arrange(env.rail.state);
+    const held = await holdNextAnswer(path);
+    try {
+      const activity = await page.evaluateHandle(watchActivity, []);
+      const answered = () => env.rail.log.filter((e) => e.path === path && e.reply);
+      const seen = answered().length;
+      await first();
+      await until(() => answered().length === seen + 1, 'the first ask answered by the rail');
+      between(env.rail.state);
+      await s.textAfter(second, out, want);
+      await end(async () => {
+        held.release();
+        await page.waitForFunction((a) => a.open === 0, activity);
+      });
+    } finally {
+      await held.stop();
+      undo();
+    }
+  });
+}
+
+test('a network load that a later one replaced changes nothing when it fails', async () => {
+  const st = env.rail.state;
+  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 });
+  try {
+    // a new page life, its catalogue read at the start done
+    await s.reload();
+    await page.waitForSelector('#shell:not(.hidden)');
+    await textIs(page, 'stGrid', /call\.quorl/);
+    const first = await holdNextAnswer('/api/pool/slds', { fail: true });
+    try {
+      const loads = () => env.rail.requests('GET /api/pool/slds');
+      const seen = loads().length;
+      const activity = await page.evaluateHandle(watchActivity, []);
+      await s.show('network');
+      await until(() => loads().length === seen + 1 && loads().at(-1).reply, 'the first load answered by the rail');
+      await s.show('home');
+      await s.textAfter(() => s.show('network'), 'prMoney', /PLIO ebook/);
+      first.release();
+      await page.waitForFunction((a) => a.open === 0, activity);
+      const cards = await page.locator('#netGrid > div').allInnerTexts();
+      assert.equal(cards.length, 1);
+      assert.match(cards[0], /\.call\.quorl/);
+    } finally {
+      await first.stop();
+    }
+  } finally {
+    st.pool.pop();
+  }
 });
