@@ -23,7 +23,8 @@ async function guLoad() {
   const out = $$('guOut');
   const list = $$('guList');
   if (!inKrell()) { out.textContent = 'Desktop app only.'; return; }
-  const asked = ask();
+  // only the latest load of the account shown draws the list
+  const asked = ask('rented');
   let me;
   try { me = await invoke('signer_address'); } catch (_) { me = null; }
   if (!asked.live()) return;

@@ -2,7 +2,7 @@
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
-import { lineWrite, payOnChain } from '../core/payment.js';
+import { lineWrite, payOnChain, toUnits } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
@@ -51,11 +51,31 @@ async function mktListing(path, listKey, loading, unavailable) {
   }
 }
 
-// One listing card; a listing of another owner gets the button that takes it.
+const MKT_NO_TAKE = 'This listing lacks its id or price — it cannot be taken.';
+const MKT_NO_SETTLE = 'This sale lacks its id — it cannot be settled here.';
+
+function hasId(entry) {
+  return entry.id !== undefined && entry.id !== null && entry.id !== '';
+}
+
+// Whether a listing carries what its payment and its registration need: its id and a price
+// the payment reads as an amount.
+export function takeable(listing) {
+  if (!hasId(listing)) return false;
+  try {
+    return toUnits(listing.priceNuvusd) >= 0n;
+  } catch (_) {
+    return false;
+  }
+}
+
+// One listing card; a listing of another owner gets the button that takes it, when it can be taken.
 function mktCard(listing, mine, lines, buttonText, onTake, style) {
   const card = el('div', { class: 'card p-4 flex flex-col gap-1', style },
     el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(listing.sub, listing.parent) }), ...lines);
-  if (!mine) {
+  if (!mine && !takeable(listing)) {
+    card.appendChild(el('div', { class: 'text-xs text-amber-300', text: MKT_NO_TAKE }));
+  } else if (!mine) {
     const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: buttonText });
     b.addEventListener('click', onTake);
     card.appendChild(b);
@@ -203,8 +223,13 @@ async function mktMine(lead) {
   const grid = $$('mktGrid');
   grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
   for (const p of pending) {
-    const b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
-    b.addEventListener('click', () => { mktSettle(p); });
+    let b;
+    if (hasId(p)) {
+      b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
+      b.addEventListener('click', () => { mktSettle(p); });
+    } else {
+      b = el('div', { class: 'text-xs text-amber-300', text: MKT_NO_SETTLE });
+    }
     grid.appendChild(el('div', { class: 'card p-4 flex flex-col gap-1' },
       el('div', { class: 'font-semibold break-all', text: orMark(p.chip) }),
       el('div', { class: 'text-gray-400', text: orMark(p.priceNuvusd) + ' NUVUSD · deadline ' + localDate(p.deadlineAt) }),

@@ -1,7 +1,7 @@
 // Automation: a name's spending policy and a workflow group of chips, both leashes signed on
 // the device through the challenge exchange and held by the rail.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, localDate, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, localDate, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railMaybe, strictName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 
@@ -161,29 +161,39 @@ async function stkCheck() {
   $$('stkUnstake').classList.toggle('hidden', !(r && (r.staked || r.expired)));
 }
 
+// A stake or unstake is signed by the account shown: its texts belong to it, kept for it while
+// another is shown.
 async function stkDo(action) {
   const out = $$('stkOut');
   if (!inKrell()) { out.textContent = 'Desktop app only — staking is signed by the device key.'; return; }
+  const asked = ask();
+  const say = keptText(asked, 'stake', out);
   const name = normName(valueOfField('stkName'));
   const stake = action === 'stake';
   const policy = stake ? stkPolicy() : undefined;
-  if (stake && !policy.classes.length) { out.textContent = 'Tick at least one allowed action.'; return; }
+  if (stake && !policy.classes.length) { say('Tick at least one allowed action.'); return; }
   try {
-    out.textContent = 'Requesting challenge…';
+    say('Requesting challenge…');
     await challengeExchange(
       { method: 'POST', path: '/api/policy/challenge', body: { name, action, policy } },
       { path: '/api/policy/' + action, body: { name, policy }, fallback: action + '_failed' },
       (step) => {
-        if (step === 'sign') out.textContent = stake ? 'Signing the leash on this device…' : 'Signing the release on this device…';
+        if (step === 'sign') say(stake ? 'Signing the leash on this device…' : 'Signing the release on this device…');
       });
-    out.textContent = stake
+    say(stake
       ? '✅ Staked. The agent may now act alone — inside the leash. Unstake any time to stop everything.'
-      : '✅ Unstaked — all autonomous authority for ' + name + '.quorl is revoked as of now.';
+      : '✅ Unstaked — all autonomous authority for ' + name + '.quorl is revoked as of now.');
   } catch (e) {
-    out.textContent = 'Failed: ' + errText(e);
+    say('Failed: ' + errText(e));
     return;
   }
-  await stkCheck();
+  if (asked.live()) await stkCheck();
+}
+
+// Leaving the account: what its stakes said goes (one still under way keeps its texts for it).
+export function stkForget() {
+  const out = $$('stkOut');
+  if (out) out.textContent = '';
 }
 
 export function workflowBind() {

@@ -6,7 +6,7 @@ import { $$, askPrompt, bindClick, el, errText, isAddress, localDate, onEnter, o
 import { lineWrite, payOnChain } from '../core/payment.js';
 import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railGet, railMaybe, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
-import { ask } from '../core/shown.js';
+import { ask, shownAccount } from '../core/shown.js';
 import { linePriceText, poolLines } from './store.js';
 
 const REG_ABI2 = ['function tokenIdOf(string) view returns (uint256)'];
@@ -22,6 +22,29 @@ const TRANSFER_GAS_LIMIT = 150000;
 
 function lnSay(text) {
   lineWrite($$('lnOut'), text);
+}
+
+// The text a listing kept for its account wrote on the line when that account was shown again:
+// the scan that showing the page then runs leaves it standing.
+let lnBack = null;
+
+// A writer of the line for a listing signed by the account shown: kept for it while another is shown.
+function lnKeptSay() {
+  const asked = ask();
+  return (text) => {
+    const later = asked.account !== shownAccount();
+    asked.keep('listing', () => {
+      lnSay(text);
+      lnBack = later ? String(text) : null;
+    });
+  };
+}
+
+// What a finished scan leaves on the line: a listing's text written back for its account, else nothing.
+function lnAfterScan() {
+  const back = lnBack !== null && $$('lnOut').textContent.endsWith(lnBack) ? lnBack : '';
+  lnBack = null;
+  return back;
 }
 
 // A line's scan result from the chip's owner (lower case, or null when the reads failed);
@@ -165,7 +188,7 @@ export async function linesScan() {
     if (!asked.live()) return;
     grid.replaceChildren(...results.map((r) => lineCard(r, handle, me)));
     // a payment's text on the line stays (a transfer's hash through the rescan that follows it)
-    lnSay(me ? '' : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
+    lnSay(me ? lnAfterScan() : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
   } catch (e) {
     if (asked.live()) grid.textContent = 'Scan failed: ' + errText(e);
   }
@@ -206,24 +229,26 @@ function linesTransfer(full, agentId) {
 }
 
 async function linesSell(parent, sub) {
+  const say = lnKeptSay();
   const ans = await askPrompt('Sell ' + sub + '.' + parent + '.quorl outright.\n\n' +
     'The buyer pays the desk; you transfer the chip; the desk then pays you 90% (it keeps 10% for standing in the middle).\n\n' +
     'Price in NUVUSD:', '50');
   if (ans === null || ans === undefined || ans === '') return;
   const price = round2(ans);
-  lnSay('Requesting challenge…');
+  say('Requesting challenge…');
   try {
     const r = await challengeExchange(
       { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'list', parent, sub, extra: { sale: price } } },
       { path: '/api/chipsale/list', body: { parent, sub, priceNuvusd: price, title: sub + '.' + parent }, fallback: 'list_failed' },
-      (step) => { if (step === 'sign') lnSay('Signing the listing on this device…'); });
-    lnSay(saleListedText(sub, parent, r));
+      (step) => { if (step === 'sign') say('Signing the listing on this device…'); });
+    say(saleListedText(sub, parent, r));
   } catch (e) {
-    lnSay('Could not list: ' + errText(e));
+    say('Could not list: ' + errText(e));
   }
 }
 
 async function linesRentOut(parent, sub) {
+  const say = lnKeptSay();
   const chip = sub + '.' + parent + '.quorl';
   const term = await askPrompt('Lease ' + chip + ' to another machine.\nTerm — type: day, week or month', 'week');
   if (term === null || term === undefined || term === '') return;
@@ -233,21 +258,21 @@ async function linesRentOut(parent, sub) {
     ', comma-separated (e.g. service=2,echo=1).\nLeave empty to rent the whole chip at one price.', '');
   if (menuAns === null || menuAns === undefined) return;
   const menu = featureMenu(menuAns);
-  if (!menu.ok) { lnSay('Bad feature prices — use id=price,id=price (e.g. service=2,echo=1).'); return; }
+  if (!menu.ok) { say('Bad feature prices — use id=price,id=price (e.g. service=2,echo=1).'); return; }
   const t = String(term).trim().toLowerCase();
   const n = Number(String(price).trim());
   const body = { parent, sub, term: t, priceNuvusd: Number.isFinite(n) ? n : null, title: sub + '.' + parent };
   const extra = { term: t, priceNuvusd: round2(price) };
   if (menu.text) { body.featurePrices = menu.text; extra.features = menu.text; }
-  lnSay('Requesting challenge…');
+  say('Requesting challenge…');
   try {
     const r = await challengeExchange(
       { method: 'POST', path: '/api/chiprent/challenge', body: { action: 'list', parent, sub, extra } },
       { path: '/api/chiprent/list', body, fallback: 'list_failed' },
-      (step) => { if (step === 'sign') lnSay('Signing the listing on this device…'); });
-    lnSay(rentOutText(sub, parent, r.offer));
+      (step) => { if (step === 'sign') say('Signing the listing on this device…'); });
+    say(rentOutText(sub, parent, r.offer));
   } catch (e) {
-    lnSay('Listing failed: ' + errText(e));
+    say('Listing failed: ' + errText(e));
   }
 }
 

@@ -24,17 +24,20 @@ export function mvFeeNoteText(q) {
 }
 
 // Only the latest quote is cached and noted: an earlier one answered later would bring back the
-// fee it replaced.
+// fee it replaced. Gives its own answer (null when it failed), for the press that asked for it.
 export async function mvQuote() {
   const note = $$('mvFeeNote');
   const asked = ask('move quote');
   try {
     const q = await railPost('/api/chip/move/quote', {});
-    if (!asked.live()) return;
-    _mvQuote = q;
-    note.textContent = mvFeeNoteText(q);
+    if (asked.live()) {
+      _mvQuote = q;
+      note.textContent = mvFeeNoteText(q);
+    }
+    return q;
   } catch (_) {
     if (asked.live()) note.textContent = '';
+    return null;
   }
 }
 
@@ -59,8 +62,8 @@ function mvGo() {
     check: async () => {
       chip = $$('mvChip').value.trim().toLowerCase();
       if (!isChipName(chip)) return 'Write it as sub.line — for example jolt.vesk';
-      if (!_mvQuote) await mvQuote();
-      q = _mvQuote;
+      // a quote this press asked for is its own, even when a newer one has replaced it on the page
+      q = _mvQuote || await mvQuote();
       if (!q || typeof q !== 'object' || !q.to) return 'The desk is not reachable right now.';
       return undefined;
     },

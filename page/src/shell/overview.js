@@ -80,11 +80,14 @@ export function homeForget() {
   $$('findOut').replaceChildren();
 }
 
+// A name's card opens it in Find; a record without a name reads "?" and opens nothing.
 function nameCard(d) {
   const sub = '#' + short(d.tokenId) + (d.tba ? '  · TBA ' + short(d.tba) : '');
-  const card = el('button', { type: 'button', class: 'card text-left p-3 hover:border-violet-500' },
-    el('div', { class: 'grad-text font-semibold break-all', text: d.name }),
+  const named = d.name !== undefined && d.name !== null && d.name !== '';
+  const card = el(named ? 'button' : 'div', { type: named ? 'button' : null, class: 'card text-left p-3' + (named ? ' hover:border-violet-500' : '') },
+    el('div', { class: 'grad-text font-semibold break-all', text: named ? d.name : '?' }),
     el('div', { class: 'mono text-xs text-gray-500 mt-1 whitespace-pre', text: sub }));
+  if (!named) return card;
   card.addEventListener('click', () => {
     $$('q').value = String(d.name);
     findOrResolve();

@@ -147,6 +147,33 @@ const MALFORMED = [
     assert.ok(out.endsWith('I AM SELLING:\nbare.call.quorl  ? NUVUSD  [paid]'), out);
     assert.deepEqual(await cardLines('#mktGrid > div.card'), [['bare.call.quorl', '? NUVUSD · deadline ?', 'Check & settle']]);
   }],
+  ['listings without an id or a usable price', (st) => {
+    const owner = other.toLowerCase();
+    st.offers.push({ sub: 'noid', parent: 'call', priceNuvusd: 2, term: 'day', ownerAddr: owner },
+      { id: 'of-p', sub: 'noprice', parent: 'call', priceNuvusd: 'soon', term: 'day', ownerAddr: owner },
+      { id: 'of-ok', sub: 'whole', parent: 'call', priceNuvusd: '0', term: 'day', ownerAddr: owner });
+    st.sales.push({ sub: 'noid', parent: 'call', priceNuvusd: 7, sellerAddr: owner },
+      { id: 'sale-p', sub: 'noprice', parent: 'call', sellerAddr: owner });
+    return () => { st.offers.length = 0; st.sales.length = 0; };
+  }, async () => {
+    const noTake = 'This listing lacks its id or price — it cannot be taken.';
+    await s.textAfter(() => s.show('market'), 'mktNote', /listed/);
+    assert.deepEqual((await cardLines('#mktGrid > div')).map((c) => c.at(-1)), [noTake, noTake, 'Lease onto this machine']);
+    assert.equal(await page.locator('#mktGrid button').count(), 1);
+    await s.textAfter(() => page.click('#mktSales'), 'mktNote', /for sale/);
+    assert.deepEqual((await cardLines('#mktGrid > div')).map((c) => c.at(-1)), [noTake, noTake]);
+    assert.equal(await page.locator('#mktGrid button').count(), 0);
+  }],
+  ['a pending sale without its id', (st) => {
+    st.salesSelling[addr] = [{ chip: 'noid.call.quorl', priceNuvusd: 3, status: 'paid', deadlineAt: Date.now() + 86400000 }];
+    return () => { delete st.salesSelling[addr]; };
+  }, async () => {
+    await s.show('market');
+    await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+    const cards = await cardLines('#mktGrid > div.card');
+    assert.deepEqual([cards.length, cards[0][0], cards[0].at(-1)], [1, 'noid.call.quorl', 'This sale lacks its id — it cannot be settled here.']);
+    assert.equal(await page.locator('#mktGrid button').count(), 0);
+  }],
   ['a null rented chip and a null feature', (st) => {
     st.rented[addr] = [null, { chip: 'z.call.quorl', until: Date.now() + 86400000, features: [null, { id: 'greet' }] }, { until: 1 }];
     return () => { delete st.rented[addr]; };
@@ -173,6 +200,18 @@ const MALFORMED = [
     await page.fill('#q', 'walletdemo.quorl');
     await s.textAfter(() => page.click('#btnFind'), 'findOut', /^walletdemo\.quorl/);
     assert.deepEqual((await rowsOf('#findOut > div')).slice(1), ['WHAT IT EXPOSES', 'echo echoes 0.5 NUVUSD View']);
+  }],
+  ['a name record without its name', (st) => {
+    st.domains[addr] = [{ tokenId: '223456789012' }, { name: 'walletdemo.quorl', tokenId: '123456789012' }];
+    return () => { delete st.domains[addr]; };
+  }, async () => {
+    await s.show('home');
+    await s.textAfter(() => page.click('#btnLoad'), 'namesCount', /owned/);
+    assert.deepEqual(await rowsOf('#names > *'), ['? #223456…9012', 'walletdemo.quorl #123456…9012']);
+    await page.fill('#q', '');
+    await page.locator('#names > *').first().click();
+    assert.equal(await page.inputValue('#q'), '');
+    assert.equal(await page.locator('#names > button').count(), 1);
   }],
   ['a null entry in the compose catalogue, and one without a price', (st) => {
     st.corvCatalog = [null, { ref: 'walletdemo#echo', priceNuvusd: 0.5 }, { ref: 'dubai#sms' }];

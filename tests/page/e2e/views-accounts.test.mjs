@@ -185,8 +185,31 @@ test('the knowledge of one account\'s name is gone under the next, shown before 
   assert.equal(await page.inputValue('#kbFacts'), '');
 });
 
+// Answers the page's in-page prompts in turn with `answers`.
+async function answerPrompts(answers) {
+  for (const a of answers) {
+    const dlg = await page.waitForSelector('#dlg #dlgInput');
+    await dlg.fill(a);
+    await page.click('#dlgOk');
+    await page.waitForFunction((d) => !d.isConnected, dlg);
+  }
+}
+
+// alpha's chip walletdemo.call on its card of the lines scan.
+async function alphaChipCard() {
+  await page.fill('#lnHandle', 'walletdemo');
+  await s.textAfter(() => page.click('#lnScan'), 'lnGrid', /CorvChip inside/);
+}
+
+// Presses `button` on the card of alpha's chip and answers its prompts.
+const onChipCard = (button, answers) => async () => {
+  await page.locator('#lnGrid > div', { hasText: 'CorvChip inside' }).getByRole('button', { name: button, exact: true }).click();
+  await answerPrompts(answers);
+};
+
 // What cannot be asked again, as texts of the account that pressed: [what, page, fill the form,
-// button, the route held, output, what the account sees when it is shown again].
+// button (a selector, or the press itself), the route held, output, what the account sees when
+// it is shown again].
 const KEPT = [
   ['a call as the business', 'pay', async () => {
     env.rail.state.credits[BIZ] = 5;
@@ -203,6 +226,16 @@ const KEPT = [
     await page.fill('#ssSld', 'alphaline');
     await page.fill('#ldContacts', '@maria, Maria');
   }, '#ldPush', 'POST /api/leads/add', 'ldOut', '✅ Distributed: 1 new — 1 now open for your nodes to claim.'],
+  ['a policy stake', 'workflow', async () => {
+    await env.chain.registerName('alphapolicy', alpha.address);
+    await page.fill('#stkName', 'alphapolicy');
+    await s.textAfter(() => page.click('#stkCheck'), 'stkStatus', /is not staked/);
+  }, '#stkStake', 'POST /api/policy/stake', 'stkOut',
+  '✅ Staked. The agent may now act alone — inside the leash. Unstake any time to stop everything.'],
+  ['a chip listed for rent', 'names', alphaChipCard, onChipCard('Rent out', ['week', '5', '']),
+    'POST /api/chiprent/list', 'lnOut', /^✅ Listed walletdemo\.call\.quorl at 5 NUVUSD per week\.\n/],
+  ['a chip listed for sale', 'names', alphaChipCard, onChipCard('Sell', ['50']),
+    'POST /api/chipsale/list', 'lnOut', /^✅ walletdemo\.call\.quorl is for sale at 50 NUVUSD\.\n/],
 ];
 
 for (const [what, pageKey, fill, button, route, out, kept] of KEPT) {
@@ -210,12 +243,17 @@ for (const [what, pageKey, fill, button, route, out, kept] of KEPT) {
     await s.unlock('alpha', PW);
     await s.show(pageKey);
     await fill();
-    const held = await heldRequest(route, () => page.click(button));
+    const held = await heldRequest(route, typeof button === 'function' ? button : () => page.click(button));
     await lock();
     assert.equal(await text(out), '', 'the progress shown goes with the account');
     await s.unlock('beta', PW);
     await releaseAndSettle(held);
     assert.equal(await text(out), '');
+    const activity = await page.evaluateHandle(watchActivity, [RPC_STALL_MS]);
     await s.textAfter(() => s.unlock('alpha', PW), out, kept);
+    // and it stands through what showing the page runs
+    await page.waitForFunction((a) => a.open === 0 && a.pending === 0, activity);
+    if (typeof kept === 'string') assert.equal(await text(out), kept);
+    else assert.match(await text(out), kept);
   });
 }

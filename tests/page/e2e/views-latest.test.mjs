@@ -216,11 +216,25 @@ const CROSSING = [
     await settled();
     assert.equal(await text('ldOut'), 'lineb: 0 open · 0 being worked · 0 contacted · 0 converted · 0 closed');
   }],
+  ['the rented chips', (st) => {
+    const until = Date.now() + 86400000;
+    st.rented[wallet.address.toLowerCase()] = [{ chip: 'old.call.quorl', until, features: [] }];
+    return () => { delete st.rented[wallet.address.toLowerCase()]; };
+  }, () => '/api/chiprent/guest/' + wallet.address, async () => {
+    await s.show('market');
+    await page.click('#guLoad');
+  }, (st) => { st.rented[wallet.address.toLowerCase()] = [{ chip: 'new.call.quorl', until: Date.now() + 86400000, features: [] }]; },
+  [() => page.click('#guLoad'), 'guList', /new\.call\.quorl/], async (settled) => {
+    await settled();
+    const cards = await page.locator('#guList > div').allInnerTexts();
+    assert.deepEqual([cards.length, cards[0].split('\n')[0]], [1, 'new.call.quorl']);
+  }],
 ];
 
-for (const [what, arrange, path, first, between, [second, out, want], end] of CROSSING) {
+for (const [what, arrange, pathOf, first, between, [second, out, want], end] of CROSSING) {
   test('two asks of ' + what + ' whose answers cross: the view shows the newer one\'s', async () => {
     const undo = arrange(env.rail.state);
+    const path = typeof pathOf === 'function' ? pathOf() : pathOf;
     const held = await holdNextAnswer(path);
     try {
       const activity = await page.evaluateHandle(watchActivity, []);
@@ -240,6 +254,34 @@ for (const [what, arrange, path, first, between, [second, out, want], end] of CR
     }
   });
 }
+
+test('a move pressed with no quote shown pays by its own quote, though showing the page asked for a newer one', async () => {
+  const quotes = () => env.rail.requests('POST /api/chip/move/quote');
+  const failQuote = async (show) => {
+    env.rail.fail('POST /api/chip/move/quote', 'notjson');
+    const seen = quotes().length;
+    await show();
+    await until(() => quotes().length === seen + 1, 'the failing quote asked for');
+  };
+  // a new page life on the overview: no quote is held, and the one the names page asks for fails
+  await s.show('home');
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+  await failQuote(() => s.show('names'));
+  await page.fill('#mvChip', 'jolt.vesk');
+  const own = await holdNextAnswer('/api/chip/move/quote');
+  try {
+    const seen = quotes().length;
+    await page.click('#mvGo');
+    await until(() => quotes().length === seen + 1 && quotes().at(-1).reply, 'the press\'s quote answered by the rail');
+    // showing the page again asks for a newer quote, which fails
+    await failQuote(async () => { await s.show('home'); await s.show('names'); });
+    const out = await s.textAfter(() => own.release(), 'mvOut', /NUVUSD|desk/);
+    assert.equal(out, 'This device holds less than 2.5 NUVUSD.');
+  } finally {
+    await own.stop();
+  }
+});
 
 test('a network load that a later one replaced changes nothing when it fails', async () => {
   const st = env.rail.state;
