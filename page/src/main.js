@@ -58,9 +58,9 @@ const AFTER_UNLOCK = [
 // its guest keys, its spending identity with the card, what was typed into the gate's forms, and
 // what its views showed (the overview and the header balance, the proof it signed and its claims'
 // texts, its calls as the business, its machine registration and e-mail link, its chips, the
-// store's balance line, its listings and report, its stakes, its inbox, its draft, its capability editor and
-// knowledge, its contacts pushes). An answer the views asked for under it is dropped when it
-// comes (core/shown).
+// store's balance line, its listings and report, its stakes, its inbox, its draft, its
+// capability editor and knowledge, its contacts pushes). An answer the views asked for under it
+// is dropped when it comes (core/shown).
 const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
   machineForget, linesForget, storeForget, mktForget, stkForget, ibForget, olForget, capsForget, kbForget, ldForget];
 
