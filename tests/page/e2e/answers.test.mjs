@@ -252,7 +252,8 @@ const MALFORMED = [
     const sent = s.commands.length;
     const out = await s.textAfter(() => page.click('#dkClaim'), 'dkClaimOut', /^(Key for|Claim failed)/);
     assert.equal(out, 'Claim failed: the rail\'s answer carries no key — nothing was stored');
-    assert.deepEqual(s.commands.slice(sent).map((c) => c.cmd).filter((c) => c.startsWith('apikey')), []);
+    // nothing stored (a read of a stored key, as the inbox's badge poll after a reload makes, stores nothing)
+    assert.deepEqual(s.commands.slice(sent).map((c) => c.cmd).filter((c) => c === 'apikey_store'), []);
     assert.equal(await s.dispatcher.value('apikey_get', { name: 'walletdemo' }), KEY);
   }],
   ['machine answers without the label or the address', () => {
