@@ -20,6 +20,7 @@ export function startTelegram(options = {}) {
     maxHoldMs: options.maxHoldMs === undefined ? 25000 : options.maxHoldMs,
     refuse: null,         // {code, description}: every getUpdates answers this refusal
     stall: false,         // getUpdates is read and never answered
+    failSends: 0,         // this many next sendMessage calls fail as a gateway does: 502, no JSON
   };
   const log = [];
   const waiters = new Set(); // open long polls: {offset, done}
@@ -89,6 +90,12 @@ export function startTelegram(options = {}) {
       if (entry.method === 'getMe') {
         send(200, { ok: true, result: { id: botId(token), is_bot: true, first_name: 'Bot', username: state.tokens[token] } });
       } else if (entry.method === 'sendMessage') {
+        if (state.failSends > 0) {
+          state.failSends -= 1;
+          res.writeHead(502, { ...cors, 'Content-Type': 'text/plain' });
+          res.end('Bad Gateway');
+          return;
+        }
         state.sent.push({ token, chat_id: body.chat_id, text: body.text });
         send(200, { ok: true, result: { message_id: state.sent.length, chat: { id: body.chat_id }, text: body.text } });
       } else if (entry.method === 'getUpdates') {

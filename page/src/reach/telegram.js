@@ -115,7 +115,8 @@ function batchKept(run) {
 // One pass of a run, all of it as the run's own bot: a long poll, then each message answered in
 // turn and confirmed to Telegram as soon as its answer is sent (with the updates skipped before
 // it; those skipped at the end of the batch once it is done), so that whatever ends the page,
-// the next run asks from the update after the last one answered. A run that replaced a run of
+// the next run asks from the update after the last one answered. A send that fails leaves its
+// update unconfirmed: the next pass answers it again. A run that replaced a run of
 // the same bot polls only once the pass of that run is done. A pass whose run was replaced by
 // a new start drops what its poll brings (those updates stay with Telegram for the bot's next
 // run); one replaced while it answers goes on with its batch unless the new run is of the same
@@ -136,13 +137,15 @@ async function rcLoop(run) {
     const updates = Array.isArray(r.result) ? r.result : [];
     for (const u of updates) {
       if (!batchKept(run)) return;
-      RC.offsets.set(run.bot, Number(u.update_id) + 1);
+      // the mark moves past an update once it is skipped, or once its answer is sent
+      const past = Number(u.update_id) + 1;
       const m = u.message;
-      if (!m || !m.text || (m.from && m.from.is_bot === true)) continue;
+      if (!m || !m.text || (m.from && m.from.is_bot === true)) { RC.offsets.set(run.bot, past); continue; }
       const text = String(m.text);
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
       const answer = await rcReply(text, run, 'tg');
       await rcTg(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
+      RC.offsets.set(run.bot, past);
       if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
       faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');

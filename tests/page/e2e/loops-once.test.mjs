@@ -45,6 +45,17 @@ test('Telegram: a restart of the same bot with a regenerated token while a draft
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+test('Telegram: a send that fails leaves its update unconfirmed — the next pass answers it once', async () => {
+  const { page } = s;
+  await tgStart();
+  tg.state.failSends = 1;
+  tg.text('a send cut off', { is_bot: false, username: 'gus' }, 50);
+  await until(() => answersTo('a send cut off') > 0, 'the answer sent again', 20000);
+  assert.equal(tg.state.failSends, 0, 'the first send failed');
+  assert.equal(answersTo('a send cut off'), 1);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
 test('Slack: a burst of seven messages while a draft is held — each is answered once, oldest first', async () => {
   // no digits: the number guard would answer them with its fallback
   const burst = [...'abcdefg'].map((c) => 'burst ' + c);
