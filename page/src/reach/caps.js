@@ -1,6 +1,6 @@
 // Selling a capability: the editor of a name's capability list (always from the owner's raw
 // list, instructions included), the recipe's cost and margin, and publishing the whole list.
-import { $$, bindClick, el, errText, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, records, valueOfField } from '../core/helpers.js';
 import { enc, normName, railAction, railGet, RailRefusal, storedKey } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { noChannelKeyText } from './channel.js';
@@ -148,7 +148,7 @@ function cpRowEl(c) {
 async function cpRawList(name, key) {
   const r = await railGet('/api/sld/' + enc(name) + '/logic/raw', key);
   if (r && r.error) throw new RailRefusal(String(r.error), r);
-  return r && Array.isArray(r.capabilities) ? r.capabilities.filter((c) => c && typeof c === 'object') : [];
+  return records(r && r.capabilities);
 }
 
 // keepOut: the output line keeps its text (the reload after a publish).

@@ -1,7 +1,7 @@
 // Inbox: a name's messages through the rail with its name key, the quiet unread poll behind
 // the navigation badge, sending, and each message's next steps (pay, look at a name, a link).
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, openExt, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, openExt, records, valueOfField } from '../core/helpers.js';
 import { normName, railGet, railName, railOk, railPost, RailRefusal, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -145,7 +145,7 @@ async function ibOpen() {
     if (!asked.live()) return;
     if (r && r.error) throw new RailRefusal(String(r.hint || r.error), r);
     ibBadge(r && r.unread);
-    const msgs = r && Array.isArray(r.messages) ? r.messages.filter((m) => m && typeof m === 'object') : [];
+    const msgs = records(r && r.messages);
     if (!msgs.length) ibList(ibLine(box === 'sent' ? 'Nothing sent yet.' : 'No messages yet.'));
     else ibList(...msgs.map((m) => ibCard(m, box)));
     $$('ibOut').textContent = '';
