@@ -37,6 +37,7 @@ export async function startSlack(options = {}) {
     posts: [],            // {channel, text, token}
     aheadMs: 0,           // Slack's clock less this machine's
     refuse: {},           // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}; with `channel`, only there
+    cutPosts: 0,          // this many next chat.postMessage calls are read and their connection cut, nothing posted
   };
   const log = [];
 
@@ -105,6 +106,11 @@ export async function startSlack(options = {}) {
       const raw = Buffer.concat(chunks).toString('utf8');
       let body = {};
       try { body = raw ? JSON.parse(raw) : {}; } catch (_) { body = {}; }
+      if (m && m[1] === 'chat.postMessage' && state.cutPosts > 0) {
+        state.cutPosts -= 1;
+        req.socket.destroy();
+        return;
+      }
       const auth = String(req.headers.authorization || '');
       const token = auth.startsWith('Bearer ') ? auth.slice(7) : null;
       const out = m ? handle(m[1], token, body) : { ok: false, error: 'unknown_method' };

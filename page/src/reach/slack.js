@@ -142,22 +142,23 @@ async function skFirst(run, ch, pass) {
 }
 
 // What came into a marked channel, answered oldest first; the mark moves past each message as
-// it is handled. False when the pass is to end.
+// it is handled, so a post that fails leaves it for the next pass. False when the pass is to end.
 async function skAnswer(run, ch, pass) {
   await earlierDone(run);
   const read = await skUnread(run, ch, run.since.get(ch));
   if (!read.messages) return !current(SK, run) || !skRefused('conversations.history', 'history ' + ch, read.refusal);
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
   for (const m of read.messages) {
-    if (m && typeof m === 'object' && m.ts !== undefined) {
-      pass.seen = tsLater(pass.seen, String(m.ts));
-      markPast(run, SK.run.bot === run.bot ? SK.run : null, ch, String(m.ts));
-    }
-    if (slackSkip(m, run.botUser)) continue;
+    const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
+    if (ts !== null) pass.seen = tsLater(pass.seen, ts);
+    // the mark moves past a message once it is skipped, or once its answer is posted
+    const past = () => { if (ts !== null) markPast(run, SK.run.bot === run.bot ? SK.run : null, ch, ts); };
+    if (slackSkip(m, run.botUser)) { past(); continue; }
     const text = String(m.text);
     rcLog('← [slack] ' + text.slice(0, 80));
     const answer = await rcReply(text, run, 'slack');
     await skCall(tokenNow(SK, run), 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
+    past();
     if (current(SK, run)) SK.answered += 1;
     rcLog('→ [slack] ' + answer.slice(0, 80));
     faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');

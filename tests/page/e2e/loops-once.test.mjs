@@ -102,6 +102,17 @@ test('Slack: a first history read refused, then a message — the message is ans
   await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
 });
 
+test('Slack: a post whose connection is cut leaves its message under the mark — the next pass answers it once', async () => {
+  const { page } = s;
+  await skStart();
+  slack.state.cutPosts = 1;
+  slack.say('D1', 'a post cut off');
+  await until(() => postsTo('a post cut off') > 0, 'the answer posted again', 20000);
+  assert.equal(slack.state.cutPosts, 0, 'the first post was cut off');
+  assert.equal(postsTo('a post cut off'), 1);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+});
+
 test('AI sale: Stop while the offer is being published — the offer that lands later is withdrawn, and no job is claimed', async () => {
   const { page } = s;
   const rail = env.rail;
