@@ -2,38 +2,13 @@
 // e-mail address its mail goes to (a mailed code plus the machine's signature).
 import { inKrellEarly } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, orMark, quietly } from '../core/helpers.js';
+import { machineId, machineTag } from '../core/machine-id.js';
 import { challengeExchange, railAction } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { suRender } from '../shell/overview.js';
 
-const MACHINE_KEY = 'kvd.machine';
-
-// Up to six base-36 characters after "0." of a random number in [0, 1).
-export function machineTag(random) {
-  return random.toString(36).slice(2, 8);
-}
-
-// The machine id once it has been made, else null: a read (the checklist's) makes none.
-export function machineIdMade() {
-  try {
-    const tag = window.localStorage.getItem(MACHINE_KEY);
-    return tag ? 'kvd-' + tag : null;
-  } catch (_) {
-    return 'kvd-local';
-  }
-}
-
-export function machineId() {
-  const made = machineIdMade();
-  if (made) return made;
-  try {
-    const tag = machineTag(Math.random());
-    window.localStorage.setItem(MACHINE_KEY, tag);
-    return 'kvd-' + tag;
-  } catch (_) {
-    return 'kvd-local';
-  }
-}
+// The id this panel registers, as the chip move reads it.
+export { machineId, machineTag };
 
 export function machineLabel(text) {
   const t = String(text === null || text === undefined ? '' : text);

@@ -3,10 +3,10 @@ import { formatUnits } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, records, short } from '../core/helpers.js';
 import { tokenBalance } from '../core/payment.js';
+import { machineIdMade } from '../core/machine-id.js';
 import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask } from '../core/shown.js';
-import { machineIdMade } from '../identity/machine.js';
 import { showPage } from './nav.js';
 
 const NAMES_AT_FIRST = 'Load an address to see the names it owns.';
