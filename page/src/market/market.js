@@ -166,10 +166,12 @@ function mktBuy(sale, listing) {
   });
 }
 
-// The state word of a lease entry at the time `now`.
+// The state word of a lease entry at the time `now`; an entry that gives no end reads so.
 export function leaseState(entry, now) {
   if (entry.endedAt) return '(ended)';
-  if (Number(entry.expiresAt) > now) return 'until ' + localDate(entry.expiresAt);
+  const ends = entry.expiresAt === null || entry.expiresAt === undefined || entry.expiresAt === '' ? NaN : Number(entry.expiresAt);
+  if (Number.isNaN(ends)) return '(term unknown)';
+  if (ends > now) return 'until ' + localDate(entry.expiresAt);
   return '(expired)';
 }
 
@@ -244,7 +246,8 @@ export function settleText(r, priceNuvusd) {
     return '✅ Settled — the seller earned ' + share + ' NUVUSD; the chip is the buyer\'s.';
   }
   if (r && r.refundDue) {
-    return '⏰ The seller never transferred it — a refund of ' + (r.priceNuvusd !== undefined ? r.priceNuvusd : priceNuvusd) + ' NUVUSD is due to the buyer.';
+    const price = r.priceNuvusd !== undefined && r.priceNuvusd !== null ? r.priceNuvusd : priceNuvusd;
+    return '⏰ The seller never transferred it — a refund of ' + orMark(price) + ' NUVUSD is due to the buyer.';
   }
   return 'Not yet: the chain still shows the seller as the owner. Ask them to transfer, then check again.';
 }

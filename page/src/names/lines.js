@@ -80,7 +80,7 @@ export function residencyText(ans, me) {
 export function logicInfo(ans) {
   const a = ans && typeof ans === 'object' ? ans : null;
   if (!a || a.version === undefined || a.version === null) return null;
-  if (a.upgradeAvailable) return { upgrade: true, text: 'logic v' + a.version + ' — v' + a.latest + ' available', latest: a.latest };
+  if (a.upgradeAvailable) return { upgrade: true, text: 'logic v' + a.version + ' — v' + orMark(a.latest) + ' available', latest: a.latest };
   return { upgrade: false, text: 'logic v' + a.version + ' — up to date' };
 }
 
@@ -159,7 +159,8 @@ function lineCard(r, handle, me) {
     if (!info) return;
     logic.className = 'text-xs flex items-center gap-2 ' + (info.upgrade ? 'text-amber-300' : 'text-gray-500');
     logic.replaceChildren(el('span', { text: info.text }));
-    if (info.upgrade) logic.appendChild(lnButton('Upgrade', () => linesUpgrade(chip, info.latest)));
+    // an upgrade needs the version it goes to
+    if (info.upgrade && info.latest !== undefined && info.latest !== null) logic.appendChild(lnButton('Upgrade', () => linesUpgrade(chip, info.latest)));
   }).catch(() => {});
   const row = el('div', { class: 'flex flex-wrap gap-2 mt-2' });
   if (l.parent === 'call') row.appendChild(lnButton('📞 Open web dialer', () => openExt(RAIL + '/call-dialer.html?ref=' + enc(handle))));

@@ -1,7 +1,7 @@
 // The overview: address, NUVUSD balance, names held, Find, and the setup checklist.
 import { formatUnits } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, records, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
 import { tokenBalance } from '../core/payment.js';
 import { machineIdMade } from '../core/machine-id.js';
 import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
@@ -198,7 +198,7 @@ async function headerButton() {
 }
 
 function machineName(m) {
-  return m.label ? m.label : m.machineId;
+  return orMark(m.label || m.machineId || null);
 }
 
 function suRow(row) {

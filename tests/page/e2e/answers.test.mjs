@@ -270,6 +270,24 @@ const MALFORMED = [
     const linked = await s.textAfter(() => page.click('#meVerify'), 'meOut', /^(✅|Could not|That code)/);
     assert.equal(linked, '✅ Linked. Mail for the businesses on this machine now reaches ?.');
   }],
+  ['a machine entry without its label or id', (st) => {
+    st.machines[addr] = [{ emailTagged: true }];
+    return () => { delete st.machines[addr]; };
+  }, async () => {
+    await s.textAfter(() => s.show('home'), 'suList', /Link an email/);
+    assert.equal((await page.locator('#suList > div').allInnerTexts())[1],
+      '⬜\nRegister this machine\n"?" is another computer — this one is not registered yet\nRegister');
+  }],
+  ['a logic answer without the version it offers', (st) => {
+    st.logic['walletdemo.call'] = { version: 1, upgradeAvailable: true };
+    return () => { delete st.logic['walletdemo.call']; };
+  }, async () => {
+    await s.textAfter(() => s.show('names'), 'lnGrid', /walletdemo\.vesk\.quorl/);
+    const card = page.locator('#lnGrid > div').first();
+    await page.waitForFunction(() => document.querySelector('#lnGrid > div').innerText.includes('logic v'));
+    assert.ok((await cardLines('#lnGrid > div'))[0].includes('logic v1 — v? available'));
+    assert.equal(await card.getByRole('button', { name: 'Upgrade' }).count(), 0);
+  }],
 ];
 
 for (const [what, arrange, run] of MALFORMED) {
