@@ -7,8 +7,17 @@ import { normName, railAction, railGet, railMaybe, railPost, refusalText } from 
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
 
-// The listings and the report share the grid and the output: the latest of them writes.
-const MKT_VIEW = 'market';
+// The listings own the grid, the report the output: each writes only for the latest ask of
+// its own. The report draws its pending sales into the grid too, unless a listing was asked
+// for since the report was: it then takes the grid's latest ask itself.
+const MKT_GRID = 'market grid';
+const MKT_REPORT = 'market report';
+let mktGridAsked = null;
+
+function mktGridAsk() {
+  mktGridAsked = ask(MKT_GRID);
+  return mktGridAsked;
+}
 
 function mktChipName(sub, parent) {
   return orMark(sub) + '.' + orMark(parent) + '.quorl';
@@ -38,7 +47,7 @@ function mktIsMine(addr, me) {
 // of the list that is no record is left out.
 async function mktListing(path, listKey, loading, unavailable) {
   mktGridText(loading);
-  const asked = ask(MKT_VIEW);
+  const asked = mktGridAsk();
   try {
     const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
     if (!asked.live()) return null;
@@ -214,7 +223,8 @@ async function mktMine(lead) {
   const out = $$('mktOut');
   const head = typeof lead === 'string' && lead ? lead + '\n\n' : '';
   if (!inKrell()) { lineWrite(out, 'Desktop app only.'); return; }
-  const asked = ask(MKT_VIEW);
+  const asked = ask(MKT_REPORT);
+  const gridAtPress = mktGridAsked;
   let me;
   try { me = await invoke('signer_address'); } catch (_) { me = null; }
   if (!asked.live()) return;
@@ -236,7 +246,8 @@ async function mktMine(lead) {
   lineWrite(out, head + mktReport(leases, sales, earnings, Date.now()));
   const pending = [].concat(Array.isArray(sales && sales.buying) ? sales.buying : [],
     Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
-  if (!pending.length) return;
+  if (!pending.length || mktGridAsked !== gridAtPress) return;
+  mktGridAsk();
   const grid = $$('mktGrid');
   grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
   for (const p of pending) {

@@ -255,6 +255,32 @@ for (const [what, arrange, pathOf, first, between, [second, out, want], end] of 
   });
 }
 
+test('the market\'s report asked while its listing is on the way: the listing still draws the grid', async () => {
+  const st = env.rail.state;
+  const owner = ethers.Wallet.createRandom().address.toLowerCase();
+  st.offers.push({ id: 'of-x', sub: 'desk', parent: 'call', priceNuvusd: 2, term: 'day', ownerAddr: owner });
+  const held = await holdNextAnswer('/api/chiprent/offers');
+  try {
+    const activity = await page.evaluateHandle(watchActivity, []);
+    const offers = () => env.rail.requests('GET /api/chiprent/offers');
+    const seen = offers().length;
+    await s.show('home');
+    await s.show('market');
+    await until(() => offers().length === seen + 1 && offers().at(-1).reply, 'the listing answered by the rail');
+    // an account with no pending sale: the report writes the output and leaves the grid to the listing
+    await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING:\n {2}none$/);
+    held.release();
+    await page.waitForFunction((a) => a.open === 0, activity);
+    const cards = await page.locator('#mktGrid > div').allInnerTexts();
+    assert.deepEqual(cards.map((c) => c.split('\n')[0]), ['desk.call.quorl']);
+    assert.equal(await page.locator('#mktGrid button').textContent(), 'Lease onto this machine');
+    assert.equal(await text('mktNote'), '1 listed');
+  } finally {
+    await held.stop();
+    st.offers.length = 0;
+  }
+});
+
 test('a move pressed with no quote shown pays by its own quote, though showing the page asked for a newer one', async () => {
   const quotes = () => env.rail.requests('POST /api/chip/move/quote');
   const failQuote = async (show) => {
