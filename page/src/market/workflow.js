@@ -151,9 +151,10 @@ function stkStatusNodes(name, r) {
 async function stkCheck() {
   const status = $$('stkStatus');
   const name = normName(valueOfField('stkName'));
-  if (!name) { status.textContent = 'Enter a name.'; return; }
-  // only the latest check shows a status, and with it the Unstake button for its name
+  // only the latest check, a refusal included, shows a status, and with it the Unstake button
+  // for its name
   const asked = ask('policy');
+  if (!name) { status.textContent = 'Enter a name.'; return; }
   const r = await railMaybe('/api/policy/' + enc(name));
   if (!asked.live()) return;
   $$('stkForm').classList.remove('hidden');

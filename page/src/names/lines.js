@@ -171,13 +171,22 @@ function lineCard(r, handle, me) {
   return card;
 }
 
+// Whether the grid shows the scanning text of a scan that has not drawn its cards or failure.
+let lnScanning = false;
+
 export async function linesScan() {
   const grid = $$('lnGrid');
   const handle = strictName($$('lnHandle').value.trim());
-  if (!handle) { lnSay('Enter your handle.'); return; }
-  grid.textContent = 'Scanning every line for ' + handle + '’s chips…';
-  // only the latest scan of the account shown draws the cards
+  // only the latest scan of the account shown draws the cards; a refusal ends the scan before it
   const asked = ask('lines');
+  if (!handle) {
+    if (lnScanning) grid.replaceChildren();
+    lnScanning = false;
+    lnSay('Enter your handle.');
+    return;
+  }
+  grid.textContent = 'Scanning every line for ' + handle + '’s chips…';
+  lnScanning = true;
   try {
     await cfg();
     let me = null;
@@ -187,11 +196,14 @@ export async function linesScan() {
     const lines = poolLines(await railGet('/api/pool/slds'));
     const results = await Promise.all(lines.map((l) => lineRead(l, handle, me)));
     if (!asked.live()) return;
+    lnScanning = false;
     grid.replaceChildren(...results.map((r) => lineCard(r, handle, me)));
     // a payment's text on the line stays (a transfer's hash through the rescan that follows it)
     lnSay(me ? lnAfterScan() : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
   } catch (e) {
-    if (asked.live()) grid.textContent = 'Scan failed: ' + errText(e);
+    if (!asked.live()) return;
+    lnScanning = false;
+    grid.textContent = 'Scan failed: ' + errText(e);
   }
 }
 
