@@ -28,12 +28,13 @@ function lnSay(text) {
 // the scan that showing the page then runs leaves it standing.
 let lnBack = null;
 
-// A writer of the line for a listing signed by the account shown: kept for it while another is shown.
-function lnKeptSay() {
+// A writer of the line for a listing or an upgrade made by the account shown: kept for it
+// (under `key`) while another is shown.
+function lnKeptSay(key = 'listing') {
   const asked = ask();
   return (text) => {
     const later = asked.account !== shownAccount();
-    asked.keep('listing', () => {
+    asked.keep(key, () => {
       lnSay(text);
       lnBack = later ? String(text) : null;
     });
@@ -289,17 +290,21 @@ async function linesRentOut(parent, sub) {
   }
 }
 
+// An upgrade is made with the key of the account shown at the press: its texts are kept for
+// that account, and the rescan after it runs only while it is still shown.
 async function linesUpgrade(name, toVersion) {
+  const asked = ask();
+  const say = lnKeptSay('upgrade');
   const key = await nameKey(name);
-  if (!key) { lnSay('No stored key for ' + name + ' — claim it in Account & backup first.'); return; }
-  lnSay('Upgrading ' + name + ' to v' + toVersion + '…');
+  if (!key) { say('No stored key for ' + name + ' — claim it in Account & backup first.'); return; }
+  say('Upgrading ' + name + ' to v' + toVersion + '…');
   try {
     const r = await railAction('/api/sld/' + enc(name) + '/logic',
       { version: toVersion, note: 'upgraded from the Corvane Wallet', by: 'owner' }, 'upgrade_failed', { key });
-    lnSay('✅ ' + name + ' is now running logic v' + r.version + '.');
-    linesScan();
+    say('✅ ' + name + ' is now running logic v' + orMark(r.version) + '.');
+    if (asked.live()) linesScan();
   } catch (e) {
-    lnSay('Upgrade failed: ' + errText(e));
+    say('Upgrade failed: ' + errText(e));
   }
 }
 
