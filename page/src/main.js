@@ -13,8 +13,8 @@ import { guestBind, guForget } from './market/guest.js';
 import { marketBind, mktForget, mktLoad } from './market/market.js';
 import { sendBind } from './market/send.js';
 import { payForget, spendBind } from './market/spend.js';
-import { stakeBind } from './market/stake.js';
-import { stkForget, workflowBind } from './market/workflow.js';
+import { stakeBind, stakeForget } from './market/stake.js';
+import { workflowBind, workflowForget } from './market/workflow.js';
 import { composeBind } from './names/compose.js';
 import { linesBind, linesForget, linesScan } from './names/lines.js';
 import { moveBind, mvQuote } from './names/move.js';
@@ -57,12 +57,13 @@ const AFTER_UNLOCK = [
 // shows: its payments' texts (kept for it), the secrets revealed of the account shown until then,
 // its guest keys, its spending identity with the card, what was typed into the gate's forms, and
 // what its views showed (the overview and the header balance, the proof it signed and its claims'
-// texts, its calls as the business, its machine registration and e-mail link, its chips, the
-// store's balance line, its listings and report, its stakes, its inbox, its draft, its
-// capability editor and knowledge, its contacts pushes). An answer the views asked for under it
+// texts, its calls as the business, its machine registration and e-mail link with the code step,
+// its chips, the store's balance line, its listings and report, its pool checks and withdrawals,
+// its stakes and processes, its inbox, its draft, its capability editor and knowledge, its
+// contacts pushes). An answer the views asked for under it
 // is dropped when it comes (core/shown).
 const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
-  machineForget, linesForget, storeForget, mktForget, stkForget, ibForget, olForget, capsForget, kbForget, ldForget];
+  machineForget, linesForget, storeForget, mktForget, stakeForget, workflowForget, ibForget, olForget, capsForget, kbForget, ldForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run

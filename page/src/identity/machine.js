@@ -2,38 +2,13 @@
 // e-mail address its mail goes to (a mailed code plus the machine's signature).
 import { inKrellEarly } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, orMark, quietly } from '../core/helpers.js';
+import { machineId, machineTag } from '../core/machine-id.js';
 import { challengeExchange, railAction } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { suRender } from '../shell/overview.js';
 
-const MACHINE_KEY = 'kvd.machine';
-
-// Up to six base-36 characters after "0." of a random number in [0, 1).
-export function machineTag(random) {
-  return random.toString(36).slice(2, 8);
-}
-
-// The machine id once it has been made, else null: a read (the checklist's) makes none.
-export function machineIdMade() {
-  try {
-    const tag = window.localStorage.getItem(MACHINE_KEY);
-    return tag ? 'kvd-' + tag : null;
-  } catch (_) {
-    return 'kvd-local';
-  }
-}
-
-export function machineId() {
-  const made = machineIdMade();
-  if (made) return made;
-  try {
-    const tag = machineTag(Math.random());
-    window.localStorage.setItem(MACHINE_KEY, tag);
-    return 'kvd-' + tag;
-  } catch (_) {
-    return 'kvd-local';
-  }
-}
+// The id this panel registers, as the chip move reads it.
+export { machineId, machineTag };
 
 export function machineLabel(text) {
   const t = String(text === null || text === undefined ? '' : text);
@@ -69,13 +44,17 @@ async function meSend() {
   const email = $$('meEmail').value.trim().toLowerCase();
   if (!inKrellEarly()) { out.textContent = 'Desktop app only.'; return; }
   if (!isEmail(email)) { out.textContent = 'That does not look like an email address.'; return; }
-  const say = keptText(ask(), 'email', out);
+  const asked = ask();
+  const say = keptText(asked, 'email', out);
   say('Sending a code to ' + email + '…');
   try {
     await railAction('/api/machine/email/start', { machineId: machineId(), email }, 'could not send', { messageFirst: true });
-    $$('meStep2').classList.remove('hidden');
-    $$('meCode').focus();
-    say('📧 Code sent. It is valid for 10 minutes.');
+    // the code step opens for the account that asked, when it is shown
+    asked.keep('email', () => {
+      $$('meStep2').classList.remove('hidden');
+      $$('meCode').focus();
+      out.textContent = '📧 Code sent. It is valid for 10 minutes.';
+    });
   } catch (e) {
     say('Could not send the code: ' + errText(e));
   }
@@ -100,25 +79,31 @@ async function meVerify() {
     const r = await challengeExchange(
       { method: 'POST', path: '/api/machine/challenge', body: { action: 'email', machineId: id, extra: { email } } },
       { path: '/api/machine/email/verify', body: { machineId: id, email, code }, fallback: 'verify_failed', messageFirst: true });
-    $$('meStep2').classList.add('hidden');
-    $$('meCode').value = '';
     asked.keep('email', () => {
+      meStepClose();
       out.replaceChildren(el('span', { class: 'text-green-400', text: '✅ Linked. ' }),
         'Mail for the businesses on this machine now reaches ' + orMark(r.email) + '.');
+      quietly(suRender);
     });
-    quietly(suRender);
   } catch (e) {
     say(meLinkFailText(errText(e)));
   }
 }
 
+// The code step closed, its code emptied.
+function meStepClose() {
+  $$('meStep2').classList.add('hidden');
+  $$('meCode').value = '';
+}
+
 // Leaving the account: what its registration and e-mail link said goes (one still under way
-// keeps its texts for it).
+// keeps its texts for it), and the code step it opened closes.
 export function machineForget() {
   const out = $$('mcOut');
   if (!out) return;
   out.textContent = '';
   $$('meOut').textContent = '';
+  meStepClose();
 }
 
 export function machineBind() {

@@ -1,14 +1,23 @@
 // The chip market: lease listings and leases, sale listings and purchases through the desk,
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, isAddress, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
 import { lineWrite, payOnChain, toUnits } from '../core/payment.js';
-import { normName, railAction, railGet, railMaybe, railPost } from '../core/rail.js';
+import { normName, railAction, railGet, railMaybe, railPost, refusalText } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
 
-// The listings and the report share the grid and the output: the latest of them writes.
-const MKT_VIEW = 'market';
+// The listings own the grid, the report the output: each writes only for the latest ask of
+// its own. The report draws its pending sales into the grid too, unless a listing was asked
+// for since the report was: it then takes the grid's latest ask itself.
+const MKT_GRID = 'market grid';
+const MKT_REPORT = 'market report';
+let mktGridAsked = null;
+
+function mktGridAsk() {
+  mktGridAsked = ask(MKT_GRID);
+  return mktGridAsked;
+}
 
 function mktChipName(sub, parent) {
   return orMark(sub) + '.' + orMark(parent) + '.quorl';
@@ -38,7 +47,7 @@ function mktIsMine(addr, me) {
 // of the list that is no record is left out.
 async function mktListing(path, listKey, loading, unavailable) {
   mktGridText(loading);
-  const asked = ask(MKT_VIEW);
+  const asked = mktGridAsk();
   try {
     const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
     if (!asked.live()) return null;
@@ -52,7 +61,9 @@ async function mktListing(path, listKey, loading, unavailable) {
 }
 
 const MKT_NO_TAKE = 'This listing lacks its id or price — it cannot be taken.';
+const MKT_NO_PAY = 'The market did not say where to pay for this listing — it cannot be taken.';
 const MKT_NO_SETTLE = 'This sale lacks its id — it cannot be settled here.';
+const MKT_CHECK_FAILED = 'Check failed: ';
 
 function hasId(entry) {
   return entry.id !== undefined && entry.id !== null && entry.id !== '';
@@ -69,12 +80,25 @@ export function takeable(listing) {
   }
 }
 
+// Whether a listings reply names what every payment of its cards goes through: the token
+// contract and the receiving address.
+function payableReply(reply) {
+  return isAddress(reply.nuvusd) && isAddress(reply.treasury);
+}
+
+// Why a listing of another owner cannot be taken, or null when it can.
+function takeRefusal(listing, reply) {
+  if (!takeable(listing)) return MKT_NO_TAKE;
+  return payableReply(reply) ? null : MKT_NO_PAY;
+}
+
 // One listing card; a listing of another owner gets the button that takes it, when it can be taken.
-function mktCard(listing, mine, lines, buttonText, onTake, style) {
+function mktCard(listing, reply, mine, lines, buttonText, onTake, style) {
   const card = el('div', { class: 'card p-4 flex flex-col gap-1', style },
     el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(listing.sub, listing.parent) }), ...lines);
-  if (!mine && !takeable(listing)) {
-    card.appendChild(el('div', { class: 'text-xs text-amber-300', text: MKT_NO_TAKE }));
+  const refused = mine ? null : takeRefusal(listing, reply);
+  if (refused) {
+    card.appendChild(el('div', { class: 'text-xs text-amber-300', text: refused }));
   } else if (!mine) {
     const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: buttonText });
     b.addEventListener('click', onTake);
@@ -90,7 +114,7 @@ export async function mktLoad() {
   $$('mktNote').textContent = got.list.length + ' listed';
   for (const o of got.list) {
     const mine = mktIsMine(o.ownerAddr, got.me);
-    $$('mktGrid').appendChild(mktCard(o, mine, [
+    $$('mktGrid').appendChild(mktCard(o, got.r, mine, [
       o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
       el('div', { text: orMark(o.priceNuvusd) + ' NUVUSD per ' + orMark(o.term) }),
       el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }),
@@ -135,7 +159,7 @@ async function mktSales() {
   }
   for (const x of got.list) {
     const mine = mktIsMine(x.sellerAddr, got.me);
-    $$('mktGrid').appendChild(mktCard(x, mine, [
+    $$('mktGrid').appendChild(mktCard(x, got.r, mine, [
       el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + orMark(x.parent) + ' business' }),
       el('div', { class: 'text-2xl font-bold', text: orMark(x.priceNuvusd) + ' NUVUSD' }),
       el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(x.sellerAddr) + (mine ? ' — that is you' : '') }),
@@ -166,10 +190,12 @@ function mktBuy(sale, listing) {
   });
 }
 
-// The state word of a lease entry at the time `now`.
+// The state word of a lease entry at the time `now`; an entry that gives no end reads so.
 export function leaseState(entry, now) {
   if (entry.endedAt) return '(ended)';
-  if (Number(entry.expiresAt) > now) return 'until ' + localDate(entry.expiresAt);
+  const ends = entry.expiresAt === null || entry.expiresAt === undefined || entry.expiresAt === '' ? NaN : Number(entry.expiresAt);
+  if (Number.isNaN(ends)) return '(term unknown)';
+  if (ends > now) return 'until ' + localDate(entry.expiresAt);
   return '(expired)';
 }
 
@@ -197,7 +223,8 @@ async function mktMine(lead) {
   const out = $$('mktOut');
   const head = typeof lead === 'string' && lead ? lead + '\n\n' : '';
   if (!inKrell()) { lineWrite(out, 'Desktop app only.'); return; }
-  const asked = ask(MKT_VIEW);
+  const asked = ask(MKT_REPORT);
+  const gridAtPress = mktGridAsked;
   let me;
   try { me = await invoke('signer_address'); } catch (_) { me = null; }
   if (!asked.live()) return;
@@ -219,7 +246,8 @@ async function mktMine(lead) {
   lineWrite(out, head + mktReport(leases, sales, earnings, Date.now()));
   const pending = [].concat(Array.isArray(sales && sales.buying) ? sales.buying : [],
     Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
-  if (!pending.length) return;
+  if (!pending.length || mktGridAsked !== gridAtPress) return;
+  mktGridAsk();
   const grid = $$('mktGrid');
   grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
   for (const p of pending) {
@@ -237,14 +265,17 @@ async function mktMine(lead) {
   }
 }
 
-// What a settle reply means for the user.
+// What a settle reply means for the user: a reply that carries an error is the desk's refusal,
+// said with its reason; only a plain not-ok reply means the seller has not transferred yet.
 export function settleText(r, priceNuvusd) {
   if (r && r.ok === true) {
     const share = r.sellerShareNuvusd === undefined || r.sellerShareNuvusd === null ? '(already paid)' : r.sellerShareNuvusd;
     return '✅ Settled — the seller earned ' + share + ' NUVUSD; the chip is the buyer\'s.';
   }
+  if (r && r.error) return MKT_CHECK_FAILED + refusalText(r);
   if (r && r.refundDue) {
-    return '⏰ The seller never transferred it — a refund of ' + (r.priceNuvusd !== undefined ? r.priceNuvusd : priceNuvusd) + ' NUVUSD is due to the buyer.';
+    const price = r.priceNuvusd !== undefined && r.priceNuvusd !== null ? r.priceNuvusd : priceNuvusd;
+    return '⏰ The seller never transferred it — a refund of ' + orMark(price) + ' NUVUSD is due to the buyer.';
   }
   return 'Not yet: the chain still shows the seller as the owner. Ask them to transfer, then check again.';
 }
@@ -258,7 +289,7 @@ async function mktSettle(entry) {
     if (!asked.live()) return;
   } catch (e) {
     if (!asked.live()) return;
-    lineWrite(out, 'Check failed: ' + errText(e));
+    lineWrite(out, MKT_CHECK_FAILED + errText(e));
     return;
   }
   lineWrite(out, text);

@@ -4,6 +4,7 @@ import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, short, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payOnChain, typedAmount } from '../core/payment.js';
 import { enc, normName, railAction, railGet, railPost } from '../core/rail.js';
+import { ask } from '../core/shown.js';
 
 export function ssName() {
   return normName(valueOfField('ssSld'));
@@ -54,15 +55,23 @@ export function poolViewText(line, p) {
   return lines.join('\n');
 }
 
-async function ssCheck() {
+// A writer of the stake's line for the account shown at the press: kept for it while another
+// is shown; one payment's text on the line stays above it.
+function ssSay() {
   const out = $$('ssOut');
+  const asked = ask();
+  return (text) => asked.keep('pool', () => lineWrite(out, text));
+}
+
+async function ssCheck() {
+  const say = ssSay();
   const line = ssName();
-  if (!line) { lineWrite(out, 'Name your line first.'); return; }
+  if (!line) { say('Name your line first.'); return; }
   try {
     const p = await railGet('/api/sldstake/' + enc(line));
-    lineWrite(out, p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.');
+    say(p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.');
   } catch (e) {
-    lineWrite(out, 'Could not check: ' + errText(e));
+    say('Could not check: ' + errText(e));
   }
 }
 
@@ -128,22 +137,29 @@ function ssFund() {
 }
 
 async function ssWithdraw() {
-  const out = $$('ssOut');
-  if (!inKrell()) { lineWrite(out, 'Desktop app only.'); return; }
+  if (!inKrell()) { lineWrite($$('ssOut'), 'Desktop app only.'); return; }
+  const say = ssSay();
   const line = ssName();
-  if (!line) { lineWrite(out, 'Name your line first.'); return; }
+  if (!line) { say('Name your line first.'); return; }
   try {
     const ownerAddr = await invoke('signer_address');
     const notice = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr });
     if (notice && notice.error) throw new Error(String(notice.error));
     const settled = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr, settle: true });
-    lineWrite(out, settled && settled.ok === true
-      ? '✅ Withdrawn: ' + settled.refundNuv + ' NUVUSD returns to ' + short(settled.to) + ' (treasury sends it).'
+    say(settled && settled.ok === true
+      ? '✅ Withdrawn: ' + orMark(settled.refundNuv) + ' NUVUSD returns to ' + short(settled.to) + ' (treasury sends it).'
       : '⏳ Notice running — the unspent pool settles back to you after ' + localDateTime(notice && notice.availableAt) + '.\n' +
         'A top-up cancels the notice if you change your mind.');
   } catch (e) {
-    lineWrite(out, 'Could not withdraw: ' + errText(e));
+    say('Could not withdraw: ' + errText(e));
   }
+}
+
+// Leaving the account: what its pool checks and withdrawals said goes (one still under way keeps
+// its text for it); a payment's text is the payment lines' own leave step's.
+export function stakeForget() {
+  const out = $$('ssOut');
+  if (out) lineWrite(out, '');
 }
 
 export function stakeBind() {

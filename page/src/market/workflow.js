@@ -109,30 +109,32 @@ export function groupStakedText(r) {
   return '✅ Process staked — ' + n + ' chips now share ' + orMark(g.dailyCapNuv) + ' NUVUSD a day.';
 }
 
+// A process change is signed by the account shown: its texts belong to it, kept for it while
+// another is shown.
 async function grpDo(action) {
   const out = $$('grpOut');
   if (!inKrell()) { out.textContent = 'Desktop app only — the device key signs the process leash.'; return; }
+  const asked = ask();
+  const say = keptText(asked, 'group', out);
   const { id, group } = grpBody();
-  if (!id) { out.textContent = 'Name the process first.'; return; }
+  if (!id) { say('Name the process first.'); return; }
   const create = action === 'create';
-  if (create && group.members.length < 2) { out.textContent = 'A process needs at least two chips (one chip is just a policy).'; return; }
+  if (create && group.members.length < 2) { say('A process needs at least two chips (one chip is just a policy).'); return; }
+  let done;
   try {
-    out.textContent = 'Requesting challenge…';
+    say('Requesting challenge…');
     const r = await challengeExchange(
       { method: 'POST', path: '/api/policy/group/challenge', body: { groupId: id, action, group: create ? group : undefined } },
       { path: '/api/policy/group/' + action, body: { groupId: id, group: create ? group : undefined }, fallback: action + '_failed' },
-      (step) => { if (step === 'sign') out.textContent = 'Signing on this device…'; });
-    if (create) {
-      out.textContent = groupStakedText(r);
-    } else {
-      out.textContent = '✅ Process dissolved — each chip falls back to its own policy.';
-    }
+      (step) => { if (step === 'sign') say('Signing on this device…'); });
+    done = create ? groupStakedText(r) : '✅ Process dissolved — each chip falls back to its own policy.';
   } catch (e) {
-    out.textContent = 'Failed: ' + groupErrorText(errText(e));
+    say('Failed: ' + groupErrorText(errText(e)));
     return;
   }
-  // the group view runs next; the change's own result stays above it
-  await grpCheck(out.textContent);
+  say(done);
+  // the group view runs next, for the account still shown; the change's own result stays above it
+  if (asked.live()) await grpCheck(done);
 }
 
 // The status line of a name's policy, built from text nodes only.
@@ -151,9 +153,10 @@ function stkStatusNodes(name, r) {
 async function stkCheck() {
   const status = $$('stkStatus');
   const name = normName(valueOfField('stkName'));
-  if (!name) { status.textContent = 'Enter a name.'; return; }
-  // only the latest check shows a status, and with it the Unstake button for its name
+  // only the latest check, a refusal included, shows a status, and with it the Unstake button
+  // for its name
   const asked = ask('policy');
+  if (!name) { status.textContent = 'Enter a name.'; return; }
   const r = await railMaybe('/api/policy/' + enc(name));
   if (!asked.live()) return;
   $$('stkForm').classList.remove('hidden');
@@ -190,10 +193,13 @@ async function stkDo(action) {
   if (asked.live()) await stkCheck();
 }
 
-// Leaving the account: what its stakes said goes (one still under way keeps its texts for it).
-export function stkForget() {
-  const out = $$('stkOut');
-  if (out) out.textContent = '';
+// Leaving the account: what its stakes and process changes said goes (one still under way keeps
+// its texts for it), and with it the group view shown beside them.
+export function workflowForget() {
+  for (const id of ['stkOut', 'grpOut']) {
+    const out = $$(id);
+    if (out) out.textContent = '';
+  }
 }
 
 export function workflowBind() {

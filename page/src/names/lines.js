@@ -28,12 +28,13 @@ function lnSay(text) {
 // the scan that showing the page then runs leaves it standing.
 let lnBack = null;
 
-// A writer of the line for a listing signed by the account shown: kept for it while another is shown.
-function lnKeptSay() {
+// A writer of the line for a listing or an upgrade made by the account shown: kept for it
+// (under `key`) while another is shown.
+function lnKeptSay(key = 'listing') {
   const asked = ask();
   return (text) => {
     const later = asked.account !== shownAccount();
-    asked.keep('listing', () => {
+    asked.keep(key, () => {
       lnSay(text);
       lnBack = later ? String(text) : null;
     });
@@ -80,7 +81,7 @@ export function residencyText(ans, me) {
 export function logicInfo(ans) {
   const a = ans && typeof ans === 'object' ? ans : null;
   if (!a || a.version === undefined || a.version === null) return null;
-  if (a.upgradeAvailable) return { upgrade: true, text: 'logic v' + a.version + ' — v' + a.latest + ' available', latest: a.latest };
+  if (a.upgradeAvailable) return { upgrade: true, text: 'logic v' + a.version + ' — v' + orMark(a.latest) + ' available', latest: a.latest };
   return { upgrade: false, text: 'logic v' + a.version + ' — up to date' };
 }
 
@@ -159,7 +160,8 @@ function lineCard(r, handle, me) {
     if (!info) return;
     logic.className = 'text-xs flex items-center gap-2 ' + (info.upgrade ? 'text-amber-300' : 'text-gray-500');
     logic.replaceChildren(el('span', { text: info.text }));
-    if (info.upgrade) logic.appendChild(lnButton('Upgrade', () => linesUpgrade(chip, info.latest)));
+    // an upgrade needs the version it goes to
+    if (info.upgrade && info.latest !== undefined && info.latest !== null) logic.appendChild(lnButton('Upgrade', () => linesUpgrade(chip, info.latest)));
   }).catch(() => {});
   const row = el('div', { class: 'flex flex-wrap gap-2 mt-2' });
   if (l.parent === 'call') row.appendChild(lnButton('📞 Open web dialer', () => openExt(RAIL + '/call-dialer.html?ref=' + enc(handle))));
@@ -170,13 +172,22 @@ function lineCard(r, handle, me) {
   return card;
 }
 
+// Whether the grid shows the scanning text of a scan that has not drawn its cards or failure.
+let lnScanning = false;
+
 export async function linesScan() {
   const grid = $$('lnGrid');
   const handle = strictName($$('lnHandle').value.trim());
-  if (!handle) { lnSay('Enter your handle.'); return; }
-  grid.textContent = 'Scanning every line for ' + handle + '’s chips…';
-  // only the latest scan of the account shown draws the cards
+  // only the latest scan of the account shown draws the cards; a refusal ends the scan before it
   const asked = ask('lines');
+  if (!handle) {
+    if (lnScanning) grid.replaceChildren();
+    lnScanning = false;
+    lnSay('Enter your handle.');
+    return;
+  }
+  grid.textContent = 'Scanning every line for ' + handle + '’s chips…';
+  lnScanning = true;
   try {
     await cfg();
     let me = null;
@@ -186,11 +197,14 @@ export async function linesScan() {
     const lines = poolLines(await railGet('/api/pool/slds'));
     const results = await Promise.all(lines.map((l) => lineRead(l, handle, me)));
     if (!asked.live()) return;
+    lnScanning = false;
     grid.replaceChildren(...results.map((r) => lineCard(r, handle, me)));
     // a payment's text on the line stays (a transfer's hash through the rescan that follows it)
     lnSay(me ? lnAfterScan() : 'Browser preview: detection needs the desktop app (the device key is the wallet).');
   } catch (e) {
-    if (asked.live()) grid.textContent = 'Scan failed: ' + errText(e);
+    if (!asked.live()) return;
+    lnScanning = false;
+    grid.textContent = 'Scan failed: ' + errText(e);
   }
 }
 
@@ -276,17 +290,21 @@ async function linesRentOut(parent, sub) {
   }
 }
 
+// An upgrade is made with the key of the account shown at the press: its texts are kept for
+// that account, and the rescan after it runs only while it is still shown.
 async function linesUpgrade(name, toVersion) {
+  const asked = ask();
+  const say = lnKeptSay('upgrade');
   const key = await nameKey(name);
-  if (!key) { lnSay('No stored key for ' + name + ' — claim it in Account & backup first.'); return; }
-  lnSay('Upgrading ' + name + ' to v' + toVersion + '…');
+  if (!key) { say('No stored key for ' + name + ' — claim it in Account & backup first.'); return; }
+  say('Upgrading ' + name + ' to v' + toVersion + '…');
   try {
     const r = await railAction('/api/sld/' + enc(name) + '/logic',
       { version: toVersion, note: 'upgraded from the Corvane Wallet', by: 'owner' }, 'upgrade_failed', { key });
-    lnSay('✅ ' + name + ' is now running logic v' + r.version + '.');
-    linesScan();
+    say('✅ ' + name + ' is now running logic v' + orMark(r.version) + '.');
+    if (asked.live()) linesScan();
   } catch (e) {
-    lnSay('Upgrade failed: ' + errText(e));
+    say('Upgrade failed: ' + errText(e));
   }
 }
 

@@ -1,6 +1,6 @@
 // Bringing a vaulted chip onto this machine: the desk's fee paid on the chain, then the rail
 // queues the vault's transfer to the machine registered under this install's id.
-import { $$, bindClick, errText, quietly } from '../core/helpers.js';
+import { $$, bindClick, errText, orMark, quietly } from '../core/helpers.js';
 import { paidLine, paidMayCount, payOnChain } from '../core/payment.js';
 import { railAction, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
@@ -19,8 +19,8 @@ const MOVE_CODES = {
 
 export function mvFeeNoteText(q) {
   if (!q || typeof q !== 'object' || !q.free || typeof q.free !== 'object') return '';
-  return q.feeNuvusd + ' NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after ' +
-    q.free.waitHours + ' hours.';
+  return orMark(q.feeNuvusd) + ' NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after ' +
+    orMark(q.free.waitHours) + ' hours.';
 }
 
 // Only the latest quote is cached and noted: an earlier one answered later would bring back the

@@ -95,9 +95,10 @@ function storeRowEl(row) {
 async function storeCheckAll() {
   const rows = $$('stRows');
   const q = storeQueryName($$('stQuery').value);
+  // a refusal is the newest check too: an earlier check's answer no longer writes
+  const asked = ask('store check');
   if (!q) { rows.textContent = 'Type a name first.'; return; }
   rows.textContent = 'Checking "' + q + '" everywhere…';
-  const asked = ask('store check');
   const lines = ST.products.slice();
   const nameJob = Promise.all([
     railMaybe('/api/resolve/' + enc(q)),

@@ -1,7 +1,7 @@
 // Inbox: a name's messages through the rail with its name key, the quiet unread poll behind
 // the navigation badge, sending, and each message's next steps (pay, look at a name, a link).
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, openExt, records, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, openExt, orMark, records, valueOfField } from '../core/helpers.js';
 import { normName, railGet, railName, railOk, railPost, RailRefusal, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -175,19 +175,23 @@ export async function ibPoll() {
   }
 }
 
+// A send speaks for the account shown at the press: its text is kept for it while another is
+// shown, and the typed message is emptied only while it is still shown.
 async function ibSend() {
   const out = $$('ibOut');
   if (!IB.key) { out.textContent = 'Open an inbox first.'; return; }
   const to = String(valueOfField('ibTo')).trim();
   const body = String(valueOfField('ibBody')).trim();
   if (!to || !body) { out.textContent = 'Who, and what?'; return; }
+  const asked = ask();
+  const say = keptText(asked, 'inbox send', out);
   try {
     const r = await railPost('/api/msg/wallet/send', { to, body }, IB.key);
     railOk(r, 'send_failed', true);
-    out.textContent = '✅ Sent to ' + r.to + '.';
-    $$('ibBody').value = '';
+    if (asked.live()) $$('ibBody').value = '';
+    say('✅ Sent to ' + orMark(r.to) + '.');
   } catch (e) {
-    out.textContent = 'Not sent: ' + errText(e);
+    say('Not sent: ' + errText(e));
   }
 }
 

@@ -1,12 +1,12 @@
 // The overview: address, NUVUSD balance, names held, Find, and the setup checklist.
 import { formatUnits } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, records, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
 import { tokenBalance } from '../core/payment.js';
+import { machineIdMade } from '../core/machine-id.js';
 import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask } from '../core/shown.js';
-import { machineIdMade } from '../identity/machine.js';
 import { showPage } from './nav.js';
 
 const NAMES_AT_FIRST = 'Load an address to see the names it owns.';
@@ -198,7 +198,7 @@ async function headerButton() {
 }
 
 function machineName(m) {
-  return m.label ? m.label : m.machineId;
+  return orMark(m.label || m.machineId || null);
 }
 
 function suRow(row) {

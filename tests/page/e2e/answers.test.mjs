@@ -164,6 +164,22 @@ const MALFORMED = [
     assert.deepEqual((await cardLines('#mktGrid > div')).map((c) => c.at(-1)), [noTake, noTake]);
     assert.equal(await page.locator('#mktGrid button').count(), 0);
   }],
+  ['listings replies without the token or the receiving address', (st) => {
+    const owner = other.toLowerCase();
+    const offer = { id: 'of-t', sub: 'desk', parent: 'call', priceNuvusd: 2, term: 'day', ownerAddr: owner };
+    const sale = { id: 'sale-t', sub: 'shop', parent: 'call', priceNuvusd: 7, sellerAddr: owner };
+    env.rail.answer('GET /api/chiprent/offers', { offers: [offer], nuvusd: st.config.nuvusd, chainId: st.config.chainId });
+    env.rail.answer('GET /api/chipsale/offers', { sales: [sale], treasury: other });
+    return () => {};
+  }, async () => {
+    const noPay = 'The market did not say where to pay for this listing — it cannot be taken.';
+    await s.textAfter(() => s.show('market'), 'mktNote', /listed/);
+    assert.deepEqual((await cardLines('#mktGrid > div')).map((c) => c.at(-1)), [noPay]);
+    assert.equal(await page.locator('#mktGrid button').count(), 0);
+    await s.textAfter(() => page.click('#mktSales'), 'mktNote', /for sale/);
+    assert.deepEqual((await cardLines('#mktGrid > div')).map((c) => c.at(-1)), [noPay]);
+    assert.equal(await page.locator('#mktGrid button').count(), 0);
+  }],
   ['a pending sale without its id', (st) => {
     st.salesSelling[addr] = [{ chip: 'noid.call.quorl', priceNuvusd: 3, status: 'paid', deadlineAt: Date.now() + 86400000 }];
     return () => { delete st.salesSelling[addr]; };
@@ -270,6 +286,24 @@ const MALFORMED = [
     const linked = await s.textAfter(() => page.click('#meVerify'), 'meOut', /^(✅|Could not|That code)/);
     assert.equal(linked, '✅ Linked. Mail for the businesses on this machine now reaches ?.');
   }],
+  ['a machine entry without its label or id', (st) => {
+    st.machines[addr] = [{ emailTagged: true }];
+    return () => { delete st.machines[addr]; };
+  }, async () => {
+    await s.textAfter(() => s.show('home'), 'suList', /Link an email/);
+    assert.equal((await page.locator('#suList > div').allInnerTexts())[1],
+      '⬜\nRegister this machine\n"?" is another computer — this one is not registered yet\nRegister');
+  }],
+  ['a logic answer without the version it offers', (st) => {
+    st.logic['walletdemo.call'] = { version: 1, upgradeAvailable: true };
+    return () => { delete st.logic['walletdemo.call']; };
+  }, async () => {
+    await s.textAfter(() => s.show('names'), 'lnGrid', /walletdemo\.vesk\.quorl/);
+    const card = page.locator('#lnGrid > div').first();
+    await page.waitForFunction(() => document.querySelector('#lnGrid > div').innerText.includes('logic v'));
+    assert.ok((await cardLines('#lnGrid > div'))[0].includes('logic v1 — v? available'));
+    assert.equal(await card.getByRole('button', { name: 'Upgrade' }).count(), 0);
+  }],
 ];
 
 for (const [what, arrange, run] of MALFORMED) {
@@ -307,6 +341,24 @@ test('a settle that succeeded stays above a failed re-read of the report', async
     const out = await s.textAfter(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /Could not read/);
     assert.match(out, /^✅ Settled — the seller earned 3\.6 NUVUSD; the chip is the buyer's\.\n\nCould not read your leases and sales: \S/);
     assert.equal(st.purchases.at(-1).status, 'settled');
+  } finally {
+    st.purchases.length = 0;
+  }
+});
+
+test('a settle the desk refuses says the refusal and its reason, not that the seller still owns the chip', async () => {
+  const st = env.rail.state;
+  st.purchases.push({ saleId: 'sale-r', id: 'sale-r', chip: 'again.call.quorl', priceNuvusd: '4', buyerAddr: wallet.address,
+    status: 'paid', deadlineAt: Date.now() + 86400000 });
+  try {
+    await s.show('market');
+    await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+    env.rail.answer('POST /api/chipsale/settle', { ok: false, error: 'no_such_purchase' });
+    const out = await s.textAfter(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /I AM SELLING/);
+    assert.match(out, /^Check failed: no_such_purchase\n\nCHIPS I'M RUNNING/);
+    // the rail's own not-yet answer keeps its words
+    const notYet = await s.textAfter(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /I AM SELLING/);
+    assert.match(notYet, /^Not yet: the chain still shows the seller as the owner\. Ask them to transfer, then check again\.\n\n/);
   } finally {
     st.purchases.length = 0;
   }

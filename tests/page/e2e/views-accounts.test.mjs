@@ -236,6 +236,39 @@ const KEPT = [
     'POST /api/chiprent/list', 'lnOut', /^✅ Listed walletdemo\.call\.quorl at 5 NUVUSD per week\.\n/],
   ['a chip listed for sale', 'names', alphaChipCard, onChipCard('Sell', ['50']),
     'POST /api/chipsale/list', 'lnOut', /^✅ walletdemo\.call\.quorl is for sale at 50 NUVUSD\.\n/],
+  ['a process staked', 'workflow', async () => {
+    const st = env.rail.state;
+    st.memberOwners.alphaa = alpha.address;
+    st.memberOwners.alphab = alpha.address;
+    await page.fill('#grpId', 'alphaproc');
+    await page.fill('#grpMembers', 'alphaa, alphab');
+  }, '#grpCreate', 'POST /api/policy/group/create', 'grpOut', '✅ Process staked — 2 chips now share 25 NUVUSD a day.'],
+  ['a process dissolved', 'workflow', async () => {
+    env.rail.state.groups.alphagone = { group: { members: ['alphaa', 'alphab'] }, signer: alpha.address };
+    await page.fill('#grpId', 'alphagone');
+  }, '#grpDissolve', 'POST /api/policy/group/dissolve', 'grpOut', '✅ Process dissolved — each chip falls back to its own policy.'],
+  ['a pool withdrawal', 'caps', async () => {
+    env.rail.state.pools.alphapool = { balanceNuv: 10, totalStakedNuv: 10, totalPaidNuv: 0, nodes: 0, rules: {}, owner: alpha.address.toLowerCase() };
+    await page.fill('#ssSld', 'alphapool');
+  }, '#ssWithdraw', 'POST /api/sldstake/withdraw', 'ssOut',
+  /^⏳ Notice running — the unspent pool settles back to you after .+\.\nA top-up cancels the notice if you change your mind\.$/],
+  ['a pool check', 'caps', async () => {
+    env.rail.state.pools.alphacheck = { balanceNuv: 10, totalStakedNuv: 12, totalPaidNuv: 2, nodes: 1, rules: {}, owner: alpha.address.toLowerCase() };
+    await page.fill('#ssSld', 'alphacheck');
+  }, '#ssCheck', 'GET /api/sldstake/:line', 'ssOut', /^🥚 alphacheck pool: 10 NUVUSD left of 12 staked · 2 paid to 1 node\n/],
+  ['a chip upgrade', 'names', async () => {
+    env.rail.state.logic['walletdemo.call'] = { version: 1, latest: 2, upgradeAvailable: true };
+    env.rail.state.apiKeys['walletdemo.call'] = 'rk_chip_views';
+    await s.dispatcher.value('apikey_store', { name: 'walletdemo.call', key: 'rk_chip_views' });
+    await alphaChipCard();
+    await page.waitForSelector('#lnGrid button:has-text("Upgrade")');
+  }, onChipCard('Upgrade', []), 'POST /api/sld/:name/logic', 'lnOut', '✅ walletdemo.call is now running logic v2.'],
+  ['an inbox send', 'inbox', async () => {
+    await page.fill('#ibName', BIZ);
+    await s.textAfter(() => page.click('#ibOpen'), 'ibList', 'No messages yet.');
+    await page.fill('#ibTo', 'someone');
+    await page.fill('#ibBody', 'hello from alpha');
+  }, '#ibSend', 'POST /api/msg/wallet/send', 'ibOut', '✅ Sent to someone.quorl.'],
 ];
 
 for (const [what, pageKey, fill, button, route, out, kept] of KEPT) {
@@ -257,3 +290,25 @@ for (const [what, pageKey, fill, button, route, out, kept] of KEPT) {
     else assert.match(await text(out), kept);
   });
 }
+
+test('the e-mail link\'s code step closes with its account and opens again only for it', async () => {
+  const step = () => page.locator('#meStep2').evaluate((e) => !e.classList.contains('hidden'));
+  await s.unlock('alpha', PW);
+  await s.show('settings');
+  await page.fill('#meEmail', 'alpha@example.com');
+  await s.textAfter(() => page.click('#meSend'), 'meOut', '📧 Code sent. It is valid for 10 minutes.');
+  await page.fill('#meCode', '123456');
+  await lock();
+  assert.equal(await step(), false, 'the code step goes with the account');
+  assert.equal(await page.inputValue('#meCode'), '');
+
+  // a code asked for under one account, sent once the next is shown
+  await s.unlock('alpha', PW);
+  const held = await heldRequest('POST /api/machine/email/start', () => page.click('#meSend'));
+  await lock();
+  await s.unlock('beta', PW);
+  await releaseAndSettle(held);
+  assert.equal(await step(), false, 'the next account is not shown the code step');
+  await s.textAfter(() => s.unlock('alpha', PW), 'meOut', '📧 Code sent. It is valid for 10 minutes.');
+  assert.equal(await step(), true);
+});

@@ -255,6 +255,68 @@ for (const [what, arrange, pathOf, first, between, [second, out, want], end] of 
   });
 }
 
+test('the market\'s report asked while its listing is on the way: the listing still draws the grid', async () => {
+  const st = env.rail.state;
+  const owner = ethers.Wallet.createRandom().address.toLowerCase();
+  st.offers.push({ id: 'of-x', sub: 'desk', parent: 'call', priceNuvusd: 2, term: 'day', ownerAddr: owner });
+  const held = await holdNextAnswer('/api/chiprent/offers');
+  try {
+    const activity = await page.evaluateHandle(watchActivity, []);
+    const offers = () => env.rail.requests('GET /api/chiprent/offers');
+    const seen = offers().length;
+    await s.show('home');
+    await s.show('market');
+    await until(() => offers().length === seen + 1 && offers().at(-1).reply, 'the listing answered by the rail');
+    // an account with no pending sale: the report writes the output and leaves the grid to the listing
+    await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING:\n {2}none$/);
+    held.release();
+    await page.waitForFunction((a) => a.open === 0, activity);
+    const cards = await page.locator('#mktGrid > div').allInnerTexts();
+    assert.deepEqual(cards.map((c) => c.split('\n')[0]), ['desk.call.quorl']);
+    assert.equal(await page.locator('#mktGrid button').textContent(), 'Lease onto this machine');
+    assert.equal(await text('mktNote'), '1 listed');
+  } finally {
+    await held.stop();
+    st.offers.length = 0;
+  }
+});
+
+// A check refused at its press for an empty field while an earlier check's answer is held: [what,
+// page, field, button, the rail path held, output, refusal, what else the view shows at the end].
+const REFUSED = [
+  ['the store\'s name check', 'store', 'stQuery', '#stCheck', '/api/resolve/alphaname', 'stRows', 'Type a name first.', async () => {}],
+  ['the policy check', 'workflow', 'stkName', '#stkCheck', '/api/policy/alphaname', 'stkStatus', 'Enter a name.', async () => {}],
+  ['the lines scan', 'names', 'lnHandle', '#lnScan', '/api/pool/slds', 'lnOut', 'Enter your handle.', async () => {
+    assert.equal(await text('lnGrid'), '', 'the scan the refusal ended leaves no scanning text');
+  }],
+];
+
+for (const [what, pageKey, field, button, path, out, refusal, end] of REFUSED) {
+  test('a refusal of ' + what + ' made while an earlier answer is held stands when that answer comes', async () => {
+    const shown = await page.evaluateHandle(watchActivity, []);
+    await s.show('home');
+    await s.show(pageKey);
+    await page.waitForFunction((a) => a.open === 0, shown);
+    await page.fill('#' + field, 'alphaname');
+    const held = await holdNextAnswer(path);
+    try {
+      const activity = await page.evaluateHandle(watchActivity, []);
+      const answered = () => env.rail.log.filter((e) => e.path === path && e.reply);
+      const seen = answered().length;
+      await page.click(button);
+      await until(() => answered().length === seen + 1, 'the first check answered by the rail');
+      await page.fill('#' + field, '');
+      await s.textAfter(() => page.click(button), out, refusal);
+      held.release();
+      await page.waitForFunction((a) => a.open === 0, activity);
+      assert.equal(await text(out), refusal);
+      await end();
+    } finally {
+      await held.stop();
+    }
+  });
+}
+
 test('a move pressed with no quote shown pays by its own quote, though showing the page asked for a newer one', async () => {
   const quotes = () => env.rail.requests('POST /api/chip/move/quote');
   const failQuote = async (show) => {

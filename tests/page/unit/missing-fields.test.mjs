@@ -3,11 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
+import { leaseState, settleText } from '../../../page/src/market/market.js';
 import { fundedText } from '../../../page/src/market/spend.js';
 import { poolLiveText } from '../../../page/src/market/stake.js';
 import { groupStakedText } from '../../../page/src/market/workflow.js';
 import { composeSuccessText } from '../../../page/src/names/compose.js';
-import { rentOutText, saleListedText } from '../../../page/src/names/lines.js';
+import { logicInfo, rentOutText, saleListedText } from '../../../page/src/names/lines.js';
+import { mvFeeNoteText } from '../../../page/src/names/move.js';
 import { buySuccessText } from '../../../page/src/names/store.js';
 import { claimText, pushDoneText, statsText } from '../../../page/src/reach/contacts.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
@@ -44,6 +46,26 @@ test('a missing reply field reads "?"', () => {
     ['knowledge status', () => kbLines({ issues: [{}] }).join('\n'), '?\n  ✗ "?" claims ? — not a price you declared'],
     ['bot without a username', () => rcStartedText(undefined, 'shop', false), '🟢 @? is answering as shop.quorl from this machine.' + noFacts],
     ['bot with a username', () => rcStartedText('shopbot', 'shop', true), '🟢 @shopbot is answering as shop.quorl from this machine.'],
+    ['refund without a price', () => settleText({ ok: false, refundDue: true, priceNuvusd: null }),
+      '⏰ The seller never transferred it — a refund of ? NUVUSD is due to the buyer.'],
+    ['refund priced by the entry', () => settleText({ ok: false, refundDue: true, priceNuvusd: null }, 30),
+      '⏰ The seller never transferred it — a refund of 30 NUVUSD is due to the buyer.'],
+    ['move fee and wait', () => mvFeeNoteText({ free: {} }),
+      '? NUVUSD, one-time per chip — it buys speed, not permission: the free route is the same move after ? hours.'],
+    ['latest logic', () => logicInfo({ version: 1, upgradeAvailable: true }).text, 'logic v1 — v? available'],
   ];
   for (const [what, make, want] of cases) assert.equal(make(), want, what);
+});
+
+test('a lease without its dates has a term unknown, never an expired one', () => {
+  const now = Date.UTC(2030, 0, 1);
+  const cases = [
+    [{}, '(term unknown)'],
+    [{ expiresAt: null }, '(term unknown)'],
+    [{ expiresAt: 'soon' }, '(term unknown)'],
+    [{ expiresAt: now - 1 }, '(expired)'],
+    [{ expiresAt: now + 86400000 }, 'until ' + new Date(now + 86400000).toLocaleDateString()],
+    [{ endedAt: now - 1 }, '(ended)'],
+  ];
+  for (const [entry, want] of cases) assert.equal(leaseState(entry, now), want, JSON.stringify(entry));
 });
