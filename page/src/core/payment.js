@@ -7,7 +7,7 @@ import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
 import { cfg, CFG, provider } from './rail.js';
 import { TIMEOUTS, fetchJson } from './request.js';
-import { ask, shownAccount } from './shown.js';
+import { ask, keptWriting, shownAccount } from './shown.js';
 
 const ERC20_ABI = [
   'function balanceOf(address) view returns (uint256)',
@@ -151,6 +151,11 @@ function lineKey(out) {
   return 'payment line ' + out.id;
 }
 
+// Output line -> {showing, text}: what a view wrote there while the texts kept for the account
+// shown were written back (core/shown's keptWriting), so a payment's kept text set on the line
+// in that same showing goes above it.
+const LINE_KEPT = new WeakMap();
+
 function payHolds(out) {
   const e = out ? PAY_TEXT.get(out) : null;
   return !!e && (e.run.running || !!e.run.hash) && e.asked.account === shownAccount() && out.textContent.startsWith(e.text);
@@ -162,6 +167,7 @@ export function lineWrite(out, text) {
   if (!out) return;
   const s = text === null || text === undefined ? '' : String(text);
   out.textContent = payHolds(out) ? PAY_TEXT.get(out).text + (s ? '\n\n' + s : '') : s;
+  if (keptWriting()) LINE_KEPT.set(out, { showing: keptWriting(), text: out.textContent });
 }
 
 // A leave step: the payment texts of the account no longer shown go from their lines, so the
@@ -179,15 +185,19 @@ export function payLinesLeave() {
 
 // One payment at a time per device, from its nonce read to the node's answer to its send.
 const PAY_QUEUE = { busy: false, waiting: [] };
-// Per signing address (lower case): nonce -> the run whose transaction this page handed to the
-// node at that nonce, kept while the run waits and, once it has ended, until the chain's count
-// passes that nonce.
+// Per signing address (lower case): nonce -> the run whose transaction the node holds at that
+// nonce by its own word (it accepted it, or it was the first this page handed over there), kept
+// while the run waits and, once it has ended, until the chain's count passes that nonce.
 const PAY_SENT = new Map();
+// Hash -> the run that handed that transaction to the node: a copy of a payment mined under
+// another hash is the run's own only when no other run of this page sent it.
+const PAY_HASH = new Map();
 // The longest wait for a payment's confirmations before its button and first text come back; the
 // watch goes on after it.
 const CONFIRM_BOUND_MS = Math.min(45000, TIMEOUTS.chain);
 const PAY_PENDING = Symbol('pending');
 const NONCE_TAKEN = 'the chain node no longer holds it, and a later payment took its nonce';
+const SAME_SENT = 'another payment of this device sent the same transaction';
 
 function payTurn() {
   if (!PAY_QUEUE.busy) { PAY_QUEUE.busy = true; return null; }
@@ -251,38 +261,47 @@ async function nextNonce(from) {
   }
 }
 
-// `run` hands its transaction to the node at `nonce`: a run still waiting on another one at that
-// nonce can no longer go through and ends as such; a transaction is claimed by one run only.
-function claimNonce(from, nonce, run) {
+// The node accepted `run`'s transaction at `nonce`: a run still waiting on another one there can
+// no longer go through and ends as such; a transaction is claimed by one run only. Until the node
+// says so (a refusal, or an answer lost) the run that holds the nonce keeps it.
+function claimNonce(from, nonce, run, accepted) {
   const sent = sentBy(from);
   const before = sent.get(nonce);
+  if (before && before !== run && !accepted) return;
   if (before && before !== run) before.take();
   sent.set(nonce, run);
 }
 
-function unclaimNonce(from, nonce, run) {
-  const sent = sentBy(from);
-  if (sent.get(nonce) === run) sent.delete(nonce);
+// Whether another run holds the nonce with these very bytes: the chain's receipt of them is its.
+function heldByOther(run) {
+  const holder = sentBy(run.from).get(run.nonce);
+  return !!holder && holder !== run && holder.hash === run.hash;
+}
+
+// A mined transaction as the chain's receipt tells it: gone through only with status 1.
+function minedAs(receipt, hash) {
+  if (receipt && receipt.status === 1) return { receipt, hash };
+  return { how: 'reverted', hash, error: new Error('transaction reverted on the chain') };
 }
 
 // Resolves once the chain has settled the run's transaction: {receipt, hash} when it (or the same
-// payment repriced elsewhere) is mined with status 1 and confirmed twice, {how, error} when it
-// reverted or another transaction took its nonce. A read that fails is made again: the watch
-// lasts the page's life.
+// payment repriced elsewhere) is mined with status 1 and confirmed twice, {how, error[, hash]}
+// when it (or that copy, whose hash it names) reverted or another transaction took its nonce.
+// A read that fails is made again: the watch lasts the page's life.
 function paySettles(run, response) {
   const chain = (async () => {
     for (;;) {
       try {
         const receipt = await response.wait(PAY_CONFIRMATIONS);
-        if (receipt && receipt.status === 1) return { receipt, hash: run.hash };
-        return { how: 'reverted', error: new Error('transaction reverted on the chain') };
+        if (heldByOther(run)) return { how: 'replaced', error: new Error(SAME_SENT) };
+        return minedAs(receipt, run.hash);
       } catch (e) {
         if (isError(e, 'CALL_EXCEPTION') && e.receipt) return { how: 'reverted', error: e };
         if (isError(e, 'TRANSACTION_REPLACED')) {
-          // the same payment at a new price went through under the new hash, unless this page
-          // sent that one for another payment; any other took its place
-          const own = sentBy(run.from).get(run.nonce) === run;
-          if (e.reason === 'repriced' && own) return { receipt: e.receipt, hash: e.hash };
+          // the same payment at a new price was mined under the new hash, unless this page sent
+          // that one for another payment; any other took its place
+          const sender = PAY_HASH.get(e.hash);
+          if (e.reason === 'repriced' && (!sender || sender === run)) return minedAs(e.receipt, e.hash);
           return { how: 'replaced', error: e };
         }
         if (!run.running) return null;
@@ -302,14 +321,31 @@ function signedBy(raw, from) {
   }
 }
 
+// Whether the node may still hold the run's transaction: it has not handed one over yet, the
+// chain's count has passed its nonce (its receipt is on the way), or the node names it. A read
+// that fails counts as held.
+async function lineHeld(run) {
+  if (!run.hash || run.nonce === null) return true;
+  try {
+    const [tx, mined] = await Promise.all([
+      provider.getTransaction(run.hash),
+      provider.getTransactionCount(run.from, 'latest'),
+    ]);
+    return !!tx || Number(mined) > run.nonce;
+  } catch (_) {
+    return true;
+  }
+}
+
 function payOut(site) {
   return typeof site.out === 'string' ? $$(site.out) : site.out;
 }
 
 // Runs one payment site. `site`:
 //   out       output element (or its id): one payment at a time on it, until the chain settles it;
-//             a press meanwhile pays nothing and says so. button: element disabled until the
-//             payment ends or its confirmations outlast the bound
+//             a press meanwhile pays nothing and says so, unless the node no longer holds that
+//             payment's transaction: then the press goes ahead and the line is its own
+//   button    element disabled until the payment ends or its confirmations outlast the bound
 //   preview   the text without the bridge
 //   check()   the site's own checks, first of all: a text refuses with that text, '' ends the
 //             flow silently, nothing goes on; a thrown error is a failure. The signing address
@@ -333,7 +369,8 @@ export async function payOnChain(site) {
   const out = payOut(site);
   const guard = out || site;
   const asked = ask();
-  if (PAY_BUSY.has(guard)) {
+  const before = PAY_BUSY.get(guard);
+  if (before && (await lineHeld(before) || PAY_BUSY.get(guard) !== before)) {
     lineWrite(out, PAY_LINE_BUSY);
     return { ok: false, stage: 'busy' };
   }
@@ -342,23 +379,35 @@ export async function payOnChain(site) {
     if (out) out.textContent = site.preview || 'Desktop app only.';
     return { ok: false, stage: 'preview' };
   }
-  const run = { running: true, hash: null, from: null, nonce: null };
+  // a run whose transaction the node no longer holds gives the line up; it is watched all the same
+  const run = { running: true, hash: null, from: null, nonce: null, lineBefore: before || null };
   run.taken = new Promise((go) => { run.take = () => go({ how: 'replaced', error: new Error(NONCE_TAKEN) }); });
   let how = 'sent';
   let sendError = null;
   const show = (text) => {
     if (site.reveal) site.reveal();
+    // a text another action kept for the account on this line stands below the payment's
+    const other = LINE_KEPT.get(out);
+    const below = other && other.showing === keptWriting() && out.textContent === other.text ? other.text : '';
     out.textContent = text;
     PAY_TEXT.set(out, { text: out.textContent, run, asked, show });
+    if (below) out.textContent += '\n\n' + below;
   };
-  const write = (text) => { if (out) asked.keep(lineKey(out), () => show(text)); };
+  // the line is the run's until it ends or a later press takes it up
+  const ownsLine = () => PAY_BUSY.get(guard) === run;
+  const write = (text) => { if (out && ownsLine()) asked.keep(lineKey(out), () => show(text)); };
   // once a payment may have left, every text of the flow names its hash
   const say = (text) => write(run.hash && !String(text).includes(run.hash) ? text + '\ntx ' + run.hash : text);
   const failure = (e, h) => (t.failure ? t.failure(e, run.hash, h) : payFailureText(t, e, run.hash, h));
   const end = (result) => {
     run.running = false;
-    PAY_BUSY.delete(guard);
-    if (site.button) site.button.disabled = false;
+    if (ownsLine()) {
+      const back = run.lineBefore;
+      if (back && back.running) PAY_BUSY.set(guard, back);
+      else PAY_BUSY.delete(guard);
+      if (site.button) site.button.disabled = false;
+    }
+    run.lineBefore = null;
     return result;
   };
   const fail = (e) => {
@@ -368,7 +417,11 @@ export async function payOnChain(site) {
   // the rest of the flow once the chain has settled the transaction
   const settled = async (s) => {
     try {
-      if (s.how) { how = s.how; throw s.error; }
+      if (s.how) {
+        how = s.how;
+        if (s.hash) run.hash = s.hash;
+        throw s.error;
+      }
       how = 'sent';
       run.hash = s.hash;
       if (t.paid) say(t.paid(run.hash, q));
@@ -450,20 +503,22 @@ export async function payOnChain(site) {
       run.hash = keccak256(raw);
       run.from = from;
       run.nonce = nonce;
-      claimNonce(from, nonce, run);
       if (t.broadcast) say(t.broadcast);
       try {
         await sendRaw(raw);
+        claimNonce(from, nonce, run, true);
       } catch (e) {
         if (e instanceof NodeRefusal) {
           run.hash = null;
-          unclaimNonce(from, nonce, run);
           throw e;
         }
-        // the node's answer was lost: the transaction is watched all the same
+        // the node's answer was lost: the transaction is watched all the same, and a run that
+        // holds its nonce keeps it
+        claimNonce(from, nonce, run, false);
         how = 'maybe';
         sendError = e;
       }
+      PAY_HASH.set(run.hash, run);
       response = new TransactionResponse(Transaction.from(raw), provider).replaceableTransaction(startBlock);
     } finally {
       payTurnDone();
@@ -481,7 +536,7 @@ export async function payOnChain(site) {
   // the button and the first text come back at the bound; the line stays held while the watch goes on
   if (how === 'maybe') write(failure(sendError, 'maybe'));
   else write(failure(new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s'), 'pending'));
-  if (site.button) site.button.disabled = false;
+  if (site.button && ownsLine()) site.button.disabled = false;
   settling.then(settled);
   return { ok: false, stage: 'pending', hash: run.hash };
 }

@@ -10,6 +10,9 @@ let EPOCH = 0;
 const LATEST = new Map();
 // account -> Map(key -> write): what its asks brought back while another account was shown
 const KEPT = new Map();
+// The number of the showing whose kept writes run now; 0 when none do.
+let REPLAYS = 0;
+let REPLAYING = 0;
 
 export function shownAccount() {
   return SHOWN;
@@ -26,9 +29,22 @@ export function showAccount(name, leave) {
   const kept = KEPT.get(name);
   if (kept) {
     KEPT.delete(name);
-    for (const write of kept.values()) write();
+    REPLAYS += 1;
+    REPLAYING = REPLAYS;
+    try {
+      for (const write of kept.values()) write();
+    } finally {
+      REPLAYING = 0;
+    }
   }
   return true;
+}
+
+// While the texts kept for the account shown are written back, a number of that showing's own
+// (0 otherwise): one line may carry the kept texts of two actions, and a writer that replaces
+// the line's text keeps standing what another wrote there in the same showing.
+export function keptWriting() {
+  return REPLAYING;
 }
 
 // A new ask of `view` (a name of the view's own; none for an ask that belongs only to the

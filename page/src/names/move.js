@@ -1,7 +1,7 @@
 // Bringing a vaulted chip onto this machine: the desk's fee paid on the chain, then the rail
 // queues the vault's transfer to the machine registered under this install's id.
-import { $$, bindClick, errText, orMark, quietly } from '../core/helpers.js';
-import { paidLine, paidMayCount, payOnChain } from '../core/payment.js';
+import { $$, bindClick, errText, isAddress, orMark, quietly } from '../core/helpers.js';
+import { paidLine, paidMayCount, payOnChain, railDecimal } from '../core/payment.js';
 import { railAction, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { machineId } from '../identity/machine.js';
@@ -41,6 +41,11 @@ export async function mvQuote() {
   }
 }
 
+// Whether a quote names what its fee payment needs: the desk's address, the token and the fee.
+function mvPayable(q) {
+  return !!q && typeof q === 'object' && isAddress(q.to) && isAddress(q.nuvusd) && railDecimal(q.feeNuvusd) !== null;
+}
+
 export function isChipName(s) {
   return /^[a-z0-9-]+\.[a-z0-9-]+$/.test(String(s));
 }
@@ -62,9 +67,10 @@ function mvGo() {
     check: async () => {
       chip = $$('mvChip').value.trim().toLowerCase();
       if (!isChipName(chip)) return 'Write it as sub.line — for example jolt.vesk';
-      // a quote this press asked for is its own, even when a newer one has replaced it on the page
-      q = _mvQuote || await mvQuote();
-      if (!q || typeof q !== 'object' || !q.to) return 'The desk is not reachable right now.';
+      // a quote this press asked for is its own, even when a newer one has replaced it on the page;
+      // a held one the payment cannot stand on is asked for again
+      q = mvPayable(_mvQuote) ? _mvQuote : await mvQuote();
+      if (!mvPayable(q)) return 'The desk is not reachable right now.';
       return undefined;
     },
     quote: async () => ({ token: q.nuvusd, to: q.to, chainId: 137, amount: String(q.feeNuvusd) }),

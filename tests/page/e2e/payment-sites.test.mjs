@@ -9,6 +9,7 @@ import { setupEnv } from '../harness/env.mjs';
 import { openSession } from '../harness/browser.mjs';
 import { routeRpc, rpcError } from '../harness/rpc-route.mjs';
 import { until } from '../harness/until.mjs';
+import { watchActivity } from '../harness/activity.mjs';
 
 const PW = 'sites password 1';
 const W = 10n ** 18n;
@@ -335,4 +336,31 @@ test('chip transfer: the transferred text with its hash stays through the rescan
   await page.waitForFunction(() => /minted — held elsewhere/.test((document.querySelector('#lnGrid > div') || { innerText: '' }).innerText));
   assert.equal(await text('lnOut'), '✅ keeper.call.quorl transferred. tx ' + hash);
   assertHashKept(await seen('lnOut'), hash);
+});
+
+test('a move pressed over a cached quote without what its payment needs asks the desk for a new one', async () => {
+  const st = env.rail.state;
+  const quotes = () => env.rail.requests('POST /api/chip/move/quote');
+  await holdExactly(0n);
+  for (const refused of [{ error: 'quote_unavailable' }, { feeNuvusd: '2.5', to: st.moveDesk }, { to: st.moveDesk, nuvusd: st.config.nuvusd }]) {
+    const name = JSON.stringify(refused);
+    await show('home');
+    st.moveQuote = refused;
+    try {
+      const activity = await page.evaluateHandle(watchActivity, []);
+      const asked = quotes().length;
+      await show('names');
+      await until(() => quotes().length === asked + 1 && quotes().at(-1).reply, 'the quote answered: ' + name);
+      await page.waitForFunction((a) => a.open === 0, activity);
+    } finally {
+      st.moveQuote = null;
+    }
+    await page.fill('#mvChip', 'jolt.vesk');
+    const asked = quotes().length;
+    const n = signs();
+    const out = await s.textAfter(() => page.click('#mvGo'), 'mvOut', /NUVUSD|desk|failed|Could not/);
+    assert.equal(out, 'This device holds less than 2.5 NUVUSD.', name);
+    assert.equal(quotes().length, asked + 1, name + ': the press asked for its own quote');
+    assert.equal(signs(), n, name);
+  }
 });

@@ -51,6 +51,7 @@ before(async () => {
     st.pool.push({ parent: line, productRef: 'a line', priceUsd: 5 });
     const id = await env.chain.registerName(line, await env.chain.deployer.getAddress());
     await (await env.chain.agents.mint(id, 'keeper', alpha.address, 'ipfs://keeper')).wait();
+    await (await env.chain.agents.mint(id, 'warden', alpha.address, 'ipfs://warden')).wait();
   }
   p = await openPayers(env, { alpha: { wallet: alpha, password: PW_A }, beta: { wallet: beta, password: PW_B } }, { 'apikey-walletdemo': NAME_KEY, 'apikey-betashop': BETA_KEY });
   ({ s, page, rpc } = p);
@@ -75,6 +76,13 @@ async function mineAgain() {
   await env.chain.provider.send('evm_setIntervalMining', [250]);
 }
 const drop = (hash) => env.chain.provider.send('hardhat_dropTransaction', [hash]);
+
+// Presses the lease of bot.vesk and gives its transaction once the page has handed it to the node.
+async function leaseHanded(from) {
+  await leaseButton('bot.vesk.quorl').click();
+  await until(() => sentSince(from).length === 1, 'the lease handed to the node');
+  return sentSince(from)[0];
+}
 
 async function showMarket() {
   await s.show('market');
@@ -180,9 +188,7 @@ test('a lease the node drops while it waits, then a stake at its nonce: the leas
   let stake;
   await holdMining();
   try {
-    await leaseButton('bot.vesk.quorl').click();
-    await until(() => sentSince(from).length === 1, 'the lease handed to the node');
-    lease = sentSince(from)[0];
+    lease = await leaseHanded(from);
     assert.equal(await drop(lease.hash), true);
     await p.pressHidden('ssFund');
     await until(() => sentSince(from).length === 2, 'the stake handed to the node');
@@ -317,4 +323,144 @@ test('a lease listed at 0, as a text or a number, is paid as listed: a transfer 
     assert.match(out, new RegExp('^✅ Leased ' + chip.replace(/\./g, '\\.') + ' — '), chip);
     assert.ok(env.rail.state.leases.some((l) => l.offerId === offerId && l.txHash === sent[0].hash), chip);
   }
+});
+
+// The node's answers to lookups of `hash` lag behind what it holds, as behind a load balancer.
+function lagLookups(hash) {
+  rpc.shape = (ex) => {
+    for (const x of ex.pairs) {
+      if (x.req.method === 'eth_getTransactionByHash' && String(x.req.params[0]).toLowerCase() === hash) {
+        x.res = { jsonrpc: '2.0', id: x.req.id, result: null };
+      }
+    }
+  };
+}
+
+test('a lease whose hash lookup lags and a stake the node refuses at its nonce: the lease stays watched and registers once mined', async () => {
+  await holdExactly(alpha, 10n * W);
+  await fillStake('2');
+  await showMarket();
+  const from = rpc.sent().length;
+  let lease;
+  let stake;
+  let staked;
+  await holdMining();
+  try {
+    lease = await leaseHanded(from);
+    lagLookups(lease.hash);
+    staked = await s.textAfter(() => p.pressHidden('ssFund'), 'ssOut', /^(🥚|Could not stake)/, { timeout: 30000 });
+    stake = sentSince(from)[1];
+    rpc.shape = null;
+    assert.equal(stake.tx.nonce, lease.tx.nonce, 'the stake was signed at the nonce the lookup gave back');
+    assert.ok(stake.res.error, 'the node refused the stake');
+    assert.equal(staked, 'Could not stake: ' + stake.res.error.message + '\nNo payment left this device.');
+    assert.doesNotMatch(await p.text('mktOut'), /^Lease failed: the chain node/);
+  } finally {
+    rpc.shape = null;
+    await mineAgain();
+  }
+  assert.match(await textIs(page, 'mktOut', /^(✅|Lease failed: (?!confirmation still pending))/, { timeout: 30000 }),
+    new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + lease.hash + '$'));
+  assert.ok(env.rail.state.leases.some((l) => l.txHash === lease.hash), 'the lease registered');
+});
+
+test('a send the node drops with nothing after it: a press on its line signs at the gap, and the old send ends', async () => {
+  await holdExactly(alpha, 10n * W);
+  const target = ethers.Wallet.createRandom().address;
+  await fillSend(target, '1');
+  const from = rpc.sent().length;
+  let send;
+  let again;
+  await holdMining();
+  try {
+    await s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut',
+      /\nBroadcast; confirmation still pending/, { timeout: CHAIN_BOUND_MS * 5 });
+    send = sentSince(from)[0];
+    assert.equal(await drop(send.hash), true);
+    await page.fill('#srAmt', '2');
+    await page.click('#srSend');
+    // the confirmation, or the busy note of a line held for good
+    await page.waitForFunction((busy) => document.getElementById('dlg') || document.getElementById('srOut').textContent.endsWith(busy), BUSY);
+    assert.equal(await page.locator('#dlg').count(), 1, 'the press goes ahead: ' + await p.text('srOut'));
+    await p.confirmSend();
+    await until(() => sentSince(from).length === 2, 'the second send handed to the node');
+    again = sentSince(from)[1];
+  } finally {
+    await mineAgain();
+  }
+  assert.equal(again.tx.nonce, send.tx.nonce, 'signed at the nonce the chain expects');
+  const done = 'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '….';
+  await textIs(page, 'srOut', done, { timeout: 30000 });
+  assert.equal(await env.chain.balance(target), 2n * W);
+  // the old run has ended: the line is free, and its end wrote nothing over the new one's text
+  assert.equal(await page.locator('#srSend').isDisabled(), false);
+  assert.equal(await p.text('srOut'), done);
+  await page.fill('#srAmt', '');
+  await s.textAfter(() => page.click('#srSend'), 'srOut', 'Who, and how much?');
+});
+
+test('a pending lease sped up from outside, its copy mined with a failed receipt: the lease did not go through and is not registered', async () => {
+  await holdExactly(alpha, 10n * W);
+  await showMarket();
+  const from = rpc.sent().length;
+  const takes = env.rail.requests('POST /api/chiprent/take').length;
+  let lease;
+  let copy;
+  await holdMining();
+  try {
+    lease = await leaseHanded(from);
+    // the same payment at twice the price, with too little gas to run it
+    const raw = await alpha.signTransaction({ type: 0, nonce: lease.tx.nonce, gasPrice: lease.tx.gasPrice * 2n, gasLimit: 30000,
+      to: lease.tx.to, value: 0, data: lease.tx.data, chainId: 137 });
+    copy = await env.chain.provider.send('eth_sendRawTransaction', [raw]);
+  } finally {
+    await mineAgain();
+  }
+  assert.equal((await env.chain.provider.waitForTransaction(copy)).status, 0);
+  const out = await textIs(page, 'mktOut', /^(✅|Lease failed: (?!confirmation still pending))/, { timeout: 30000 });
+  assert.equal(out, 'Lease failed: transaction reverted on the chain\n⚠ tx ' + copy +
+    ' reverted on the chain — this PAYMENT did not go through; only its gas was spent.');
+  assert.equal(env.rail.requests('POST /api/chiprent/take').length, takes, 'nothing registered');
+});
+
+test('a chip transfer and a sale listing on one line, both answered while their account was left: both stand when it is back', async () => {
+  const card = (line) => page.locator('#lnGrid > div').filter({ hasText: 'warden.' + line + '.quorl' });
+  await s.show('names');
+  await page.fill('#lnHandle', 'warden');
+  await s.textAfter(() => page.click('#lnScan'), 'lnGrid', /warden\.call\.quorl[^]*CorvChip inside[^]*warden\.vesk\.quorl[^]*CorvChip inside/);
+  const activity = await page.evaluateHandle(watchActivity, []);
+  let hash;
+  await holdMining();
+  try {
+    const pending = await s.textAfter(async () => {
+      await card('call').getByText('Transfer →').click();
+      await page.fill('#dlg #dlgInput', other.toLowerCase());
+      await page.click('#dlgOk');
+    }, 'lnOut', /\nTransfer failed: confirmation still pending/, { timeout: CHAIN_BOUND_MS * 5 });
+    hash = pending.match(HASH)[0];
+    env.rail.fail('POST /api/chipsale/list', 'hold');
+    await card('vesk').getByRole('button', { name: 'Sell', exact: true }).click();
+    await page.fill('#dlg #dlgInput', '50');
+    await page.click('#dlgOk');
+    await until(() => env.rail.heldCount() === 1, 'the listing held');
+    await s.unlock('beta', PW_B);
+    // the listing answers, then the chain confirms the transfer: both while beta is shown
+    env.rail.releaseHeld();
+    await until(() => env.rail.requests('POST /api/chipsale/list').at(-1).reply, 'the listing answered');
+    await page.waitForFunction((a) => a.open === 0, activity);
+    await env.chain.provider.send('hardhat_mine', ['0x3']);
+    await until(() => rpc.calls.some((c) => c.method === 'eth_getTransactionReceipt' && c.params[0] === hash && c.res && c.res.result),
+      'the page read the transfer\'s receipt');
+    await page.waitForFunction((a) => a.open === 0, activity);
+    assert.equal(await p.text('lnOut'), '');
+  } finally {
+    await mineAgain();
+  }
+  const transferred = '✅ warden.call.quorl transferred. tx ' + hash;
+  const listed = '✅ warden.vesk.quorl is for sale at 50 NUVUSD.\nWhen someone pays, transfer it to them (Transfer → on this card) ' +
+    'and the desk releases your 90%.';
+  await s.textAfter(() => s.unlock('alpha', PW_A), 'lnOut', /transferred/);
+  await s.show('names');
+  await page.waitForFunction((a) => a.open === 0, activity);
+  assert.equal(await p.text('lnOut'), transferred + '\n\n' + listed);
 });

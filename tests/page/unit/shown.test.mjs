@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
-import { ask, showAccount, shownAccount } from '../../../page/src/core/shown.js';
+import { ask, keptWriting, showAccount, shownAccount } from '../../../page/src/core/shown.js';
 
 test('an ask stays live only while it is its view\'s latest and its account stays shown', () => {
   showAccount('alice');
@@ -42,4 +42,22 @@ test('what an ask keeps is written for its own account only, the last per key', 
   showAccount('bob');
   showAccount('alice');
   assert.deepEqual(written, ['alice 1', 'leave', 'alice 3', 'alice card'], 'a kept write is shown once');
+});
+
+test('kept writes run with the number of their own showing, and only they do', () => {
+  showAccount('alice');
+  const a = ask();
+  showAccount('bob');
+  const seen = [];
+  a.keep('line', () => seen.push(keptWriting()));
+  a.keep('card', () => seen.push(keptWriting()));
+  assert.equal(keptWriting(), 0);
+  showAccount('alice');
+  assert.equal(seen.length, 2);
+  assert.ok(seen[0] > 0 && seen[1] === seen[0], 'both writes of one showing share its number');
+  assert.equal(keptWriting(), 0, 'none once they have run');
+  showAccount('bob');
+  a.keep('line', () => seen.push(keptWriting()));
+  showAccount('alice');
+  assert.ok(seen[2] > seen[0], 'a later showing has a number of its own');
 });
