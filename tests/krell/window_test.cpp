@@ -85,6 +85,8 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   EXPECT_EQ(e["surrogate"], json::parse(R"({"ok":false,"type":"string","error":"bridge message is not valid JSON"})"));
   EXPECT_EQ(e["deep"], json::parse(R"({"ok":false,"error":"bridge message nests deeper than 128 levels"})"));
   EXPECT_EQ(e["afterDeep"], json::parse(R"({"ok":true,"value":{"exists":false,"address":null}})"));
+  // A request that is valid JSON only up to a NUL is read whole, and refused.
+  EXPECT_EQ(e["nul"], json::parse(R"({"ok":false,"error":"bridge message is not valid JSON"})"));
 
   ASSERT_TRUE(first.reports.contains("after-navigation"));
   EXPECT_EQ(first.reports["after-navigation"]["location"], "krell://localhost/index.html");

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -158,13 +157,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::erase_if(w->pending, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
   w->pending.push_back(pending);
 
-  char* text = jsc_value_to_string(value);
+  // The whole text as UTF-8, NULs and what follows them included; the bytes are this call's
+  // own copy, wiped before they go.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
   const char* uri = webkit_web_view_get_uri(w->view);
-  handle_page_text(*w->app, text ? text : "", uri ? uri : "", snapshot_of(*w), make_responder(pending));
-  if (text) {
-    secure_wipe(text, std::strlen(text));
-    g_free(text);
-  }
+  handle_page_text(*w->app, text ? std::string_view(text, size) : std::string_view(), uri ? uri : "", snapshot_of(*w),
+                   make_responder(pending));
+  if (text) secure_wipe(const_cast<char*>(text), size);
+  if (bytes) g_bytes_unref(bytes);
   return TRUE;
 }
 
