@@ -13,6 +13,7 @@
 
 #include "common/secret.hpp"
 #include "platform/krell/bridge.hpp"
+#include "platform/krell/gtk/context_menu.hpp"
 #include "platform/krell/page_restart.hpp"
 
 namespace corvane::krell::gtk {
@@ -193,6 +194,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// No Back, Forward, Stop or Reload: the page is loaded again only by the shell's own rule.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return keep_editing_items(menu);
+}
+
 // The page that asked is gone: every answer still due to it is dropped when it comes, and the
 // command that makes it runs to its end as it would have.
 void drop_pending(WindowRecord& w) {
@@ -328,6 +334,7 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), rec.get());
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), rec.get());
+  g_signal_connect(rec->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
