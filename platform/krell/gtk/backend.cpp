@@ -208,6 +208,12 @@ void drop_pending(WindowRecord& w) {
   w.pending.clear();
 }
 
+// A new document starts loading in the view (a reload or any other navigation): what the
+// document before it asked is answered to no one.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) drop_pending(*static_cast<WindowRecord*>(data));
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   drop_pending(*w);
@@ -336,6 +342,7 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), rec.get());
   g_signal_connect(rec->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec.get());
+  g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   rec->window = window;
