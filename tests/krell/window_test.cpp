@@ -294,9 +294,10 @@ class HeldRelays {
   corvane::testing::TlsServer server_;  // last: its workers use the members above
 };
 
-// Twenty relays are in flight when the page reloads; the new document makes twenty of its
-// own under the same bridge ids. The old relays' answers come first and reach no document:
-// each of the new document's calls settles with its own answer.
+// Twenty relays are in flight when the page reloads, and one more is asked as the old document
+// goes; the new document makes twenty of its own under the same bridge ids. The old
+// document's answers come first and reach no document: each of the new document's calls
+// settles with its own answer, and it sees no answer it did not ask for.
 TEST(Window, RelaysInFlightAcrossAReloadAnswerOnlyTheDocumentThatAsked) {
   const char* probe_path = std::getenv("CORVANE_WINDOW_PROBE");
   ASSERT_NE(probe_path, nullptr);
@@ -318,16 +319,18 @@ TEST(Window, RelaysInFlightAcrossAReloadAnswerOnlyTheDocumentThatAsked) {
   const auto new_sent = next_report(probe, {"relays-sent"});
   ASSERT_TRUE(new_sent) << probe.finish().err;
   EXPECT_EQ(new_sent->second["doc"], "new");
-  ASSERT_TRUE(relays.wait_for(2 * kRelays));
+  ASSERT_TRUE(relays.wait_for(2 * kRelays + 1));  // and the one the old document sent as it went
 
   relays.release("old");
-  for (int n = 0; n < kRelays; ++n) ASSERT_TRUE(next_report(probe, {"relay-answered"})) << probe.finish().err;
+  relays.release("late");
+  for (int n = 0; n <= kRelays; ++n) ASSERT_TRUE(next_report(probe, {"relay-answered"})) << probe.finish().err;
   relays.release("new");
   const auto settled = next_report(probe, {"relays"});
   ASSERT_TRUE(settled) << probe.finish().err;
   json own = json::array();
   for (int n = 1; n <= kRelays; ++n) own.push_back({{"ok", true}, {"value", json{{"doc", "new"}, {"n", n}}.dump()}});
-  EXPECT_EQ(settled->second, own);
+  EXPECT_EQ(settled->second["settled"], own);
+  EXPECT_EQ(settled->second["strays"], json::array());
 
   ASSERT_TRUE(next_report(probe, {"held"}));
   probe.send("quit");
