@@ -295,9 +295,10 @@ class HeldRelays {
 };
 
 // Twenty relays are in flight when the page reloads, and one more is asked as the old document
-// goes; the new document makes twenty of its own under the same bridge ids. The old
-// document's answers come first and reach no document: each of the new document's calls
-// settles with its own answer, and it sees no answer it did not ask for.
+// goes; the new document makes twenty of its own under the same bridge ids. The shell lets
+// the old document's calls go as the new document starts loading, and their answers, which
+// come first, reach no document: each of the new document's calls settles with its own
+// answer, and it sees no answer it did not ask for.
 TEST(Window, RelaysInFlightAcrossAReloadAnswerOnlyTheDocumentThatAsked) {
   const char* probe_path = std::getenv("CORVANE_WINDOW_PROBE");
   ASSERT_NE(probe_path, nullptr);
@@ -316,9 +317,15 @@ TEST(Window, RelaysInFlightAcrossAReloadAnswerOnlyTheDocumentThatAsked) {
   EXPECT_EQ(old_sent->second["doc"], "old");
   ASSERT_TRUE(relays.wait_for(kRelays));
   probe.send("go");  // the page reloads itself
-  const auto new_sent = next_report(probe, {"relays-sent"});
+  // The old document's calls are let go as the new one starts loading, while it is still shown.
+  std::vector<json> let_go;
+  auto new_sent = next_report(probe, {"relays-sent", "old-settled"});
+  for (; new_sent && new_sent->first == "old-settled"; new_sent = next_report(probe, {"relays-sent", "old-settled"})) {
+    let_go.push_back(new_sent->second);
+  }
   ASSERT_TRUE(new_sent) << probe.finish().err;
   EXPECT_EQ(new_sent->second["doc"], "new");
+  EXPECT_EQ(let_go, std::vector<json>(kRelays, json::parse(R"({"ok":false,"type":"string","error":"the shell sent no answer"})")));
   ASSERT_TRUE(relays.wait_for(2 * kRelays + 1));  // and the one the old document sent as it went
 
   relays.release("old");
