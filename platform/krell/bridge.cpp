@@ -101,7 +101,11 @@ const std::string& bridge_world_script_template() {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var key = '@KRELL_INVOKE_KEY@';
+  var asking = document;
+  // The window outlives its documents: once another document has replaced the one that
+  // asked, the answer is dropped rather than handed to a document that did not ask.
   function answer(id, reply) {
+    if (window.document !== asking) return;
     window.dispatchEvent(new CustomEvent('krell:answer', { detail: id + '\n' + reply }));
   }
   function failure(text) { return JSON.stringify({ ok: false, error: text }); }

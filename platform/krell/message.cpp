@@ -95,6 +95,8 @@ class DocumentReader {
 
 // Reads `text` into `reader`; the error text when it is refused.
 std::optional<std::string_view> read_json(std::string_view text, DocumentReader& reader) {
+  // The library takes a NUL byte for the end of the input; JSON text never holds one raw.
+  if (text.find('\0') != std::string_view::npos) return kUnreadableMessage;
   bool read = false;
   try {
     read = json::sax_parse(text, &reader, json::input_format_t::json, true, false);

@@ -148,6 +148,8 @@ TEST(PageMessage, ArgumentsAndEnvelopes) {
                      {R"({"cmd":"x","bytes":"ab"})", kBytesNotAList},
                      {"not json", kUnreadableMessage},
                      {R"({"cmd":"x"} {})", kUnreadableMessage},
+                     {std::string(R"({"cmd":"x"})") + '\0' + " trailing text", kUnreadableMessage},
+                     {std::string(R"({"cmd":"x"})") + '\0', kUnreadableMessage},
                      {R"({"cmd":"x","args":"\udc00"})", kUnreadableMessage},
                      {R"({"cmd":"x","args":")" + std::string("\xff") + R"("})", kUnreadableMessage},
                      {nested_request(kMaxMessageDepth), kTooDeepMessage}};
@@ -161,6 +163,7 @@ TEST(PageMessage, ArgumentsAndEnvelopes) {
   EXPECT_EQ(reply_envelope(std::unexpected(std::string("wrong \"password\""))), R"({"error":"wrong \"password\"","ok":false})");
   const std::string unreadable = R"({"error":"the shell produced an unreadable result","ok":false})";
   EXPECT_EQ(reply_envelope(CommandAnswer("{")), unreadable);
+  EXPECT_EQ(reply_envelope(CommandAnswer(std::string("null\0]", 6))), unreadable);
   EXPECT_EQ(reply_envelope(CommandAnswer(std::string(200000, '[') + std::string(200000, ']'))), unreadable);
 }
 

@@ -18,4 +18,9 @@ void when_a_button_shows(std::function<void(nlohmann::json)> seen);
 // Clicks the shown button labelled `label`; false when none is shown.
 bool click(std::string_view label);
 
+// Right-clicks the shown web view at (x, y), in its own coordinates, and once the view has
+// decided on its context menu calls `seen` with the labels of the menu's items as shown
+// (separators apart; an empty list when it shows no menu), then closes the menu.
+void context_menu_at(double x, double y, std::function<void(nlohmann::json)> seen);
+
 }  // namespace corvane::testing_widgets

@@ -1,16 +1,27 @@
 // Starts the wallet's start-up path with a fixture page and prints what the page reports:
-//   window_probe SNAPSHOT.png [--hold]
+//   window_probe SNAPSHOT.png [--hold] [--scenario NAME]
 // Each report is one stdout line "REPORT <phase> <json>". Commands other than the probe's own
-// go to the real dispatcher, with an in-memory credential store.
+// go to the real dispatcher, with an in-memory credential store; CORVANE_SLACK_BASE and
+// CORVANE_SLACK_CA_FILE point the Slack relay at a test server. The page asks for NAME with
+// probe_scenario ("checks" when none is given). "REPORT relay-answered {}" is written each
+// time a slack_call's answer is handed to the shell.
+// probe_context_menu {x, y} right-clicks the page there and answers the labels of the
+// context menu shown (see krell/widgets.hpp).
 // With --hold the page's quit only reports "REPORT held {}"; the window then stays until a
 // line "quit" (or the end) on stdin, and a line "snapshot PATH" reports "REPORT held-snapshot"
 // with {"ok":true} once the window "main" has been written to PATH; a line "notice" reports
 // "REPORT notice" with what the windows show (see krell/widgets.hpp) once a native button is
-// shown, and a line "press LABEL" clicks that button and reports "REPORT pressed {"ok":...}".
+// shown, a line "press LABEL" clicks that button and reports "REPORT pressed {"ok":...}", and a
+// line "go" answers the page's probe_wait calls made so far.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +29,7 @@
 #include "krell/widgets.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
+#include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
 #include "platform/krell/gtk/backend.hpp"
 
@@ -28,11 +40,48 @@ EmbeddedAssetTable fixture_assets();
 int main(int argc, char** argv) {
   using namespace corvane;
   const std::string snapshot = argc > 1 ? argv[1] : "window.png";
-  const bool hold = argc > 2 && std::string(argv[2]) == "--hold";
+  bool hold = false;
+  std::string scenario = "checks";
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--hold") hold = true;
+    if (arg == "--scenario" && i + 1 < argc) scenario = argv[++i];
+  }
   lib::StartupSteps steps = lib::program_steps();
-  steps.install_credentials = [] { credstore::install_backend(credstore::make_memory_backend()); };
+  steps.install_credentials = [] {
+    credstore::install_backend(credstore::make_memory_backend());
+    if (const char* base = std::getenv("CORVANE_SLACK_BASE")) {
+      const char* ca = std::getenv("CORVANE_SLACK_CA_FILE");
+      // A held answer is released by the test, not by a limit.
+      using std::chrono::seconds;
+      lib::set_slack_settings({base, ca ? ca : "", lib::SlackLimits{seconds(120), 1, seconds(120)}});
+    }
+  };
   steps.assets = [] { return config::fixture_assets(); };
-  steps.hook = [snapshot, hold](lib::CommandRequest& r) {
+  auto waiting = std::make_shared<std::vector<lib::Responder>>();  // main thread only
+  steps.hook = [snapshot, hold, scenario, waiting](lib::CommandRequest& r) {
+    if (r.name == "probe_scenario") {
+      r.respond(nlohmann::json(scenario).dump());
+      return true;
+    }
+    if (r.name == "probe_wait") {
+      waiting->push_back(std::move(r.respond));
+      return true;
+    }
+    if (r.name == "probe_context_menu") {
+      const auto& a = std::get<nlohmann::json>(r.args);
+      testing_widgets::context_menu_at(a.value("x", 0.0), a.value("y", 0.0), [respond = r.respond](nlohmann::json items) {
+        respond(items.dump());
+      });
+      return true;
+    }
+    if (r.name == "slack_call") {
+      r.respond = [inner = std::move(r.respond)](lib::CommandAnswer answer) {
+        inner(std::move(answer));
+        std::printf("REPORT relay-answered {}\n");
+        std::fflush(stdout);
+      };
+    }
     if (r.name == "probe_report") {
       const auto& a = std::get<nlohmann::json>(r.args);
       std::printf("REPORT %s %s\n", a.value("phase", "").c_str(), a.value("data", "").c_str());
@@ -59,9 +108,14 @@ int main(int argc, char** argv) {
     return lib::dispatch_command(r);
   };
   if (hold) {
-    std::thread([post = krell::gtk::main_loop_poster()] {
+    std::thread([post = krell::gtk::main_loop_poster(), waiting] {
       std::string line;
       while (std::getline(std::cin, line) && line != "quit") {
+        if (line == "go") {
+          post([waiting] {
+            for (auto& respond : std::exchange(*waiting, {})) respond(std::string("null"));
+          });
+        }
         if (line == "notice") {
           post([] {
             testing_widgets::when_a_button_shows([](nlohmann::json seen) {

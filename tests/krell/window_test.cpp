@@ -4,12 +4,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -17,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "krell/process.hpp"
+#include "lib/tls_server.hpp"
 
 namespace {
 
@@ -85,6 +90,8 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   EXPECT_EQ(e["surrogate"], json::parse(R"({"ok":false,"type":"string","error":"bridge message is not valid JSON"})"));
   EXPECT_EQ(e["deep"], json::parse(R"({"ok":false,"error":"bridge message nests deeper than 128 levels"})"));
   EXPECT_EQ(e["afterDeep"], json::parse(R"({"ok":true,"value":{"exists":false,"address":null}})"));
+  // A request that is valid JSON only up to a NUL is read whole, and refused.
+  EXPECT_EQ(e["nul"], json::parse(R"({"ok":false,"error":"bridge message is not valid JSON"})"));
 
   ASSERT_TRUE(first.reports.contains("after-navigation"));
   EXPECT_EQ(first.reports["after-navigation"]["location"], "krell://localhost/index.html");
@@ -236,6 +243,128 @@ TEST(Window, ADeadPageIsLoadedAgainAndAPageThatKeepsEndingGetsANotice) {
   EXPECT_NE(ended.err.find("krell: the page's process crashed after 3 reloads within 60 s; the window shows a notice instead\n"),
             std::string::npos)
       << ended.err;
+}
+
+// A loopback Slack host that holds every relay until the test lets the document that sent it
+// ("doc" in its body) have its answers; each answer is the request's own body.
+class HeldRelays {
+ public:
+  explicit HeldRelays(const std::string& dir)
+      : server_(dir, [this](const corvane::testing::HttpRequest& r, const corvane::testing::Send& send) { hold(r, send); }) {}
+  ~HeldRelays() {
+    std::lock_guard lock(mutex_);
+    all_released_ = true;
+    changed_.notify_all();
+  }
+  HeldRelays(const HeldRelays&) = delete;
+  HeldRelays& operator=(const HeldRelays&) = delete;
+
+  std::string base() const { return server_.base(); }
+  const std::string& ca_file() const { return server_.ca_file(); }
+
+  // Waits until `count` relays have come in all told; false after a minute without.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return held_ >= count; });
+  }
+
+  void release(const std::string& doc) {
+    std::lock_guard lock(mutex_);
+    released_.insert(doc);
+    changed_.notify_all();
+  }
+
+ private:
+  void hold(const corvane::testing::HttpRequest& r, const corvane::testing::Send& send) {
+    const json body = json::parse(r.body, nullptr, false);
+    const std::string doc = body.is_object() ? body.value("doc", "") : "";
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return all_released_ || released_.contains(doc); });
+    lock.unlock();
+    send(corvane::testing::TlsServer::response(200, r.body));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
+  std::set<std::string> released_;
+  bool all_released_ = false;
+  corvane::testing::TlsServer server_;  // last: its workers use the members above
+};
+
+// Twenty relays are in flight when the page reloads, and one more is asked as the old document
+// goes; the new document makes twenty of its own under the same bridge ids. The shell lets
+// the old document's calls go as the new document starts loading, and their answers, which
+// come first, reach no document: each of the new document's calls settles with its own
+// answer, and it sees no answer it did not ask for.
+TEST(Window, RelaysInFlightAcrossAReloadAnswerOnlyTheDocumentThatAsked) {
+  const char* probe_path = std::getenv("CORVANE_WINDOW_PROBE");
+  ASSERT_NE(probe_path, nullptr);
+  constexpr int kRelays = 20;
+  const std::string home = corvane::testing_process::make_scratch("window-relays");
+  HeldRelays relays(corvane::testing_process::make_scratch("window-relays-host"));
+  corvane::testing_process::Running probe({"timeout", "120", probe_path, home + "/shot.png", "--hold", "--scenario", "relays"},
+                                          {{"XDG_DATA_HOME", home},
+                                           {"XDG_CACHE_HOME", home + "/cache"},
+                                           {"CORVANE_SLACK_BASE", relays.base()},
+                                           {"CORVANE_SLACK_CA_FILE", relays.ca_file()}},
+                                          corvane::testing_process::make_scratch("window-relays-run"));
+  ASSERT_TRUE(probe.started());
+  const auto old_sent = next_report(probe, {"relays-sent"});
+  ASSERT_TRUE(old_sent) << probe.finish().err;
+  EXPECT_EQ(old_sent->second["doc"], "old");
+  ASSERT_TRUE(relays.wait_for(kRelays));
+  probe.send("go");  // the page reloads itself
+  // The old document's calls are let go as the new one starts loading, while it is still shown.
+  std::vector<json> let_go;
+  auto new_sent = next_report(probe, {"relays-sent", "old-settled"});
+  for (; new_sent && new_sent->first == "old-settled"; new_sent = next_report(probe, {"relays-sent", "old-settled"})) {
+    let_go.push_back(new_sent->second);
+  }
+  ASSERT_TRUE(new_sent) << probe.finish().err;
+  EXPECT_EQ(new_sent->second["doc"], "new");
+  EXPECT_EQ(let_go, std::vector<json>(kRelays, json::parse(R"({"ok":false,"type":"string","error":"the shell sent no answer"})")));
+  ASSERT_TRUE(relays.wait_for(2 * kRelays + 1));  // and the one the old document sent as it went
+
+  relays.release("old");
+  relays.release("late");
+  for (int n = 0; n <= kRelays; ++n) ASSERT_TRUE(next_report(probe, {"relay-answered"})) << probe.finish().err;
+  relays.release("new");
+  const auto settled = next_report(probe, {"relays"});
+  ASSERT_TRUE(settled) << probe.finish().err;
+  json own = json::array();
+  for (int n = 1; n <= kRelays; ++n) own.push_back({{"ok", true}, {"value", json{{"doc", "new"}, {"n", n}}.dump()}});
+  EXPECT_EQ(settled->second["settled"], own);
+  EXPECT_EQ(settled->second["strays"], json::array());
+
+  ASSERT_TRUE(next_report(probe, {"held"}));
+  probe.send("quit");
+  const auto ended = probe.finish();
+  EXPECT_EQ(ended.code, 0) << ended.err;
+}
+
+// The window is no browser: right-clicked, the page offers no navigation; a text field and
+// selected text offer editing only.
+TEST(Window, TheContextMenuOffersEditingOnly) {
+  const char* probe = std::getenv("CORVANE_WINDOW_PROBE");
+  ASSERT_NE(probe, nullptr);
+  const std::string home = corvane::testing_process::make_scratch("window-menus");
+  const auto f = run_program({"timeout", "90", probe, home + "/shot.png", "--scenario", "menus"},
+                             {{"XDG_DATA_HOME", home}, {"XDG_CACHE_HOME", home + "/cache"}},
+                             corvane::testing_process::make_scratch("window-menus-run"));
+  ASSERT_EQ(f.code, 0) << f.err;
+  std::istringstream lines(f.out);
+  std::string line;
+  json menus;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("REPORT menus ")) menus = json::parse(line.substr(13), nullptr, false);
+  }
+  ASSERT_TRUE(menus.is_object()) << f.out << f.err;
+  EXPECT_EQ(menus["page"], json::array());
+  EXPECT_EQ(menus["field"], json::parse(R"(["Cut","Copy","Paste","Select All"])"));
+  EXPECT_EQ(menus["selection"], json::parse(R"(["Copy"])"));
 }
 
 TEST(Window, UncreatableDataFolderIsASetupFailure) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "common/secret.hpp"
 #include "platform/krell/bridge.hpp"
+#include "platform/krell/gtk/context_menu.hpp"
 #include "platform/krell/page_restart.hpp"
 
 namespace corvane::krell::gtk {
@@ -158,13 +158,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::erase_if(w->pending, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
   w->pending.push_back(pending);
 
-  char* text = jsc_value_to_string(value);
+  // The whole text as UTF-8, NULs and what follows them included; the bytes are this call's
+  // own copy, wiped before they go.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
   const char* uri = webkit_web_view_get_uri(w->view);
-  handle_page_text(*w->app, text ? text : "", uri ? uri : "", snapshot_of(*w), make_responder(pending));
-  if (text) {
-    secure_wipe(text, std::strlen(text));
-    g_free(text);
-  }
+  handle_page_text(*w->app, text ? std::string_view(text, size) : std::string_view(), uri ? uri : "", snapshot_of(*w),
+                   make_responder(pending));
+  if (text) secure_wipe(const_cast<char*>(text), size);
+  if (bytes) g_bytes_unref(bytes);
   return TRUE;
 }
 
@@ -191,6 +194,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// No Back, Forward, Stop or Reload: the page is loaded again only by the shell's own rule.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return keep_editing_items(menu);
+}
+
 // The page that asked is gone: every answer still due to it is dropped when it comes, and the
 // command that makes it runs to its end as it would have.
 void drop_pending(WindowRecord& w) {
@@ -198,6 +206,12 @@ void drop_pending(WindowRecord& w) {
     if (auto p = weak.lock()) p->close();
   }
   w.pending.clear();
+}
+
+// A new document starts loading in the view (a reload or any other navigation): what the
+// document before it asked is answered to no one.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) drop_pending(*static_cast<WindowRecord*>(data));
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -326,7 +340,9 @@ std::expected<void, std::string> create_window(Shell& shell, WebKitWebContext* w
   if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), rec.get());
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), rec.get());
+  g_signal_connect(rec->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rec.get());
+  g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   rec->window = window;
