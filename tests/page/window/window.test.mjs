@@ -26,7 +26,8 @@ before(async () => {
 after(async () => {
   if (rail) await rail.close();
   if (chain) chain.provider.destroy();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  // WebKit's helper processes can outlive the probe by a moment and still write in its folders.
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 // The live WebKitWebProcess processes below `root` in the process tree.
