@@ -7,9 +7,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
-  TG_TOKEN, TG_TOKEN_NEW, TG_RUNNING, TG_STOPPED, SK_TOKEN, SK_TOKEN_NEW, SK_RUNNING, SK_STOPPED, AI_STOPPED,
+  TG_TOKEN, TG_TOKEN_NEW, TG_RUNNING, TG_STOPPED, SK_TOKEN, SK_TOKEN_NEW, SK_RUNNING, SK_STOPPED, AI_STOPPED, AI_STOPPING,
   env, s, tg, slack, out, waitText, waitLog, answersTo, postsTo, sendsOf, postsTried, tgCount, skCount, tgStart, skStart,
-  draftHeld, useLoops,
+  draftHeld, aiLinked, useLoops,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -234,18 +234,17 @@ test('Slack: a reload while an answer is drafted — the channel resumes from wh
 test('AI sale: Stop while the offer is being published — the offer that lands later is withdrawn, and no job is claimed', async () => {
   const { page } = s;
   const rail = env.rail;
-  await s.show('ai');
-  await page.click('#olLink');
-  await page.waitForSelector('#olBox:not(.hidden)');
+  await aiLinked();
   await page.fill('#aiPrice', '0.07');
   const offers = () => rail.requests('POST /api/ai/offer');
   const before = offers().length;
   rail.fail('POST /api/ai/offer', 'hold');
   await page.click('#aiOffer');
   await until(() => rail.heldCount() === 1, 'the offer held at the rail');
-  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPING);
   const stopped = rail.log.length;
   rail.releaseHeld();
+  await waitText('aiStatus', AI_STOPPED);
   await until(() => offers().length === before + 2 && offers().every((e) => e.reply), 'the offer and its withdrawal answered');
   assert.deepEqual(offers().slice(before).map((e) => e.body.off === true), [false, true]);
   assert.deepEqual(rail.state.aiOffers.walletdemo, { off: true });

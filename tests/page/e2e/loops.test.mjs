@@ -1,5 +1,5 @@
 // The bot channels' and the AI sale's loops over stops, restarts, refusals (and the waits they
-// ask for) and requests that never answer, in Chromium against a fake Telegram Bot API, the fake Slack Web API through the
+// ask for), requests that never answer and withdrawals the rail refuses, in Chromium against a fake Telegram Bot API, the fake Slack Web API through the
 // real dispatcher's relay, a fake local model and the fake rail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { until } from '../harness/until.mjs';
 import {
   NAME, TG_TOKEN, TG_TOKEN_B, BOT_B, SK_TOKEN, SK_TOKEN_NEW, SK_TOKEN_B, POLL_BOUND_MS, TG_RUNNING,
   TG_STOPPED, SK_RUNNING, SK_STOPPED, AI_STOPPED, env, s, tg, slack, out, waitText, waitLog, flag,
-  answersTo, postsTo, skCount, tgStart, skStart, draftHeld, useLoops,
+  answersTo, postsTo, skCount, aiNotWithdrawn, tgStart, skStart, draftHeld, aiLinked, useLoops,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -256,9 +256,7 @@ for (const [restart, word, token, revoked, passToken] of RESTARTS) {
 
 test('AI sale: a job under way at Stop and a new offer — the new status counts only its own jobs', async () => {
   const { page } = s;
-  await s.show('ai');
-  await page.click('#olLink');
-  await page.waitForSelector('#olBox:not(.hidden)');
+  await aiLinked();
   await page.fill('#aiPrice', '');
   await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   const jobs = env.rail.state.aiJobs;
@@ -277,3 +275,35 @@ test('AI sale: a job under way at Stop and a new offer — the new status counts
   await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
 });
 
+// A withdrawal the rail refuses or answers with no JSON: Stop says that the offer stands and
+// why, the loop stays stopped, and Stop pressed again withdraws it.
+const WITHDRAWALS = [
+  ['refused', 'refuse', 'injected_refusal'],
+  ['answered with no JSON', 'notjson', 'the reply was not JSON'],
+];
+for (const [how, mode, reason] of WITHDRAWALS) {
+  test('AI sale: a withdrawal ' + how + ' — Stop says the offer stands, and Stop again withdraws it', async () => {
+    const { page } = s;
+    const rail = env.rail;
+    await aiLinked();
+    await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', /^🟢 Serving as walletdemo\.quorl#draft at /);
+    rail.fail('POST /api/ai/offer', mode);
+    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', aiNotWithdrawn('walletdemo.quorl#draft (' + reason + ')'));
+    assert.equal(rail.state.aiOffers.walletdemo.capId, 'draft', 'the offer still stands at the rail');
+    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+    assert.deepEqual(rail.state.aiOffers.walletdemo, { off: true });
+  });
+}
+
+test('AI sale: offers under two names, then Stop — both are withdrawn', async () => {
+  const { page } = s;
+  const rail = env.rail;
+  await aiLinked();
+  for (const name of ['walletdemo', NAME]) {
+    await page.fill('#aiName', name);
+    await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', new RegExp('^🟢 Serving as ' + name.replace('.', '\\.') + '\\.quorl#draft at '));
+  }
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+  assert.deepEqual([rail.state.aiOffers.walletdemo, rail.state.aiOffers[NAME]], [{ off: true }, { off: true }]);
+  await page.fill('#aiName', 'walletdemo');
+});

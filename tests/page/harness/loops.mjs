@@ -35,6 +35,9 @@ export const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain
 export const SK_RUNNING = '🟢 Slack app answering as walletdemo.vesk.quorl in workspace "Acme Ltd" — DM the app to talk to it.';
 export const SK_STOPPED = 'Slack stopped. The token stays in this machine’s keychain; Start resumes with it.';
 export const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
+export const AI_STOPPING = 'Stopping — this machine takes no more jobs; withdrawing the offer…';
+export const aiNotWithdrawn = (offers) => 'Stopped — this machine takes no more jobs, but the rail did not withdraw ' + offers +
+  '. Press Stop again to retry the withdrawal.';
 
 export const REPLY = (b) => ({ status: 200, json: { response: b.prompt === 'empty' ? ' ' : 'Re: ' + b.prompt } });
 
@@ -127,6 +130,13 @@ export async function skStart(channel = 'D1') {
   const mark = slack.log.length;
   await s.textAfter(() => s.page.click('#skStart'), 'skOut', SK_RUNNING);
   await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === channel), 'a history read after the start');
+}
+
+// Shows the AI page with the local model linked, ready to offer it.
+export async function aiLinked() {
+  await s.show('ai');
+  await s.page.click('#olLink');
+  await s.page.waitForSelector('#olBox:not(.hidden)');
 }
 
 // `arrive` brings in a message (or a job) whose text is `text`, whose answer the model holds:
