@@ -87,7 +87,8 @@ async function aiOffer() {
     if (!serving) loopRun(AI, aiLoop, 3000);
   } catch (e) {
     // an offer the rail refused leaves standing only what stood before it
-    if (!had && e instanceof RailRefusal && AI.offers.get(key).press === press) AI.offers.delete(key);
+    const sent = AI.offers.get(key);
+    if (!had && e instanceof RailRefusal && sent && sent.press === press) AI.offers.delete(key);
     if (press === AI.press) aiSay('Could not publish: ' + errText(e));
   }
 }
