@@ -57,7 +57,8 @@ test('Telegram: a token revoked while an answer is drafted — the channel stops
   await waitLog('Telegram refused: 401 Unauthorized');
   assert.equal(answersTo('drafted when revoked'), 0);
   await page.fill('#rcToken', TG_TOKEN_NEW);
-  await tgStart(TG_TOKEN_NEW);
+  // the first poll brings it at once, and its count replaces the start line
+  await s.textAfter(() => page.click('#rcStart'), 'rcOut', tgCount(1));
   await waitLog('→ Re: drafted when revoked');
   tg.text('after the new token arrived', { is_bot: false, username: 'hal' }, 53);
   await waitLog('→ Re: after the new token arrived');
@@ -170,7 +171,8 @@ test('Slack: a token revoked while an answer is drafted — the channel stops, a
   await waitLog('[slack] refused chat.postMessage: token_revoked');
   assert.equal(postsTo('slack drafted when revoked'), 0);
   await page.fill('#skToken', SK_TOKEN_NEW);
-  await skStart();
+  // its first pass answers it from the marks the stopped run kept, and the count replaces the start line
+  await s.textAfter(() => page.click('#skStart'), 'skOut', skCount(1), { timeout: 20000 });
   await until(() => postsTo('slack drafted when revoked'), 'the answer through the new token', 20000);
   slack.say('D1', 'slack after the new token');
   await until(() => postsTo('slack after the new token'), 'the next answer', 20000);
