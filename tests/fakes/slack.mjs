@@ -3,8 +3,8 @@
 // newest first), chat.postMessage (the post lands in its channel as the app's own message).
 // Time stamps come from Slack's own clock, which a test may set ahead of or behind this
 // machine's. A history read pages as Slack's does (has_more, a cursor for the next page). A
-// test may make a method refuse (a missing scope, say; for every channel or for one) or revoke
-// a token.
+// test may make a method refuse (a missing scope, say; for every channel or for one), a post
+// fail, or revoke a token.
 import https from 'node:https';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,8 +36,13 @@ export async function startSlack(options = {}) {
     messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
     posts: [],            // {channel, text, token}
     aheadMs: 0,           // Slack's clock less this machine's
-    refuse: {},           // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}; with `channel`, only there
-    cutPosts: 0,          // this many next chat.postMessage calls are read and their connection cut, nothing posted
+    // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}; with
+    // `channel`, only there; with `times`, only that many calls
+    refuse: {},
+    // the answers of the next chat.postMessage calls, in turn, in place of the post: 'cut' (the
+    // connection closed unanswered), 'html' (a server error's page, no JSON) or a refusal {error}
+    postFaults: [],
+    before: null,         // (method, body): called as each call arrives, before it is answered
   };
   const log = [];
 
@@ -53,8 +58,11 @@ export async function startSlack(options = {}) {
   function refusalOf(method, body) {
     const r = state.refuse[method];
     if (!r) return null;
-    const { channel, ...refusal } = r;
-    return channel && channel !== body.channel ? null : refusal;
+    const { channel, times, ...refusal } = r;
+    if (channel && channel !== body.channel) return null;
+    if (times !== undefined && times <= 1) delete state.refuse[method];
+    else if (times !== undefined) r.times = times - 1;
+    return refusal;
   }
 
   // Newest first: the messages newer than `oldest` and older than `latest` (or, with a cursor
@@ -106,15 +114,20 @@ export async function startSlack(options = {}) {
       const raw = Buffer.concat(chunks).toString('utf8');
       let body = {};
       try { body = raw ? JSON.parse(raw) : {}; } catch (_) { body = {}; }
-      if (m && m[1] === 'chat.postMessage' && state.cutPosts > 0) {
-        state.cutPosts -= 1;
-        req.socket.destroy();
-        return;
-      }
+      if (m && state.before) state.before(m[1], body);
+      const fault = m && m[1] === 'chat.postMessage' ? state.postFaults.shift() : undefined;
       const auth = String(req.headers.authorization || '');
       const token = auth.startsWith('Bearer ') ? auth.slice(7) : null;
-      const out = m ? handle(m[1], token, body) : { ok: false, error: 'unknown_method' };
-      log.push({ method: m ? m[1] : null, token, body, raw, contentType: req.headers['content-type'] || null, reply: out });
+      const entry = { method: m ? m[1] : null, token, body, raw, contentType: req.headers['content-type'] || null, reply: fault, at: Date.now() };
+      log.push(entry);
+      if (fault === 'cut') { req.socket.destroy(); return; }
+      if (fault === 'html') {
+        res.writeHead(503, { 'Content-Type': 'text/html' });
+        res.end('<html><body>503 Service Unavailable</body></html>');
+        return;
+      }
+      const out = fault ? { ok: false, ...fault } : m ? handle(m[1], token, body) : { ok: false, error: 'unknown_method' };
+      entry.reply = out;
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(JSON.stringify(out));
     });
@@ -127,6 +140,8 @@ export async function startSlack(options = {}) {
     log,
     calls(method) { return log.filter((e) => e.method === method); },
     channel(id) { if (!state.messages[id]) { state.messages[id] = []; state.channels.push(id); } },
+    // the channel leaves the app's DM list (its messages stay)
+    leave(id) { state.channels = state.channels.filter((c) => c !== id); },
     // the token no longer works: every call with it answers token_revoked
     revoke(token) { state.tokens[token] = null; },
     // a message from a person (or `extra` fields: bot_id, subtype, user)

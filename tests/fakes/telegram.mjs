@@ -3,7 +3,7 @@
 // ends a held one of the same bot with 409, as Telegram does), sendMessage. Each bot (its id is
 // the number before the token's colon, as in Telegram's tokens) has its own update queue and
 // update ids. Cross-origin headers for any origin, as the real API sends them. A test may make
-// polls refuse or never answer.
+// polls refuse or never answer, and sends refuse or go unanswered.
 import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
 
@@ -18,9 +18,12 @@ export function startTelegram(options = {}) {
     bots: new Map(),      // bot id -> {updates: pending updates in id order, nextId}
     sent: [],             // {token, chat_id, text}
     maxHoldMs: options.maxHoldMs === undefined ? 25000 : options.maxHoldMs,
-    refuse: null,         // {code, description}: every getUpdates answers this refusal
+    refuse: null,         // {code, description, retry_after}: every getUpdates answers this refusal
     stall: false,         // getUpdates is read and never answered
-    failSends: 0,         // this many next sendMessage calls fail as a gateway does: 502, no JSON
+    // the answers of the next sendMessage calls, in turn, in place of the send: 'cut' (the
+    // connection closed in the middle of the answer), {status, text} (a body that is no JSON, as a gateway
+    // sends) or {code, description, retry_after} (Telegram's refusal)
+    sendFaults: [],
   };
   const log = [];
   const waiters = new Set(); // open long polls: {offset, done}
@@ -75,6 +78,12 @@ export function startTelegram(options = {}) {
         res.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
         res.end(JSON.stringify(obj));
       };
+      // Telegram's refusal, with the wait it asks for when there is one
+      const refuse = (r) => {
+        const reply = { ok: false, error_code: r.code, description: r.description };
+        if (r.retry_after !== undefined) reply.parameters = { retry_after: r.retry_after };
+        send(r.code, reply);
+      };
       if (req.method === 'OPTIONS') { res.writeHead(204, cors); res.end(); return; }
       const m = /^\/bot([^/]*)\/([A-Za-z]+)$/.exec(new URL(req.url, 'http://tg').pathname);
       let body = {};
@@ -90,21 +99,27 @@ export function startTelegram(options = {}) {
       if (entry.method === 'getMe') {
         send(200, { ok: true, result: { id: botId(token), is_bot: true, first_name: 'Bot', username: state.tokens[token] } });
       } else if (entry.method === 'sendMessage') {
-        if (state.failSends > 0) {
-          state.failSends -= 1;
-          res.writeHead(502, { ...cors, 'Content-Type': 'text/plain' });
-          res.end('Bad Gateway');
+        const fault = state.sendFaults.shift();
+        if (fault === 'cut') {
+          // cut in the middle of the answer: a browser sends a request again whose connection
+          // closed before any answer came
+          res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': '64' });
+          res.write('{"ok":tr');
+          setTimeout(() => req.socket.destroy(), 50);
           return;
         }
+        if (fault && fault.text !== undefined) {
+          res.writeHead(fault.status, { ...cors, 'Content-Type': 'text/plain' });
+          res.end(fault.text);
+          return;
+        }
+        if (fault) { refuse(fault); return; }
         state.sent.push({ token, chat_id: body.chat_id, text: body.text });
         send(200, { ok: true, result: { message_id: state.sent.length, chat: { id: body.chat_id }, text: body.text } });
       } else if (entry.method === 'getUpdates') {
         const bot = botOf(token);
         for (const w of [...waiters]) if (w.bot === bot) w.done(null);
-        if (state.refuse) {
-          send(state.refuse.code, { ok: false, error_code: state.refuse.code, description: state.refuse.description });
-          return;
-        }
+        if (state.refuse) { refuse(state.refuse); return; }
         if (state.stall) {
           stalled.add(res);
           res.on('close', () => stalled.delete(res));

@@ -32,6 +32,11 @@ export function timeoutText(ms) {
 // fetch, and the reply read as JSON whatever the HTTP status, both within `ms`. An abort of
 // `signal` ends it early; the time-out fails it with the time-out text.
 export async function fetchJson(url, init, ms, signal) {
+  return fetchRead(url, init, ms, signal, (r) => r.json());
+}
+
+// The same with the reply read by `read` (given the response).
+export async function fetchRead(url, init, ms, signal, read) {
   const ctl = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => { timedOut = true; ctl.abort(); }, ms);
@@ -42,7 +47,7 @@ export async function fetchJson(url, init, ms, signal) {
   }
   try {
     const r = await fetch(url, { ...(init || {}), signal: ctl.signal });
-    return await r.json();
+    return await read(r);
   } catch (e) {
     if (timedOut) throw new Error(timeoutText(ms), { cause: e });
     throw e;

@@ -2,19 +2,27 @@
 // pulls work from the rail, answers it with the local model and reports the result.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
-import { normName, railAction, railPost, storedKey } from '../core/rail.js';
+import { RailRefusal, normName, railAction, railPost, storedKey } from '../core/rail.js';
 import { live, loopRun, loopStop } from './channel.js';
 import { ollamaGenerate } from './local-ai.js';
 
 // `price` is the price offered, the ground of the earnings estimate. The last press of Offer or
-// Stop wins: `press` counts the presses that act, `offered` is the key of the last offer sent
-// to the rail (null before any), and `rail` the last press's rail call, after which the next
-// one goes, so that the rail hears them in the order they were pressed.
+// Stop wins: `press` counts the presses that act, `offers` holds, by name key, each offer sent
+// to the rail and not withdrawn since (its name, and the press that sent it), and `rail` the
+// last press's rail call, after which the next one goes, so that the rail hears them in the
+// order they were pressed.
 const AI = {
   on: false, key: null, name: null, price: 0, timer: null, run: null, done: 0, earned: 0,
-  press: 0, offered: null, rail: Promise.resolve(),
+  press: 0, offers: new Map(), rail: Promise.resolve(),
 };
 const AI_MACHINE = 'corvane-wallet';
+const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
+const AI_STOPPING = 'Stopping — this machine takes no more jobs; withdrawing the offer…';
+
+// The offers the rail did not withdraw ("<name>.quorl#draft (<reason>)").
+function aiNotWithdrawnText(failed) {
+  return 'Stopped — this machine takes no more jobs, but the rail did not withdraw ' + failed.join(', ') + '. Press Stop again to retry the withdrawal.';
+}
 
 function aiSay(text) {
   const s = $$('aiStatus');
@@ -64,8 +72,9 @@ async function aiOffer() {
   if (AI.press !== before) return;
   if (!key) { aiSay('No stored key for "' + name + '" — claim it in the Device key panel first.'); return; }
   const press = ++AI.press;
+  const had = AI.offers.has(key);
+  AI.offers.set(key, { name, press });
   try {
-    AI.offered = key;
     await inTurn(() => railAction('/api/ai/offer', {
       capId: 'draft', priceNuvusd: price, model, description: 'Local AI drafting (' + model + ') on a member machine',
     }, 'offer_failed', { key }));
@@ -77,6 +86,9 @@ async function aiOffer() {
     aiSay('🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…');
     if (!serving) loopRun(AI, aiLoop, 3000);
   } catch (e) {
+    // an offer the rail refused leaves standing only what stood before it
+    const sent = AI.offers.get(key);
+    if (!had && e instanceof RailRefusal && sent && sent.press === press) AI.offers.delete(key);
     if (press === AI.press) aiSay('Could not publish: ' + errText(e));
   }
 }
@@ -116,15 +128,33 @@ async function aiLoop(run) {
   }
 }
 
-// The withdrawal goes after any offer still on its way, so that an offer landing late is
-// withdrawn too.
+// Every offer made before the press is withdrawn, after any offer still on its way, so that an
+// offer landing late is withdrawn too. The status says so only once the rail has withdrawn them
+// all; what it did not withdraw stays for the next Stop.
 async function aiStop() {
-  AI.press += 1;
+  const press = ++AI.press;
   loopStop(AI);
-  const key = AI.offered;
-  const withdraw = key ? inTurn(() => railPost('/api/ai/offer', { capId: 'draft', off: true }, key)).catch(() => {}) : null;
-  aiSay('Stopped — the capability is withdrawn and this machine takes no more jobs.');
-  await withdraw;
+  const offers = [...AI.offers];
+  if (!offers.length) { aiSay(AI_STOPPED); return; }
+  aiSay(AI_STOPPING);
+  const failed = await inTurn(() => aiWithdraw(offers, press));
+  if (press !== AI.press) return;
+  aiSay(failed.length ? aiNotWithdrawnText(failed) : AI_STOPPED);
+}
+
+// The offers withdrawn one by one; gives those the rail did not withdraw, each with the reason.
+async function aiWithdraw(offers, press) {
+  const failed = [];
+  for (const [key, { name }] of offers) {
+    try {
+      await railAction('/api/ai/offer', { capId: 'draft', off: true }, 'withdraw_failed', { key });
+      const o = AI.offers.get(key);
+      if (o && o.press < press) AI.offers.delete(key);
+    } catch (e) {
+      failed.push(name + '.quorl#draft (' + (e instanceof SyntaxError ? 'the reply was not JSON' : errText(e)) + ')');
+    }
+  }
+  return failed;
 }
 
 export function aiSaleBind() {

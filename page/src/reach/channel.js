@@ -3,9 +3,11 @@
 import { invoke } from '../core/bridge.js';
 import { $$ } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
+import { pauseNext } from './reply-rule.js';
 
 // A loop as a chain of timers, one run per start: the next pass is armed `ms` after the last
-// one ended, while `st.on` and the run is the loop's current one. `loopRun` begins a run with
+// one ended (longer after a pass that a service refused for now, reply-rule.js), while `st.on`
+// and the run is the loop's current one. `loopRun` begins a run with
 // a pass at once, even while a pass of an earlier run is still under way: that run is no
 // longer current, its abort signal fires (a pass hands it to what it may cancel, such as a
 // long poll), and what it gets back late must be dropped. A pass gets its run, which carries
@@ -25,7 +27,8 @@ export function loopRun(st, pass, ms, own = {}) {
     const under = { run };
     under.done = Promise.resolve().then(() => pass(run)).catch(() => {}).finally(() => {
       st.passes.delete(under);
-      if (live(st, run) && !st.timer) st.timer = setTimeout(next, ms);
+      const pause = pauseNext(run, ms);
+      if (live(st, run) && !st.timer) st.timer = setTimeout(next, pause);
     });
     st.passes.add(under);
   };

@@ -9,16 +9,14 @@ import {
   faceStart, loopRun, loopStop, noChannelKeyText, rcLog, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
-import { markFirst, markPast, tsLater } from './slack-marks.js';
+import { handled, heldOff, sendReply, slackAnswer, slackReplyAnswer } from './reply-rule.js';
+import { markFirst, markPast, marksDrop, marksKeep, marksKept, slackTs } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
 
-// Slack's answers for a token that no longer works.
-const SLACK_DEAD_TOKEN = ['invalid_auth', 'not_authed', 'token_revoked', 'token_expired', 'account_inactive'];
-
 // `run` is the loop's current run; it holds the token, the app's user id (`botUser`; `bot`, the
 // app it speaks as, is that id, else the token), the persona, link and allowed numbers of its
-// start, and its marks (slack-marks.js), fresh at every start.
+// start, and its marks (slack-marks.js): those the app's last run kept, else none.
 const SK = {
   on: false, name: null, channels: [], lastList: 0, answered: 0, timer: null, run: null,
 };
@@ -28,16 +26,13 @@ function skSay(text) {
   if (o) o.textContent = String(text);
 }
 
-async function skCall(token, method, body) {
-  const text = await withTimeout(invoke('slack_call', { method, token, body: JSON.stringify(body || {}) }), TIMEOUTS.slack);
-  return JSON.parse(String(text));
+// One call through the relay: the reply's text.
+async function skRelay(token, method, body) {
+  return withTimeout(invoke('slack_call', { method, token, body: JSON.stringify(body || {}) }), TIMEOUTS.slack);
 }
 
-// Slack's refusal of a call: its error code, and the scope it needs when it names one.
-function slackRefusal(reply) {
-  const r = reply && typeof reply === 'object' ? reply : {};
-  const code = r.error ? String(r.error) : 'not_ok';
-  return r.needed ? code + ' (needed: ' + r.needed + ')' : code;
+async function skCall(token, method, body) {
+  return JSON.parse(String(await skRelay(token, method, body)));
 }
 
 // Where a channel stands by Slack's own clock, from a history read (newest first): the `ts` of
@@ -59,6 +54,8 @@ async function skStart() {
   if (botLike(name)) { skSay('"Speak as" wants your QUORL name (e.g. walletdemo.vesk), not a bot username.'); return; }
   const tokenField = $$('skToken');
   const typed = String(tokenField ? tokenField.value : '').trim();
+  // the start's present time, on this machine's clock
+  const begun = slackTs(Date.now());
   try {
     const token = await channelToken('_slack_' + name, typed);
     if (!token) { skSay('Paste your ' + SLACK_PREFIX + ' bot token first.'); return; }
@@ -84,7 +81,9 @@ async function skStart() {
     const team = auth.team ? String(auth.team) : '?';
     faceStart(SK, skSay, '🟢 Slack app answering as ' + name + '.quorl in workspace "' + team + '" — DM the app to talk to it.' +
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
-    loopRun(SK, skLoop, 4000, { ...p, token, botUser, bot: botUser || token, name, since: new Map(), floor: new Map() });
+    loopRun(SK, skLoop, 4000, {
+      ...p, token, botUser, bot: botUser || token, name, app: botUser, since: botUser ? marksKept(botUser) : new Map(), floor: new Map(), begun, listedAt: new Map(),
+    });
   } catch (e) {
     skSay('Could not start Slack: ' + errText(e));
   }
@@ -92,16 +91,13 @@ async function skStart() {
 
 // One pass of a run. A channel's first read in a run only marks where the channel stands, by
 // Slack's clock: what was sent before is never answered. A channel whose first read fails is
-// marked, once the pass is over, at the newest `ts` the pass's other reads found: so a message
-// sent after the channel's first poll is answered even though that read failed. A marked
-// channel is read in full from its mark and answered oldest first. A pass whose run was
-// replaced by a new start reads on through the channels it has marked, so that what arrived
-// while it ran is answered; while the new run is of the same app, it speaks through the new
-// run's token and moves the new run's marks past what it handles, and the new run reads from
-// its marks only once that pass is done.
+// marked where the run first listed it, on this machine's clock (at the start for the run's
+// first list): never from another channel's messages. A marked channel is read in full from its
+// mark and answered oldest first. A pass whose run was replaced by a new start reads on through
+// the channels it has marked, so that what arrived while it ran is answered; while the new run
+// is of the same app, it speaks through the new run's token and moves the new run's marks past
+// what it handles, and the new run reads from its marks only once that pass is done.
 async function skLoop(run) {
-  // the newest `ts` this pass's reads showed, and the channels whose first read failed in it
-  const pass = { seen: null, unmarked: [] };
   try {
     if (Date.now() - SK.lastList > 20000) {
       const list = await skCall(run.token, 'conversations.list', { types: 'im', limit: 100 });
@@ -109,61 +105,89 @@ async function skLoop(run) {
       if (list && list.ok) {
         faceAccepted(SK, 'list');
         SK.channels = (Array.isArray(list.channels) ? list.channels : []).slice(0, 10).map((c) => String(c && c.id));
-      } else if (skRefused('conversations.list', 'list', list)) {
+        skListed(run);
+      } else if (skRefused(run, 'conversations.list', 'list', slackReplyAnswer(list))) {
         return;
       }
       SK.lastList = Date.now();
     }
     for (const ch of SK.channels) {
-      if (!(run.since.has(ch) ? await skAnswer(run, ch, pass) : await skFirst(run, ch, pass))) return;
+      if (!(run.since.has(ch) ? await skAnswer(run, ch) : await skFirst(run, ch))) return;
     }
   } catch (e) {
     if (current(SK, run)) rcLog('[slack] blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (pass.seen !== null) for (const ch of pass.unmarked) markFirst(run, ch, pass.seen);
     faceShow(SK, run, skSay, (t) => '⚠️ Slack refuses ' + t);
   }
 }
 
+// A list read: when the run first listed each channel (its first list counts as at the start),
+// and the refusals of channels no longer polled dropped.
+function skListed(run) {
+  const at = run.listedAt.size ? slackTs(Date.now()) : run.begun;
+  for (const ch of SK.channels) if (!run.listedAt.has(ch)) run.listedAt.set(ch, at);
+  for (const source of [...SK.refusals.keys()]) {
+    if (source.startsWith('history ') && !SK.channels.includes(source.slice('history '.length))) faceAccepted(SK, source);
+  }
+}
+
 // A channel's first read: its newest message marks it. False when the pass is to end.
-async function skFirst(run, ch, pass) {
+async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
   const h = await skCall(run.token, 'conversations.history', { channel: ch, limit: 1 });
   if (!current(SK, run)) return true;
   if (!h || !h.ok) {
-    pass.unmarked.push(ch);
-    return !skRefused('conversations.history', 'history ' + ch, h);
+    markFirst(run, ch, run.listedAt.get(ch) || run.begun);
+    skKeep(run);
+    return !skRefused(run, 'conversations.history', 'history ' + ch, slackReplyAnswer(h));
   }
   faceAccepted(SK, 'history ' + ch);
-  const mark = slackMark(h.messages);
-  if (mark !== '0') pass.seen = tsLater(pass.seen, mark);
-  markFirst(run, ch, mark);
+  markFirst(run, ch, slackMark(h.messages));
+  skKeep(run);
   return true;
 }
 
 // What came into a marked channel, answered oldest first; the mark moves past each message as
-// it is handled, so a post that fails leaves it for the next pass. False when the pass is to end.
-async function skAnswer(run, ch, pass) {
+// it is handled, so that a post Slack refuses for now leaves it for a later pass, and ends this
+// one. False when the pass is to end.
+async function skAnswer(run, ch) {
   await earlierDone(run);
   const read = await skUnread(run, ch, run.since.get(ch));
-  if (!read.messages) return !current(SK, run) || !skRefused('conversations.history', 'history ' + ch, read.refusal);
+  if (!read.messages) return !current(SK, run) || !skRefused(run, 'conversations.history', 'history ' + ch, slackReplyAnswer(read.refusal));
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
   for (const m of read.messages) {
     const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
-    if (ts !== null) pass.seen = tsLater(pass.seen, ts);
-    // the mark moves past a message once it is skipped, or once its answer is posted
-    const past = () => { if (ts !== null) markPast(run, SK.run.bot === run.bot ? SK.run : null, ch, ts); };
+    // the mark moves past a message once it is skipped, or once its answer is handled
+    const past = () => { if (ts !== null) skPast(run, ch, ts); };
     if (slackSkip(m, run.botUser)) { past(); continue; }
     const text = String(m.text);
     rcLog('← [slack] ' + text.slice(0, 80));
     const answer = await rcReply(text, run, 'slack');
-    await skCall(tokenNow(SK, run), 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) });
+    const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) }), slackAnswer);
+    if (!handled(post)) {
+      skRefused(run, 'chat.postMessage', null, post);
+      return false;
+    }
+    if (post.kind === 'refused') rcLog('[slack] refused chat.postMessage: ' + post.refusal);
+    if (post.kind === 'unknown') rcLog('[slack] blip: ' + post.refusal.slice(0, 60));
     past();
     if (current(SK, run)) SK.answered += 1;
     rcLog('→ [slack] ' + answer.slice(0, 80));
     faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
   }
   return true;
+}
+
+// A message handled: the marks move past it (also those of a later run of the same app).
+function skPast(run, ch, ts) {
+  const later = SK.run.bot === run.bot ? SK.run : null;
+  markPast(run, later, ch, ts);
+  skKeep(later || run);
+}
+
+// The running channel's marks kept over a reload: only the run in charge writes them.
+function skKeep(run) {
+  if (SK.on && SK.run === run) marksKeep(run);
 }
 
 // Every message of a channel newer than `oldest`, oldest first, read 5 at a time: the pages of
@@ -184,20 +208,26 @@ async function skUnread(run, ch, oldest) {
   }
 }
 
-// A refused read stands in the log and the status; a token Slack no longer accepts stops the
-// channel (true then).
-function skRefused(method, source, reply) {
-  const refusal = slackRefusal(reply);
-  faceRefused(SK, source, method + ': ' + refusal, (t) => rcLog('[slack] refused ' + t));
-  if (!SLACK_DEAD_TOKEN.includes(reply && reply.error)) return false;
+// A refused read (with its `source`) stands in the log and the status, a refused post in the
+// log; one refused for now holds the run's next pass off. A token Slack no longer accepts stops
+// the channel while it runs as this app (true then); the marks stay kept, so that its next start
+// answers what was left.
+function skRefused(run, method, source, outcome) {
+  const log = (t) => rcLog('[slack] refused ' + t);
+  if (source) faceRefused(SK, source, method + ': ' + outcome.refusal, log);
+  else log(method + ': ' + outcome.refusal);
+  if (outcome.kind === 'later') heldOff(run, outcome);
+  if (!outcome.dead) return false;
+  if (!SK.on || SK.run.bot !== run.bot) return true;
   loopStop(SK);
   channelShown('slack', 'sk', false);
-  skSay('⛔ Slack no longer accepts this bot token (' + refusal + ') — the channel stopped. Paste a new ' + SLACK_PREFIX + ' token and press Start Slack.');
+  skSay('⛔ Slack no longer accepts this bot token (' + outcome.refusal + ') — the channel stopped. Paste a new ' + SLACK_PREFIX + ' token and press Start Slack.');
   return true;
 }
 
 function skStop() {
   loopStop(SK);
+  if (SK.run && SK.run.app) marksDrop(SK.run.app);
   channelShown('slack', 'sk', false);
   skSay('Slack stopped. The token stays in this machine’s keychain; Start resumes with it.');
 }

@@ -3,13 +3,14 @@
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
-import { TIMEOUTS, fetchJson } from '../core/request.js';
+import { TIMEOUTS, fetchJson, fetchRead } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
   botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceRefused, faceSay, faceShow,
   faceStart, live, loopRun, loopStop, noChannelKeyText, plural, rcLog, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
+import { handled, heldOff, sendReply, telegramAnswer } from './reply-rule.js';
 
 const TG_API = String(SETTINGS.telegramApi || 'https://api.telegram.org').replace(/\/+$/, '');
 
@@ -24,13 +25,6 @@ function tgBotRefusal(name) {
 }
 
 const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain; Start resumes with it.';
-
-// Telegram's refusal of a call: its code and description.
-function tgRefusal(reply) {
-  const r = reply && typeof reply === 'object' ? reply : {};
-  const parts = [r.error_code, r.description].filter((v) => v !== undefined && v !== null && v !== '');
-  return parts.length ? parts.join(' ') : 'no ok in the reply';
-}
 
 function tgTokenDead(refusal) {
   return '⛔ Telegram no longer accepts this bot token (' + refusal + ') — the channel stopped. Paste a new token from @BotFather and press Start.';
@@ -50,12 +44,22 @@ export function tgTokenPath(token) {
   return String(token).replace(/[^A-Za-z0-9:_-]/g, (c) => encodeURIComponent(c));
 }
 
+function tgUrl(token, method) {
+  return TG_API + '/bot' + tgTokenPath(token) + '/' + method;
+}
+
+function tgInit(body) {
+  return { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body ? JSON.stringify(body) : '{}' };
+}
+
 async function rcTg(token, method, body, ms = TIMEOUTS.telegram, signal) {
-  return fetchJson(TG_API + '/bot' + tgTokenPath(token) + '/' + method, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: body ? JSON.stringify(body) : '{}',
-  }, ms, signal);
+  return fetchJson(tgUrl(token, method), tgInit(body), ms, signal);
+}
+
+// The same call, giving its HTTP status beside the reply (undefined when it is no JSON).
+async function tgAnswer(token, method, body, ms = TIMEOUTS.telegram, signal) {
+  return fetchRead(tgUrl(token, method), tgInit(body), ms, signal,
+    async (r) => ({ status: r.status, reply: await r.json().catch(() => undefined) }));
 }
 
 // The channel's start line: the bot (its username, "?" when Telegram gave none) and the name.
@@ -113,38 +117,47 @@ function batchKept(run) {
 }
 
 // One pass of a run, all of it as the run's own bot: a long poll, then each message answered in
-// turn and confirmed to Telegram as soon as its answer is sent (with the updates skipped before
-// it; those skipped at the end of the batch once it is done), so that whatever ends the page,
-// the next run asks from the update after the last one answered. A send that fails leaves its
-// update unconfirmed: the next pass answers it again. A run that replaced a run of
-// the same bot polls only once the pass of that run is done. A pass whose run was replaced by
-// a new start drops what its poll brings (those updates stay with Telegram for the bot's next
-// run); one replaced while it answers goes on with its batch unless the new run is of the same
-// bot, which takes over the rest once the message in hand is sent, through the new run's token.
+// turn and confirmed to Telegram as soon as it is handled (with the updates skipped before it;
+// those skipped at the end of the batch once it is done), so that whatever ends the page, the
+// next run asks from the update after the last one handled. A send Telegram refuses for now
+// (reply-rule.js) leaves its update unconfirmed and ends the pass: a later pass answers it, after
+// the wait Telegram names. A run that replaced a run of the same bot polls only once the pass of
+// that run is done. A pass whose run was replaced by a new start drops what its poll brings
+// (those updates stay with Telegram for the bot's next run); one replaced while it answers goes
+// on with its batch unless the new run is of the same bot, which takes over the rest once the
+// message in hand is handled, through the new run's token.
 async function rcLoop(run) {
   await earlierDone(run);
   if (!live(RC, run)) return;
   const from = offsetOf(run.bot);
   let confirmed = from;
   try {
-    const r = await rcTg(run.token, 'getUpdates', { offset: from, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
+    const poll = await tgAnswer(run.token, 'getUpdates', { offset: from, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
     if (!current(RC, run)) return;
+    const r = poll.reply;
     if (!r || r.ok !== true) {
-      tgRefused(r);
+      tgRefused(run, telegramAnswer(poll.status, r), true);
       return;
     }
     faceAccepted(RC, 'poll');
     const updates = Array.isArray(r.result) ? r.result : [];
     for (const u of updates) {
       if (!batchKept(run)) return;
-      // the mark moves past an update once it is skipped, or once its answer is sent
+      // the mark moves past an update once it is skipped, or once its answer is handled
       const past = Number(u.update_id) + 1;
       const m = u.message;
       if (!m || !m.text || (m.from && m.from.is_bot === true)) { RC.offsets.set(run.bot, past); continue; }
       const text = String(m.text);
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
       const answer = await rcReply(text, run, 'tg');
-      await rcTg(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) });
+      const sent = await sendReply(() => tgAnswer(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) }),
+        (a) => telegramAnswer(a.status, a.reply));
+      if (!handled(sent)) {
+        tgRefused(run, sent, false);
+        return;
+      }
+      if (sent.kind === 'refused') rcLog('Telegram refused: ' + sent.refusal);
+      if (sent.kind === 'unknown') rcLog('net blip: ' + sent.refusal.slice(0, 60));
       RC.offsets.set(run.bot, past);
       if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
@@ -171,15 +184,18 @@ async function tgConfirm(run) {
   return offset;
 }
 
-// A refused poll stands in the log and the status; a token Telegram no longer knows stops
-// the channel.
-function tgRefused(reply) {
-  const refusal = tgRefusal(reply);
-  faceRefused(RC, 'poll', refusal, (t) => rcLog('Telegram refused: ' + t));
-  if (Number(reply && reply.error_code) !== 401) return;
+// A refused poll (`poll`) stands in the log and the status, a refused send in the log; one
+// refused for now holds the run's next pass off. A token Telegram no longer knows stops the
+// channel while it runs as this bot.
+function tgRefused(run, outcome, poll) {
+  const log = (t) => rcLog('Telegram refused: ' + t);
+  if (poll) faceRefused(RC, 'poll', outcome.refusal, log);
+  else log(outcome.refusal);
+  if (outcome.kind === 'later') heldOff(run, outcome);
+  if (!outcome.dead || !RC.on || RC.run.bot !== run.bot) return;
   loopStop(RC);
   channelShown('tg', 'rc', false);
-  rcSay(tgTokenDead(refusal));
+  rcSay(tgTokenDead(outcome.refusal));
 }
 
 function rcStop() {

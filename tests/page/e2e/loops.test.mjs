@@ -1,5 +1,5 @@
-// The bot channels' and the AI sale's loops over stops, restarts, refusals and requests that
-// never answer, in Chromium against a fake Telegram Bot API, the fake Slack Web API through the
+// The bot channels' and the AI sale's loops over stops, restarts, refusals (and the waits they
+// ask for), requests that never answer and withdrawals the rail refuses, in Chromium against a fake Telegram Bot API, the fake Slack Web API through the
 // real dispatcher's relay, a fake local model and the fake rail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { until } from '../harness/until.mjs';
 import {
   NAME, TG_TOKEN, TG_TOKEN_B, BOT_B, SK_TOKEN, SK_TOKEN_NEW, SK_TOKEN_B, POLL_BOUND_MS, TG_RUNNING,
   TG_STOPPED, SK_RUNNING, SK_STOPPED, AI_STOPPED, env, s, tg, slack, out, waitText, waitLog, flag,
-  answersTo, postsTo, tgStart, skStart, draftHeld, useLoops,
+  answersTo, postsTo, skCount, aiNotWithdrawn, tgStart, skStart, draftHeld, aiLinked, useLoops,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -118,6 +118,21 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+test('Telegram: a poll answered 429 is asked again only after the wait Telegram names', async () => {
+  const { page } = s;
+  await tgStart();
+  const mark = tg.log.length;
+  tg.state.refuse = { code: 429, description: 'Too Many Requests: retry after 3', retry_after: 3 };
+  await waitLog('Telegram refused: 429 Too Many Requests: retry after 3');
+  const polls = () => tg.calls('getUpdates').filter((c) => tg.log.indexOf(c) >= mark && c.body.timeout > 0);
+  await until(() => polls().length >= 2, 'two refused polls', 20000);
+  const [first, second] = polls();
+  assert.ok(second.at - first.at >= 3000, 'polled again after ' + (second.at - first.at) + ' ms');
+  tg.state.refuse = null;
+  await waitText('rcOut', TG_RUNNING);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
 // Slack's clock against this machine's: a channel of its own for each, so that its time stamps
 // follow Slack's clock from the first message, and a word of its own for its messages.
 const CLOCKS = [
@@ -139,6 +154,9 @@ for (const [clock, aheadMs, ch] of CLOCKS) {
     say('after the restart');
     await until(() => posts().includes('Re: ' + clock + ' after the restart'), 'the answer after the restart', 20000);
     assert.deepEqual(posts(), ['Re: ' + clock + ' first question', 'Re: ' + clock + ' after the restart']);
+    // its time stamps, by the other clock, stay out of the DMs of the tests after it
+    await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+    slack.leave(ch);
   });
 }
 
@@ -164,6 +182,31 @@ test('Slack: refused list and history reads are logged and shown; a revoked toke
   await waitLog('[slack] refused conversations.history: token_revoked');
   assert.equal(await page.isVisible('#skStart'), true);
   assert.equal(await flag('slack'), '0');
+});
+
+test('Slack: a refused history read is read again after a pause longer than the loop\'s', async () => {
+  const { page } = s;
+  const mark = slack.log.length;
+  slack.state.refuse['conversations.history'] = { error: 'ratelimited', channel: 'D1' };
+  await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.history: ratelimited');
+  const reads = () => slack.log.slice(mark).filter((e) => e.method === 'conversations.history' && e.body.channel === 'D1');
+  await until(() => reads().length >= 2, 'a second read', 20000);
+  const [first, second] = reads();
+  assert.ok(second.at - first.at >= 8000, 'read again after ' + (second.at - first.at) + ' ms');
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+});
+
+test('Slack: a DM whose reads are refused leaves the DM list — its refusal leaves the status', async () => {
+  const { page } = s;
+  slack.channel('D5');
+  slack.state.refuse['conversations.history'] = { error: 'ratelimited', channel: 'D5' };
+  await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.history: ratelimited');
+  slack.leave('D5');
+  slack.say('D1', 'after the refused DM left');
+  await until(() => postsTo('after the refused DM left'), 'the answer', 30000);
+  // the list is read again 20 s after the last
+  await waitText('skOut', skCount(1), { timeout: 45000 });
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
 });
 
 test('Slack: a message read before Stop is answered, and the status stays stopped', async () => {
@@ -213,9 +256,7 @@ for (const [restart, word, token, revoked, passToken] of RESTARTS) {
 
 test('AI sale: a job under way at Stop and a new offer — the new status counts only its own jobs', async () => {
   const { page } = s;
-  await s.show('ai');
-  await page.click('#olLink');
-  await page.waitForSelector('#olBox:not(.hidden)');
+  await aiLinked();
   await page.fill('#aiPrice', '');
   await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', '🟢 Serving as walletdemo.quorl#draft at 0.05 NUVUSD per call — model llama3.2:3b.\nWaiting for work…');
   const jobs = env.rail.state.aiJobs;
@@ -232,4 +273,37 @@ test('AI sale: a job under way at Stop and a new offer — the new status counts
   jobs.push({ id: 'job_answered', input: { prompt: 'answered' } });
   await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 1 jobs done, ~0.035 NUVUSD earned (70% share).\nlast job answered locally.');
   await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+});
+
+// A withdrawal the rail refuses or answers with no JSON: Stop says that the offer stands and
+// why, the loop stays stopped, and Stop pressed again withdraws it.
+const WITHDRAWALS = [
+  ['refused', 'refuse', 'injected_refusal'],
+  ['answered with no JSON', 'notjson', 'the reply was not JSON'],
+];
+for (const [how, mode, reason] of WITHDRAWALS) {
+  test('AI sale: a withdrawal ' + how + ' — Stop says the offer stands, and Stop again withdraws it', async () => {
+    const { page } = s;
+    const rail = env.rail;
+    await aiLinked();
+    await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', /^🟢 Serving as walletdemo\.quorl#draft at /);
+    rail.fail('POST /api/ai/offer', mode);
+    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', aiNotWithdrawn('walletdemo.quorl#draft (' + reason + ')'));
+    assert.equal(rail.state.aiOffers.walletdemo.capId, 'draft', 'the offer still stands at the rail');
+    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+    assert.deepEqual(rail.state.aiOffers.walletdemo, { off: true });
+  });
+}
+
+test('AI sale: offers under two names, then Stop — both are withdrawn', async () => {
+  const { page } = s;
+  const rail = env.rail;
+  await aiLinked();
+  for (const name of ['walletdemo', NAME]) {
+    await page.fill('#aiName', name);
+    await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', new RegExp('^🟢 Serving as ' + name.replace('.', '\\.') + '\\.quorl#draft at '));
+  }
+  await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+  assert.deepEqual([rail.state.aiOffers.walletdemo, rail.state.aiOffers[NAME]], [{ off: true }, { off: true }]);
+  await page.fill('#aiName', 'walletdemo');
 });

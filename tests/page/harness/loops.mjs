@@ -35,6 +35,9 @@ export const TG_STOPPED = 'Stopped. The token stays in this machine’s keychain
 export const SK_RUNNING = '🟢 Slack app answering as walletdemo.vesk.quorl in workspace "Acme Ltd" — DM the app to talk to it.';
 export const SK_STOPPED = 'Slack stopped. The token stays in this machine’s keychain; Start resumes with it.';
 export const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
+export const AI_STOPPING = 'Stopping — this machine takes no more jobs; withdrawing the offer…';
+export const aiNotWithdrawn = (offers) => 'Stopped — this machine takes no more jobs, but the rail did not withdraw ' + offers +
+  '. Press Stop again to retry the withdrawal.';
 
 export const REPLY = (b) => ({ status: 200, json: { response: b.prompt === 'empty' ? ' ' : 'Re: ' + b.prompt } });
 
@@ -85,9 +88,12 @@ export function useLoops() {
     for (const id of ['rcStop', 'skStop']) if (await page.isVisible('#' + id)) await page.click('#' + id);
     tg.state.refuse = null;
     tg.state.stall = false;
+    tg.state.sendFaults = [];
     tg.state.tokens[TG_TOKEN] = BOT;
     slack.state.refuse = {};
     slack.state.aheadMs = 0;
+    slack.state.postFaults = [];
+    slack.state.before = null;
     slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
     ollama.state.respond = REPLY;
   });
@@ -99,11 +105,16 @@ export function useLoops() {
 }
 
 export const out = (id) => s.page.locator('#' + id).textContent();
-export const waitText = (id, want) => textIs(s.page, id, want);
+export const waitText = (id, want, opts) => textIs(s.page, id, want, opts);
 export const waitLog = (line) => s.page.waitForFunction((l) => document.getElementById('rcLog').textContent.includes(l), line);
 export const flag = (ch) => s.page.evaluate((c) => localStorage.getItem('kvd.chan.' + c), ch);
 export const answersTo = (text) => tg.state.sent.filter((m) => m.text === 'Re: ' + text).length;
 export const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
+// the sends and posts of an answer tried, whatever came of them
+export const sendsOf = (text) => tg.calls('sendMessage').filter((c) => c.body.text === 'Re: ' + text).length;
+export const postsTried = (text) => slack.calls('chat.postMessage').filter((c) => c.body.text === 'Re: ' + text).length;
+export const tgCount = (n) => '🟢 Answering as walletdemo.vesk.quorl — ' + n + ' message' + (n === 1 ? '' : 's') + ' handled on this machine.';
+export const skCount = (n) => '🟢 Slack answering as walletdemo.vesk.quorl — ' + n + ' handled on this machine.';
 
 // Starts the Telegram channel with the token typed or stored and waits until a long poll of
 // that bot made after the click is held open.
@@ -119,6 +130,13 @@ export async function skStart(channel = 'D1') {
   const mark = slack.log.length;
   await s.textAfter(() => s.page.click('#skStart'), 'skOut', SK_RUNNING);
   await until(() => slack.log.slice(mark).some((e) => e.method === 'conversations.history' && e.body.channel === channel), 'a history read after the start');
+}
+
+// Shows the AI page with the local model linked, ready to offer it.
+export async function aiLinked() {
+  await s.show('ai');
+  await s.page.click('#olLink');
+  await s.page.waitForSelector('#olBox:not(.hidden)');
 }
 
 // `arrive` brings in a message (or a job) whose text is `text`, whose answer the model holds:

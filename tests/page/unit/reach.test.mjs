@@ -10,8 +10,9 @@ import { botLike, current, earlierDone, loopRun, loopStop, rcLogText, tokenNow }
 import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
 import { ibActions } from '../../../page/src/reach/inbox.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
+import { handled, pauseNext, heldOff, sendReply, slackAnswer, telegramAnswer } from '../../../page/src/reach/reply-rule.js';
 import { slackSkip } from '../../../page/src/reach/slack.js';
-import { tsLater } from '../../../page/src/reach/slack-marks.js';
+import { slackTs, tsLater } from '../../../page/src/reach/slack-marks.js';
 import { tgTokenPath } from '../../../page/src/reach/telegram.js';
 
 const WORDS = ['vesk', 'arlo', 'brisk', 'cove', 'delta', 'ember', 'fjord', 'grove', 'halo', 'iris', 'juno', 'kite', 'lumen'];
@@ -261,4 +262,56 @@ test('Slack time stamps: the later of two, seconds compared as numbers, every mi
     ['1.000001', undefined, '1.000001'],
   ];
   for (const [a, b, later] of CASES) assert.equal(tsLater(a, b), later, a + ' / ' + b);
+});
+
+test('the reply rule: what each service\'s answer to a reply means for the message', async () => {
+  const TELEGRAM = [
+    [200, { ok: true, result: {} }, 'answered', true],
+    [400, { ok: false, error_code: 400, description: 'Bad Request: chat not found' }, 'refused', true],
+    [403, { ok: false, error_code: 403, description: 'Forbidden: bot was blocked by the user' }, 'refused', true],
+    [429, { ok: false, error_code: 429, description: 'Too Many Requests: retry after 5', parameters: { retry_after: 5 } }, 'later', false],
+    [502, undefined, 'later', false],
+    [401, { ok: false, error_code: 401, description: 'Unauthorized' }, 'later', false],
+    [200, undefined, 'unknown', true],
+  ];
+  for (const [status, reply, kind, done] of TELEGRAM) {
+    const o = telegramAnswer(status, reply);
+    assert.deepEqual([o.kind, handled(o)], [kind, done], status + ' ' + JSON.stringify(reply));
+  }
+  assert.equal(telegramAnswer(429, TELEGRAM[3][1]).waitMs, 5000);
+  assert.equal(telegramAnswer(401, TELEGRAM[5][1]).dead, true);
+  assert.equal(telegramAnswer(403, TELEGRAM[2][1]).refusal, '403 Forbidden: bot was blocked by the user');
+  const SLACK = [
+    ['{"ok":true,"ts":"1.000001"}', 'answered'],
+    ['{"ok":false,"error":"channel_not_found"}', 'refused'],
+    ['{"ok":false,"error":"msg_too_long"}', 'refused'],
+    ['{"ok":false,"error":"not_in_channel"}', 'refused'],
+    ['{"ok":false,"error":"ratelimited"}', 'later'],
+    ['{"ok":false,"error":"internal_error"}', 'later'],
+    ['<html>503</html>', 'later'],
+    ['{"ok":false,"error":"invalid_auth"}', 'later'],
+    ['{"ok":false,"error":"token_revoked"}', 'later'],
+  ];
+  for (const [text, kind] of SLACK) assert.equal(slackAnswer(text).kind, kind, text);
+  assert.equal(slackAnswer('{"ok":false,"error":"token_revoked"}').dead, true);
+  // a send that gets no answer counts as handled
+  const cut = await sendReply(() => Promise.reject(new Error('read: request or response body error')), slackAnswer);
+  assert.deepEqual([cut.kind, handled(cut), cut.refusal], ['unknown', true, 'read: request or response body error']);
+});
+
+test('the pause after refusals for now: the wait named, else doubling from twice the interval to a minute', () => {
+  const run = {};
+  const pauses = [];
+  const pass = (outcome) => { if (outcome) heldOff(run, outcome); pauses.push(pauseNext(run, 4000)); };
+  pass(null);
+  for (let i = 0; i < 6; i++) pass({ kind: 'later' });
+  pass(null);
+  pass({ kind: 'later', waitMs: 30000 });
+  pass({ kind: 'later', waitMs: 1000 });
+  assert.deepEqual(pauses, [4000, 8000, 16000, 32000, 60000, 60000, 60000, 4000, 30000, 4000]);
+});
+
+test('a time on this machine\'s clock as a Slack time stamp', () => {
+  assert.equal(slackTs(1700000000123), '1700000000.123000');
+  assert.equal(slackTs(5), '0.005000');
 });
