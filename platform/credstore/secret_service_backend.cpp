@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <optional>
 
 #include "common/utf8.hpp"
 #include "platform/credstore/credstore.hpp"
@@ -74,6 +75,21 @@ Failure failure_of(const GError* e) {
   return Failure{FailureKind::platform, "Secret Service failure: " + one_line(e->message)};
 }
 
+// libsecret answers a lookup of an item it could not unlock (no prompt could be shown, or it
+// was dismissed) as it answers one of no item, and a removal of it as done: whether a locked
+// item matches tells the two apart. Searching unlocks nothing and shows no prompt.
+std::optional<Failure> still_locked(GHashTable* attributes) {
+  ErrorOwner err;
+  GList* items = secret_password_searchv_sync(secret_service_schema(), attributes, SECRET_SEARCH_NONE, nullptr, &err.error);
+  bool locked = false;
+  for (GList* l = items; l != nullptr; l = l->next)
+    locked = locked || (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data)));
+  g_list_free_full(items, g_object_unref);
+  if (err.error) return failure_of(err.error);
+  if (locked) return Failure{FailureKind::no_access, "no access to the Secret Service: the keyring holding the entry is locked"};
+  return std::nullopt;
+}
+
 class SecretServiceBackend final : public Backend {
  public:
   Outcome<SecretBytes> read(const EntryKey& key) override {
@@ -82,7 +98,10 @@ class SecretServiceBackend final : public Backend {
     ValueOwner value;
     value.value = secret_password_lookupv_binary_sync(secret_service_schema(), attributes.table, nullptr, &err.error);
     if (err.error) return std::unexpected(failure_of(err.error));
-    if (!value.value) return std::unexpected(no_entry_failure());
+    if (!value.value) {
+      if (auto locked = still_locked(attributes.table)) return std::unexpected(std::move(*locked));
+      return std::unexpected(no_entry_failure());
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.value, &length);
     const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
@@ -108,13 +127,15 @@ class SecretServiceBackend final : public Backend {
     return {};
   }
 
-  // Removes every item of the entry; none at all answers FALSE without an error.
+  // Removes every item of the entry; none at all (or only locked ones) answers FALSE without
+  // an error.
   Outcome<void> remove(const EntryKey& key) override {
     AttributesOwner attributes(key);
     ErrorOwner err;
     while (secret_password_clearv_sync(secret_service_schema(), attributes.table, nullptr, &err.error)) {
     }
     if (err.error) return std::unexpected(failure_of(err.error));
+    if (auto locked = still_locked(attributes.table)) return std::unexpected(std::move(*locked));
     return {};
   }
 };

@@ -167,6 +167,21 @@ TEST_F(Credstore, UndecodableStoredValueIsBadEncoding) {
   EXPECT_NE(r.error().text.find("not valid"), std::string::npos) << r.error().text;
 }
 
+// A keyring whose unlock is refused (no prompt can be shown, or it is dismissed) keeps its
+// entries: reading or removing one fails for want of access, never as if it were not there.
+TEST_F(Credstore, EntryOfALockedKeyringIsNoAccessNotAbsent) {
+  CORVANE_SECRET_SERVICE_ONLY(store_);
+  testing::LockedKeyring locked("apikey-locked", "kept");
+  auto r = read("apikey-locked");
+  ASSERT_FALSE(r.has_value()) << "read as " << *r;
+  EXPECT_EQ(r.error().kind, FailureKind::no_access) << r.error().text;
+  EXPECT_EQ(r.error().text, "no access to the Secret Service: the keyring holding the entry is locked");
+  auto removed = remove_entry(open("apikey-locked"));
+  ASSERT_FALSE(removed.has_value()) << "the locked entry was reported removed";
+  EXPECT_EQ(removed.error().kind, FailureKind::no_access) << removed.error().text;
+  EXPECT_EQ(read("apikey-elsewhere").error().kind, FailureKind::no_entry) << "an entry of no keyring is absent";
+}
+
 TEST_F(Credstore, StoredUtf16Faults) {
   CORVANE_MEMORY_STORE_ONLY(store_);
   const std::vector<std::uint8_t> cases[] = {

@@ -3,6 +3,7 @@
 // since every test first removes all items of the service "corvane-wallet" from it).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/credstore/credstore.hpp"
@@ -26,7 +27,29 @@ class TestStore {
   credstore::MemoryBackend* memory_ = nullptr;
 };
 
+// Real store only: a keyring of its own, made with a password the test knows, holding `text`
+// under `entry` and then locked, so that no other test's keyring is touched. Its end unlocks
+// the keyring with that password and deletes it.
+class LockedKeyring {
+ public:
+  LockedKeyring(std::string_view entry, std::string_view text);
+  ~LockedKeyring();
+  LockedKeyring(const LockedKeyring&) = delete;
+  LockedKeyring& operator=(const LockedKeyring&) = delete;
+
+ private:
+  std::string path_;  // the keyring's object path on the bus
+};
+
 }  // namespace corvane::testing
+
+// Skips the running test on the in-memory store (for what only the Secret Service does).
+#define CORVANE_SECRET_SERVICE_ONLY(store)   \
+  do {                                       \
+    if (!(store).real()) {                   \
+      GTEST_SKIP() << "needs the Secret Service"; \
+    }                                        \
+  } while (false)
 
 // Skips the running test on the real store (for fault injection and stored-byte checks).
 #define CORVANE_MEMORY_STORE_ONLY(store)   \
