@@ -79,7 +79,7 @@ async function payDesk() {
   const r = await railMaybe('/api/pay/agentcard/status');
   if (!asked.live()) return;
   $$('payDesk').textContent = r && r.ready
-    ? 'Desk open — ' + r.rateNuvPerUsd + ' NUVUSD per $1, single-use, up to $' + r.maxCardUsd + '. The number shows ONCE below; use it, then it dies.'
+    ? 'Desk open — ' + orMark(r.rateNuvPerUsd) + ' NUVUSD per $1, single-use, up to $' + orMark(r.maxCardUsd) + '. The number shows ONCE below; use it, then it dies.'
     : 'Desk warming up — issuing opens when the operator account clears.';
 }
 

@@ -304,6 +304,39 @@ const MALFORMED = [
     assert.ok((await cardLines('#lnGrid > div'))[0].includes('logic v1 — v? available'));
     assert.equal(await card.getByRole('button', { name: 'Upgrade' }).count(), 0);
   }],
+  ['a pool view without its figures and rules', () => {
+    env.rail.answer('GET /api/sldstake/:line', { exists: true });
+    return () => {};
+  }, async () => {
+    await s.show('caps');
+    await page.fill('#ssSld', 'bare');
+    const out = await s.textAfter(() => page.click('#ssCheck'), 'ssOut', /^(🥚|Could not|No pool)/);
+    assert.equal(out, '🥚 bare pool: ? NUVUSD left of ? staked · ? paid to ? nodes\nrules: ? activation · ?/call (cap ?/day) · ?% of settled sales');
+  }],
+  ['a card desk open without its rate and limit', () => {
+    env.rail.answer('GET /api/pay/agentcard/status', { ready: true }, Infinity);
+    return () => { env.rail.clearFailures(); };
+  }, async () => {
+    await s.show('pay');
+    await page.fill('#payName', 'walletdemo');
+    const desk = await s.textAfter(() => page.click('#payLink'), 'payDesk', /^Desk /);
+    assert.equal(desk, 'Desk open — ? NUVUSD per $1, single-use, up to $?. The number shows ONCE below; use it, then it dies.');
+  }],
+  ['a publish answered without the version', (st) => {
+    st.capLists.walletdemo = [];
+    env.rail.answer('POST /api/sld/:name/logic', { ok: true });
+    return () => { delete st.capLists.walletdemo; };
+  }, async () => {
+    await s.show('caps');
+    await page.fill('#cpName', 'walletdemo');
+    await s.textAfter(() => page.click('#cpLoad'), 'cpList', 'No capabilities yet — this form publishes your first.');
+    await page.check('input[name="cpHow"][value="endpoint"]');
+    await page.fill('#cpId', 'ping');
+    await page.fill('#cpDesc', 'answers ping');
+    await page.fill('#cpEndpoint', 'https://ping.example/');
+    const out = await s.textAfter(() => page.click('#cpPublish'), 'cpOut', /^(✅|Could not)/);
+    assert.equal(out, '✅ Live. walletdemo.quorl#ping is now on the network at 0 NUVUSD per call (v?).');
+  }],
 ];
 
 for (const [what, arrange, run] of MALFORMED) {
