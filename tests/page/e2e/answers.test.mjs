@@ -397,6 +397,21 @@ test('a settle the desk refuses says the refusal and its reason, not that the se
   }
 });
 
+test('"My leases & sales" refused by the rail says the refusal, not that there are none', async () => {
+  const st = env.rail.state;
+  st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
+  try {
+    await s.show('market');
+    for (const route of ['GET /api/chiprent/mine', 'GET /api/chipsale/mine']) {
+      env.rail.answer(route, { error: 'rate_limited' });
+      const out = await s.textAfter(() => page.click('#mktMine'), 'mktOut', /^(Could not read|CHIPS)/);
+      assert.equal(out, 'Could not read your leases and sales: rate_limited', route);
+    }
+  } finally {
+    delete st.leasesMine[addr];
+  }
+});
+
 test('the checklist ticks the machine row only for this installation\'s own machine', async () => {
   const st = env.rail.state;
   await page.evaluate(() => localStorage.setItem('kvd.machine', 'mine42'));
