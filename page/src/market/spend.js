@@ -64,13 +64,15 @@ async function payLink() {
   payDesk();
 }
 
+// Only the latest read writes the line, with the name it read for.
 async function payRefresh() {
   if (!PAY.key) return;
-  const asked = ask();
-  const r = await railMaybe('/api/wallet/credits/' + enc(PAY.name), PAY.key);
+  const asked = ask('credits');
+  const { name, key } = PAY;
+  const r = await railMaybe('/api/wallet/credits/' + enc(name), key);
   if (!asked.live()) return;
   $$('payBal').textContent = r && r.credits !== undefined && r.credits !== null
-    ? PAY.name + '.quorl credits: ' + r.credits + ' NUVUSD'
+    ? name + '.quorl credits: ' + r.credits + ' NUVUSD'
     : 'balance unavailable';
 }
 

@@ -216,6 +216,17 @@ const CROSSING = [
     await settled();
     assert.equal(await text('ldOut'), 'lineb: 0 open · 0 being worked · 0 contacted · 0 converted · 0 closed');
   }],
+  ['the spending identity\'s credits line', (st) => {
+    Object.assign(st.credits, { shopa: 5, shopb: 7 });
+    return () => { delete st.credits.shopa; delete st.credits.shopb; };
+  }, '/api/wallet/credits/shopa', async () => {
+    await s.show('pay');
+    await page.fill('#payName', 'shopa');
+    await page.click('#payLink');
+  }, () => {}, [async () => { await page.fill('#payName', 'shopb'); await page.click('#payLink'); }, 'payBal', /^shopb\.quorl credits/], async (settled) => {
+    await settled();
+    assert.equal(await text('payBal'), 'shopb.quorl credits: 7 NUVUSD');
+  }],
   ['the rented chips', (st) => {
     const until = Date.now() + 86400000;
     st.rented[wallet.address.toLowerCase()] = [{ chip: 'old.call.quorl', until, features: [] }];
