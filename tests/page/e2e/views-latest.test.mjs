@@ -266,6 +266,35 @@ for (const [what, arrange, pathOf, first, between, [second, out, want], end] of 
   });
 }
 
+test('a knowledge check of one loaded name answered once the editor holds another: neither its status nor its facts are shown', async () => {
+  const st = env.rail.state;
+  st.kb.shopa = { status: 'published', facts: ['Shop A opens at 8.'] };
+  await s.show('caps');
+  const load = async (name) => {
+    await page.fill('#cpName', name);
+    await s.textAfter(() => page.click('#cpLoad'), 'cpList', 'No capabilities yet — this form publishes your first.');
+  };
+  await load('shopa');
+  await page.fill('#kbFacts', '');
+  await page.evaluate(() => { document.getElementById('kbOut').textContent = ''; });
+  const held = await holdNextAnswer('/api/kb/shopa');
+  try {
+    const activity = await page.evaluateHandle(watchActivity, []);
+    const answered = () => env.rail.log.filter((e) => e.path === '/api/kb/shopa' && e.reply);
+    const seen = answered().length;
+    await page.click('#kbStatus');
+    await until(() => answered().length === seen + 1, 'the check answered by the rail');
+    await page.evaluate(() => { document.getElementById('cpList').textContent = ''; });
+    await load('shopb');
+    held.release();
+    await page.waitForFunction((a) => a.open === 0, activity);
+    assert.deepEqual([await text('kbOut'), await page.inputValue('#kbFacts')], ['', '']);
+  } finally {
+    await held.stop();
+    delete st.kb.shopa;
+  }
+});
+
 test('the market\'s report asked while its listing is on the way: the listing still draws the grid', async () => {
   const st = env.rail.state;
   const owner = ethers.Wallet.createRandom().address.toLowerCase();
