@@ -397,20 +397,29 @@ test('a settle the desk refuses says the refusal and its reason, not that the se
   }
 });
 
-test('"My leases & sales" refused by the rail says the refusal, not that there are none', async () => {
-  const st = env.rail.state;
-  st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
-  try {
-    await s.show('market');
-    for (const route of ['GET /api/chiprent/mine', 'GET /api/chipsale/mine']) {
+// Reads the rail refuses, each said as the refusal with its reason and not as an empty list:
+// [what, the route refused, the button, the output, its text].
+const REFUSED_READS = [
+  ['"My leases & sales" (the leases)', 'GET /api/chiprent/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
+  ['"My leases & sales" (the sales)', 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
+  ['the rented chips', 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited'],
+];
+
+for (const [what, route, button, out, want] of REFUSED_READS) {
+  test(what + ' refused by the rail says the refusal, not that there are none', async () => {
+    const st = env.rail.state;
+    st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
+    st.rented[addr] = [{ chip: 'held.call.quorl', until: Date.now() + 86400000, features: [] }];
+    try {
+      await s.show('market');
       env.rail.answer(route, { error: 'rate_limited' });
-      const out = await s.textAfter(() => page.click('#mktMine'), 'mktOut', /^(Could not read|CHIPS)/);
-      assert.equal(out, 'Could not read your leases and sales: rate_limited', route);
+      await s.textAfter(() => page.click(button), out, want);
+    } finally {
+      delete st.leasesMine[addr];
+      delete st.rented[addr];
     }
-  } finally {
-    delete st.leasesMine[addr];
-  }
-});
+  });
+}
 
 test('the checklist ticks the machine row only for this installation\'s own machine', async () => {
   const st = env.rail.state;
