@@ -51,6 +51,7 @@ async function kbStatus() {
   const live = kbAsk(name);
   try {
     const rec = await railGet('/api/kb/' + enc(name));
+    if (rec && rec.error) throw new RailRefusal(String(rec.error), rec);
     if (live()) kbShow(rec);
   } catch (e) {
     if (live()) $$('kbOut').textContent = 'Could not check: ' + errText(e);

@@ -397,21 +397,28 @@ test('a settle the desk refuses says the refusal and its reason, not that the se
   }
 });
 
-// Reads the rail refuses, each said as the refusal with its reason and not as an empty list:
-// [what, the route refused, the button, the output, its text].
+// Reads the rail refuses, each said as the refusal with its reason and not as an empty list or
+// an unknown state: [what, page, ready the view, the route refused, the button, the output, its text].
+const onMarket = async () => {};
+const capsLoaded = async () => {
+  await page.fill('#cpName', 'walletdemo');
+  await s.textAfter(() => page.click('#cpLoad'), 'cpList', /^(No capabilities yet|#)/);
+};
 const REFUSED_READS = [
-  ['"My leases & sales" (the leases)', 'GET /api/chiprent/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
-  ['"My leases & sales" (the sales)', 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
-  ['the rented chips', 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited'],
+  ['"My leases & sales" (the leases)', 'market', onMarket, 'GET /api/chiprent/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
+  ['"My leases & sales" (the sales)', 'market', onMarket, 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
+  ['the rented chips', 'market', onMarket, 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited'],
+  ['a knowledge check', 'caps', capsLoaded, 'GET /api/kb/:name', '#kbStatus', 'kbOut', 'Could not check: rate_limited'],
 ];
 
-for (const [what, route, button, out, want] of REFUSED_READS) {
-  test(what + ' refused by the rail says the refusal, not that there are none', async () => {
+for (const [what, pageKey, ready, route, button, out, want] of REFUSED_READS) {
+  test(what + ' refused by the rail says the refusal and its reason', async () => {
     const st = env.rail.state;
     st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
     st.rented[addr] = [{ chip: 'held.call.quorl', until: Date.now() + 86400000, features: [] }];
     try {
-      await s.show('market');
+      await s.show(pageKey);
+      await ready();
       env.rail.answer(route, { error: 'rate_limited' });
       await s.textAfter(() => page.click(button), out, want);
     } finally {
