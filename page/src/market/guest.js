@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, localDateTime, orMark, records } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
-import { challengeExchange, enc, normName, railGet, railName, railPost } from '../core/rail.js';
+import { challengeExchange, enc, normName, railGet, railName, railPost, RailRefusal, refusalText } from '../core/rail.js';
 
 // Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
 const GUEST = new Map();
@@ -34,10 +34,12 @@ async function guLoad() {
   try {
     const r = await railGet('/api/chiprent/guest/' + me);
     if (!asked.live()) return;
+    // a refused read is no empty list
+    if (r && r.error) throw new RailRefusal(refusalText(r), r);
     chips = rentedChips(r);
   } catch (e) {
     if (!asked.live()) return;
-    // an answer that is not JSON counts as nothing rented; no answer at all is a failure
+    // an answer that is not JSON counts as nothing rented; no answer at all, or a refusal, is a failure
     if (!(e instanceof SyntaxError)) {
       list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Could not read what you rent: ' + errText(e) }));
       return;

@@ -64,13 +64,15 @@ async function payLink() {
   payDesk();
 }
 
+// Only the latest read writes the line, with the name it read for.
 async function payRefresh() {
   if (!PAY.key) return;
-  const asked = ask();
-  const r = await railMaybe('/api/wallet/credits/' + enc(PAY.name), PAY.key);
+  const asked = ask('credits');
+  const { name, key } = PAY;
+  const r = await railMaybe('/api/wallet/credits/' + enc(name), key);
   if (!asked.live()) return;
   $$('payBal').textContent = r && r.credits !== undefined && r.credits !== null
-    ? PAY.name + '.quorl credits: ' + r.credits + ' NUVUSD'
+    ? name + '.quorl credits: ' + r.credits + ' NUVUSD'
     : 'balance unavailable';
 }
 
@@ -79,7 +81,7 @@ async function payDesk() {
   const r = await railMaybe('/api/pay/agentcard/status');
   if (!asked.live()) return;
   $$('payDesk').textContent = r && r.ready
-    ? 'Desk open — ' + r.rateNuvPerUsd + ' NUVUSD per $1, single-use, up to $' + r.maxCardUsd + '. The number shows ONCE below; use it, then it dies.'
+    ? 'Desk open — ' + orMark(r.rateNuvPerUsd) + ' NUVUSD per $1, single-use, up to $' + orMark(r.maxCardUsd) + '. The number shows ONCE below; use it, then it dies.'
     : 'Desk warming up — issuing opens when the operator account clears.';
 }
 

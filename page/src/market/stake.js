@@ -1,7 +1,7 @@
 // Staking a line's incentive pool: the pool view, funding it on-chain, and the withdrawal with
 // its notice period.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, errText, localDateTime, orMark, short, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payOnChain, typedAmount } from '../core/payment.js';
 import { enc, normName, railAction, railGet, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
@@ -41,13 +41,15 @@ export function poolRules(act, serve, salePct) {
   return { rules, none };
 }
 
+// The pool view's lines; a figure the view left out reads "?".
 export function poolViewText(line, p) {
   const r = p.rules && typeof p.rules === 'object' ? p.rules : {};
+  const bps = priceNumber(r.perSaleBps);
   const lines = [
-    '🥚 ' + line + ' pool: ' + p.balanceNuv + ' NUVUSD left of ' + p.totalStakedNuv + ' staked · ' + p.totalPaidNuv +
-      ' paid to ' + p.nodes + ' node' + (p.nodes === 1 ? '' : 's'),
-    'rules: ' + r.activationNuv + ' activation · ' + r.perServeNuv + '/call (cap ' + r.perServeDailyCap + '/day) · ' +
-      Number(r.perSaleBps) / 100 + '% of settled sales',
+    '🥚 ' + line + ' pool: ' + orMark(p.balanceNuv) + ' NUVUSD left of ' + orMark(p.totalStakedNuv) + ' staked · ' +
+      orMark(p.totalPaidNuv) + ' paid to ' + orMark(p.nodes) + ' node' + (p.nodes === 1 ? '' : 's'),
+    'rules: ' + orMark(r.activationNuv) + ' activation · ' + orMark(r.perServeNuv) + '/call (cap ' + orMark(r.perServeDailyCap) +
+      '/day) · ' + (bps === null ? '?' : bps / 100) + '% of settled sales',
   ];
   if (p.withdrawRequestedAt) {
     lines.push('⏳ withdrawal notice running — settles after ' + localDateTime(Number(p.withdrawRequestedAt) + Number(p.noticeMs || 0)));

@@ -19,6 +19,11 @@ const AI_MACHINE = 'corvane-wallet';
 const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
 const AI_STOPPING = 'Stopping — this machine takes no more jobs; withdrawing the offer…';
 
+// Why a rail call of the sale failed: the rail's refusal, or the failure's message.
+function aiReason(e) {
+  return e instanceof SyntaxError ? 'the reply was not JSON' : errText(e);
+}
+
 // The offers the rail did not withdraw ("<name>.quorl#draft (<reason>)").
 function aiNotWithdrawnText(failed) {
   return 'Stopped — this machine takes no more jobs, but the rail did not withdraw ' + failed.join(', ') + '. Press Stop again to retry the withdrawal.';
@@ -94,7 +99,8 @@ async function aiOffer() {
 }
 
 // One pass of a run: claim a job, answer it locally, report it. A job claimed is answered and
-// completed even when serving stopped meanwhile; only a live run counts it and writes the status.
+// completed even when serving stopped meanwhile; only a live run counts it and writes the status,
+// and only once the rail has confirmed its completion.
 async function aiLoop(run) {
   const key = AI.key;
   try {
@@ -115,7 +121,11 @@ async function aiLoop(run) {
     } catch (e) {
       error = 'local_model_failed: ' + errText(e);
     }
-    try { await railPost('/api/ai/complete', { jobId: job.id, output, error }, key); } catch (_) { /* ignored */ }
+    try {
+      await railAction('/api/ai/complete', { jobId: job.id, output, error }, 'complete_failed', { key });
+    } catch (e) {
+      error = error || 'the rail did not confirm its answer (' + aiReason(e) + ')';
+    }
     if (!live(AI, run)) return;
     if (!error) {
       AI.done += 1;
@@ -151,7 +161,7 @@ async function aiWithdraw(offers, press) {
       const o = AI.offers.get(key);
       if (o && o.press < press) AI.offers.delete(key);
     } catch (e) {
-      failed.push(name + '.quorl#draft (' + (e instanceof SyntaxError ? 'the reply was not JSON' : errText(e)) + ')');
+      failed.push(name + '.quorl#draft (' + aiReason(e) + ')');
     }
   }
   return failed;

@@ -1,6 +1,6 @@
 // Selling a capability: the editor of a name's capability list (always from the owner's raw
 // list, instructions included), the recipe's cost and margin, and publishing the whole list.
-import { $$, bindClick, el, errText, records, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, orMark, records, valueOfField } from '../core/helpers.js';
 import { enc, normName, railAction, railGet, RailRefusal, storedKey } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { noChannelKeyText } from './channel.js';
@@ -238,7 +238,7 @@ async function cpPublish() {
     cpPublishing = false;
   }
   say('✅ Live. ' + name + '.quorl#' + rec.id + ' is now on the network at ' + rec.priceNuvusd +
-    ' NUVUSD per call (v' + r.version + ').' +
+    ' NUVUSD per call (v' + orMark(r.version) + ').' +
     (rec.runner === 'ai' ? '\n⚠️ Keep 🧠 Local AI serving on this machine — a sleeping machine costs you the sale, never the caller their money.' : ''));
   if (asked.live()) await cpLoad(true);
 }

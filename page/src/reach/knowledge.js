@@ -38,30 +38,39 @@ function kbShow(rec) {
   if (rec && Array.isArray(rec.facts) && rec.facts.length && !box.value.trim()) box.value = rec.facts.join('\n');
 }
 
+// An ask of the panel for the loaded name: live while it is the panel's latest and the editor
+// still holds that name (a name loaded since would show, or save, what was read for this one).
+function kbAsk(name) {
+  const asked = ask(KB_VIEW);
+  return () => asked.live() && CP.name === name;
+}
+
 async function kbStatus() {
   if (!CP.name) { $$('kbOut').textContent = KB_LOAD_FIRST; return; }
-  const asked = ask(KB_VIEW);
+  const name = CP.name;
+  const live = kbAsk(name);
   try {
-    const rec = await railGet('/api/kb/' + enc(CP.name));
-    if (asked.live()) kbShow(rec);
+    const rec = await railGet('/api/kb/' + enc(name));
+    if (rec && rec.error) throw new RailRefusal(String(rec.error), rec);
+    if (live()) kbShow(rec);
   } catch (e) {
-    if (asked.live()) $$('kbOut').textContent = 'Could not check: ' + errText(e);
+    if (live()) $$('kbOut').textContent = 'Could not check: ' + errText(e);
   }
 }
 
 async function kbSave() {
   if (!CP.name || !CP.key) { $$('kbOut').textContent = KB_LOAD_FIRST; return; }
   const name = CP.name;
-  const asked = ask(KB_VIEW);
+  const live = kbAsk(name);
   $$('kbOut').textContent = 'Checking your facts against your declared prices…';
   try {
     const r = await railPost('/api/kb/' + enc(name), { facts: valueOfField('kbFacts'), share: valueOfField('kbShare') }, CP.key);
     if (r && r.error) throw new RailRefusal(String(r.error), r);
     // the re-check is for the name saved: it is dropped once the editor holds another or none
     if (r && r.status === 'published_pending_ai') setTimeout(() => { if (CP.name === name) kbStatus(); }, KB_RECHECK_MS);
-    if (asked.live()) kbShow({ status: r && r.status, issues: r && r.issues });
+    if (live()) kbShow({ status: r && r.status, issues: r && r.issues });
   } catch (e) {
-    if (asked.live()) $$('kbOut').textContent = 'Could not save: ' + errText(e);
+    if (live()) $$('kbOut').textContent = 'Could not save: ' + errText(e);
   }
 }
 

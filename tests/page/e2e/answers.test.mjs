@@ -304,6 +304,39 @@ const MALFORMED = [
     assert.ok((await cardLines('#lnGrid > div'))[0].includes('logic v1 — v? available'));
     assert.equal(await card.getByRole('button', { name: 'Upgrade' }).count(), 0);
   }],
+  ['a pool view without its figures and rules', () => {
+    env.rail.answer('GET /api/sldstake/:line', { exists: true });
+    return () => {};
+  }, async () => {
+    await s.show('caps');
+    await page.fill('#ssSld', 'bare');
+    const out = await s.textAfter(() => page.click('#ssCheck'), 'ssOut', /^(🥚|Could not|No pool)/);
+    assert.equal(out, '🥚 bare pool: ? NUVUSD left of ? staked · ? paid to ? nodes\nrules: ? activation · ?/call (cap ?/day) · ?% of settled sales');
+  }],
+  ['a card desk open without its rate and limit', () => {
+    env.rail.answer('GET /api/pay/agentcard/status', { ready: true }, Infinity);
+    return () => { env.rail.clearFailures(); };
+  }, async () => {
+    await s.show('pay');
+    await page.fill('#payName', 'walletdemo');
+    const desk = await s.textAfter(() => page.click('#payLink'), 'payDesk', /^Desk /);
+    assert.equal(desk, 'Desk open — ? NUVUSD per $1, single-use, up to $?. The number shows ONCE below; use it, then it dies.');
+  }],
+  ['a publish answered without the version', (st) => {
+    st.capLists.walletdemo = [];
+    env.rail.answer('POST /api/sld/:name/logic', { ok: true });
+    return () => { delete st.capLists.walletdemo; };
+  }, async () => {
+    await s.show('caps');
+    await page.fill('#cpName', 'walletdemo');
+    await s.textAfter(() => page.click('#cpLoad'), 'cpList', 'No capabilities yet — this form publishes your first.');
+    await page.check('input[name="cpHow"][value="endpoint"]');
+    await page.fill('#cpId', 'ping');
+    await page.fill('#cpDesc', 'answers ping');
+    await page.fill('#cpEndpoint', 'https://ping.example/');
+    const out = await s.textAfter(() => page.click('#cpPublish'), 'cpOut', /^(✅|Could not)/);
+    assert.equal(out, '✅ Live. walletdemo.quorl#ping is now on the network at 0 NUVUSD per call (v?).');
+  }],
 ];
 
 for (const [what, arrange, run] of MALFORMED) {
@@ -363,6 +396,37 @@ test('a settle the desk refuses says the refusal and its reason, not that the se
     st.purchases.length = 0;
   }
 });
+
+// Reads the rail refuses, each said as the refusal with its reason and not as an empty list or
+// an unknown state: [what, page, ready the view, the route refused, the button, the output, its text].
+const onMarket = async () => {};
+const capsLoaded = async () => {
+  await page.fill('#cpName', 'walletdemo');
+  await s.textAfter(() => page.click('#cpLoad'), 'cpList', /^(No capabilities yet|#)/);
+};
+const REFUSED_READS = [
+  ['"My leases & sales" (the leases)', 'market', onMarket, 'GET /api/chiprent/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
+  ['"My leases & sales" (the sales)', 'market', onMarket, 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
+  ['the rented chips', 'market', onMarket, 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited'],
+  ['a knowledge check', 'caps', capsLoaded, 'GET /api/kb/:name', '#kbStatus', 'kbOut', 'Could not check: rate_limited'],
+];
+
+for (const [what, pageKey, ready, route, button, out, want] of REFUSED_READS) {
+  test(what + ' refused by the rail says the refusal and its reason', async () => {
+    const st = env.rail.state;
+    st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
+    st.rented[addr] = [{ chip: 'held.call.quorl', until: Date.now() + 86400000, features: [] }];
+    try {
+      await s.show(pageKey);
+      await ready();
+      env.rail.answer(route, { error: 'rate_limited' });
+      await s.textAfter(() => page.click(button), out, want);
+    } finally {
+      delete st.leasesMine[addr];
+      delete st.rented[addr];
+    }
+  });
+}
 
 test('the checklist ticks the machine row only for this installation\'s own machine', async () => {
   const st = env.rail.state;

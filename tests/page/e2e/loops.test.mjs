@@ -295,6 +295,29 @@ for (const [how, mode, reason] of WITHDRAWALS) {
   });
 }
 
+// A completion the rail refuses or answers with no JSON: the job is not counted as done or
+// earned, and the status says why; the next completion the rail takes is counted.
+const COMPLETIONS = [
+  ['refused', 'refuse', 'injected_refusal'],
+  ['answered with no JSON', 'notjson', 'the reply was not JSON'],
+];
+for (const [how, mode, reason] of COMPLETIONS) {
+  test('AI sale: a completion ' + how + ' — the job is not counted, and the status says the rail did not confirm it', async () => {
+    const { page } = s;
+    const rail = env.rail;
+    await aiLinked();
+    await page.fill('#aiPrice', '');
+    await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', /^🟢 Serving as walletdemo\.quorl#draft at /);
+    rail.fail('POST /api/ai/complete', mode);
+    rail.state.aiJobs.push({ id: 'job_not_taken', input: { prompt: 'not taken' } });
+    await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 0 jobs done, ~0 NUVUSD earned (70% share).\n' +
+      'last job FAILED: the rail did not confirm its answer (' + reason + ')');
+    rail.state.aiJobs.push({ id: 'job_taken', input: { prompt: 'taken' } });
+    await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 1 jobs done, ~0.035 NUVUSD earned (70% share).\nlast job answered locally.');
+    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
+  });
+}
+
 test('AI sale: offers under two names, then Stop — both are withdrawn', async () => {
   const { page } = s;
   const rail = env.rail;

@@ -249,3 +249,26 @@ test('contacts: the owner pushes signed contacts, a node claims, invites and mar
   assert.equal(env.rail.state.leads.vesk[0].status, 'converted');
   assert.equal(env.rail.requests('POST /api/leads/claim')[0].authorization, 'Bearer ' + KEY);
 });
+
+test('contacts: a scoreboard the rail refuses says the refusal, not counts of "?"', async () => {
+  const { page } = s;
+  await page.click('.navb[data-page="caps"]');
+  await page.fill('#ssSld', 'vesk');
+  env.rail.answer('GET /api/leads/:line/stats', { error: 'no_such_line' });
+  await s.textAfter(() => page.click('#ldStats'), 'ldOut', 'Could not load: no_such_line');
+});
+
+test('contacts: a worklist read the rail refuses leaves the list as it was', async () => {
+  const { page } = s;
+  env.rail.state.leads.vesk = [{ id: 'ld_kept', handle: '@kept', name: '', note: '', status: 'claimed', node: NAME, claimedAt: Date.now() }];
+  await page.click('.navb[data-page="reach"]');
+  await page.fill('#rcName', NAME);
+  await s.textAfter(() => page.click('#ctRefresh'), 'ctList', /@kept/);
+  const heads = () => page.locator('#ctList > div > div:first-child').allTextContents();
+  const shown = await heads();
+  env.rail.answer('GET /api/leads/mine', { error: 'bad_key' });
+  const activity = await page.evaluateHandle(watchActivity, []);
+  await page.click('#ctRefresh');
+  await page.waitForFunction((a) => a.events.some((e) => e.endsWith('/api/leads/mine')) && a.open === 0, activity);
+  assert.deepEqual(await heads(), shown);
+});

@@ -216,6 +216,17 @@ const CROSSING = [
     await settled();
     assert.equal(await text('ldOut'), 'lineb: 0 open · 0 being worked · 0 contacted · 0 converted · 0 closed');
   }],
+  ['the spending identity\'s credits line', (st) => {
+    Object.assign(st.credits, { shopa: 5, shopb: 7 });
+    return () => { delete st.credits.shopa; delete st.credits.shopb; };
+  }, '/api/wallet/credits/shopa', async () => {
+    await s.show('pay');
+    await page.fill('#payName', 'shopa');
+    await page.click('#payLink');
+  }, () => {}, [async () => { await page.fill('#payName', 'shopb'); await page.click('#payLink'); }, 'payBal', /^shopb\.quorl credits/], async (settled) => {
+    await settled();
+    assert.equal(await text('payBal'), 'shopb.quorl credits: 7 NUVUSD');
+  }],
   ['the rented chips', (st) => {
     const until = Date.now() + 86400000;
     st.rented[wallet.address.toLowerCase()] = [{ chip: 'old.call.quorl', until, features: [] }];
@@ -254,6 +265,35 @@ for (const [what, arrange, pathOf, first, between, [second, out, want], end] of 
     }
   });
 }
+
+test('a knowledge check of one loaded name answered once the editor holds another: neither its status nor its facts are shown', async () => {
+  const st = env.rail.state;
+  st.kb.shopa = { status: 'published', facts: ['Shop A opens at 8.'] };
+  await s.show('caps');
+  const load = async (name) => {
+    await page.fill('#cpName', name);
+    await s.textAfter(() => page.click('#cpLoad'), 'cpList', 'No capabilities yet — this form publishes your first.');
+  };
+  await load('shopa');
+  await page.fill('#kbFacts', '');
+  await page.evaluate(() => { document.getElementById('kbOut').textContent = ''; });
+  const held = await holdNextAnswer('/api/kb/shopa');
+  try {
+    const activity = await page.evaluateHandle(watchActivity, []);
+    const answered = () => env.rail.log.filter((e) => e.path === '/api/kb/shopa' && e.reply);
+    const seen = answered().length;
+    await page.click('#kbStatus');
+    await until(() => answered().length === seen + 1, 'the check answered by the rail');
+    await page.evaluate(() => { document.getElementById('cpList').textContent = ''; });
+    await load('shopb');
+    held.release();
+    await page.waitForFunction((a) => a.open === 0, activity);
+    assert.deepEqual([await text('kbOut'), await page.inputValue('#kbFacts')], ['', '']);
+  } finally {
+    await held.stop();
+    delete st.kb.shopa;
+  }
+});
 
 test('the market\'s report asked while its listing is on the way: the listing still draws the grid', async () => {
   const st = env.rail.state;
