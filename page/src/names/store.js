@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
 import { cutUnits, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
-import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
+import { cfg, enc, provider, railMaybe, railPost, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 
@@ -25,7 +25,7 @@ export async function storeLoad() {
   const grid = $$('stGrid');
   if (!grid) return;
   try {
-    const list = poolLines(await railGet('/api/pool/slds'));
+    const list = poolLines(await railRead('/api/pool/slds'));
     ST.products = list;
     grid.replaceChildren();
     if (!list.length) { grid.textContent = 'Nothing is on sale right now.'; return; }
@@ -140,7 +140,7 @@ export async function buyRefreshBalances() {
     const addr = await invoke('signer_address');
     if (!addr) { show('Create a device key first (panel above).'); return null; }
     await cfg();
-    const q = await railGet('/api/wallet/quote');
+    const q = await railRead('/api/wallet/quote');
     const [bz, pol] = await Promise.all([tokenBalance(q.nuvusd, addr), provider.getBalance(addr)]);
     show(balanceLineText(bz, pol));
     return { addr, q, bz, pol };
