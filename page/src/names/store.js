@@ -115,8 +115,14 @@ export function balanceLineText(bz, pol) {
     ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
 }
 
+// A purchase's price as its texts name it: the row's price, or, for a row priced only in tokens,
+// the amount its transfer carries.
+function buyPriceText(row) {
+  return row.priceNuv === null || row.priceNuv === undefined ? unitsText(row.amountWei) : String(row.priceNuv);
+}
+
 function buyShortText(row, bz) {
-  return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' + cutUnits(bz, 2) +
+  return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + buyPriceText(row) + ', it holds ' + cutUnits(bz, 2) +
     '. Use "Get NUVUSD".';
 }
 
@@ -193,7 +199,7 @@ function buyTarget(row) {
     },
     quote: async () => ({ token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei }),
     texts: {
-      build: '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…',
+      build: '1/4 building the payment for ' + row.label + ' (' + buyPriceText(row) + ' NUVUSD)…',
       shortfall: (_q, bz) => buyShortText(row, bz),
       sign: '2/4 signing on this device (the key never leaves)…',
       broadcast: '3/4 broadcasting + waiting for the chain…',

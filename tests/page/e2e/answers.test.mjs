@@ -412,6 +412,21 @@ for (const [what, run] of REFUSED_READS) {
   test('a refused read: ' + what + ' says the refusal and its reason', async () => { await run(); });
 }
 
+test('a name priced only in tokens names its amount in the purchase\'s texts, never "null"', async () => {
+  const st = env.rail.state;
+  st.namePrice.zedtok = { tokens: { nuvusd: { amount: (100n * 10n ** 18n).toString() } } };
+  try {
+    await s.show('store');
+    await page.fill('#stQuery', 'zedtok');
+    await s.textAfter(() => page.click('#stCheck'), 'stRows', /zedtok\.vesk\.quorl/);
+    assert.equal((await rowsOf('#stRows > div'))[0], 'zedtok.quorl available — Buy');
+    const out = await s.textAfter(() => page.locator('#stRows > div').first().locator('button').click(), 'buyOut', /^Not enough/);
+    assert.equal(out, 'Not enough NUVUSD on this device — zedtok.quorl costs 100, it holds 0.00. Use "Get NUVUSD".');
+  } finally {
+    delete st.namePrice.zedtok;
+  }
+});
+
 test('with the chain node unreachable a held chip says the read failed; a chip the chain says is not minted says that', async () => {
   const st = env.rail.state;
   const saved = st.config;
