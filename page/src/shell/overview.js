@@ -10,6 +10,7 @@ import { ask } from '../core/shown.js';
 import { showPage } from './nav.js';
 
 const NAMES_AT_FIRST = 'Load an address to see the names it owns.';
+const NAMES_LOADING = 'Loading names…';
 
 // Where the rail lists the machines registered for an address.
 function machinesPath(address) {
@@ -31,13 +32,15 @@ export function classifyQuery(text) {
 export async function loadAddress(address) {
   const a = String(address === null || address === undefined ? '' : address).trim();
   const bal = $$('bal');
+  // the latest load of the account shown writes the balance and the names; a refusal is the
+  // latest load too, so the load it ends leaves no loading text
+  const asked = ask('overview');
   if (!isAddress(a)) {
     bal.textContent = '—';
+    if ($$('names').textContent === NAMES_LOADING) $$('names').textContent = NAMES_AT_FIRST;
     notice('That is not a valid 0x address.');
     return;
   }
-  // the latest load of the account shown writes the balance and the names
-  const asked = ask('overview');
   try { await cfg(); } catch (_) { return; }
   if (!asked.live()) return;
   bal.textContent = '…';
@@ -54,7 +57,7 @@ export async function loadAddress(address) {
   }
   const box = $$('names');
   const count = $$('namesCount');
-  box.textContent = 'Loading names…';
+  box.textContent = NAMES_LOADING;
   try {
     const r = await railRead('/api/domains/' + a);
     if (!asked.live()) return;
