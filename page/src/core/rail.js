@@ -97,6 +97,14 @@ export async function railAction(path, body, fallback, opts) {
   return railOk(await railPost(path, body, o.key), fallback, o.messageFirst);
 }
 
+// A read of RAIL + path: a reply that carries `error` is the rail's refusal and fails the read
+// with it, so that no view takes it for an answer (an empty list, a state).
+export async function railRead(path, key) {
+  const r = await railGet(path, key);
+  if (r && typeof r === 'object' && r.error) throw new RailRefusal(refusalText(r), r);
+  return r;
+}
+
 // Typed network names: trimmed, lower-cased, one trailing ".quorl" removed.
 export function normName(s) {
   return String(s === null || s === undefined ? '' : s).trim().toLowerCase().replace(/\.quorl$/, '');

@@ -2,7 +2,7 @@
 // into a new chip; one fixed 10 NUVUSD fee from this device pays the mint.
 import { $$, bindClick, el, errText, orMark, priceNumber, records } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
-import { cfg, railAction, railGet, strictName } from '../core/rail.js';
+import { cfg, railAction, railRead, strictName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 
 const COMPOSE_FEE_UNITS = 10n * 10n ** 18n;
@@ -52,7 +52,7 @@ async function vrkCatalog() {
   // the latest load draws the grid: an earlier one would drop the ticks made since
   const asked = ask('compose');
   try {
-    const [cat, q] = await Promise.all([railGet('/api/corvchip/catalog'), railGet('/api/corvchip/quote')]);
+    const [cat, q] = await Promise.all([railRead('/api/corvchip/catalog'), railRead('/api/corvchip/quote')]);
     if (!asked.live()) return;
     const parked = !!(q && q.parentParked === true);
     $$('vrkParked').textContent = parked ? '🟢 ready to mint' : '◦ the corvchip line must be parked by the owner first';
@@ -94,7 +94,7 @@ function vrkMint() {
       features = vrkTicked();
       if (!features.length) return 'Pick at least one feature to bundle.';
       await cfg();
-      q = await railGet('/api/corvchip/quote');
+      q = await railRead('/api/corvchip/quote');
       if (!q || q.parentParked !== true) return 'The corvchip line isn\'t open yet — ask the owner to park it.';
       return undefined;
     },

@@ -4,7 +4,7 @@ import { Contract, Interface, isError } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, isAddress, localDate, onEnter, openExt, orMark, short } from '../core/helpers.js';
 import { lineWrite, payOnChain } from '../core/payment.js';
-import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railGet, railMaybe, strictName } from '../core/rail.js';
+import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railMaybe, railRead, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask, shownAccount } from '../core/shown.js';
 import { linePriceText, poolLines } from './store.js';
@@ -194,7 +194,7 @@ export async function linesScan() {
     if (inKrell()) {
       try { me = await invoke('signer_address'); } catch (_) { me = null; }
     }
-    const lines = poolLines(await railGet('/api/pool/slds'));
+    const lines = poolLines(await railRead('/api/pool/slds'));
     const results = await Promise.all(lines.map((l) => lineRead(l, handle, me)));
     if (!asked.live()) return;
     lnScanning = false;

@@ -1,7 +1,7 @@
 // The network page: a card per line on sale, the price chart read live from the rail, and
 // buttons to the network's own sites. Built once per page life, on the first good load.
 import { $$, el, errText, openExt, orMark, priceNumber, records } from '../core/helpers.js';
-import { enc, railGet, railMaybe } from '../core/rail.js';
+import { enc, railMaybe, railRead } from '../core/rail.js';
 import { RAIL, SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 import { showPage } from '../shell/nav.js';
@@ -169,7 +169,7 @@ export async function netLoad() {
   grid.textContent = 'Loading the network…';
   let slds;
   try {
-    const reply = await railGet('/api/pool/slds');
+    const reply = await railRead('/api/pool/slds');
     if (!asked.live()) return;
     slds = poolLines(reply);
     grid.replaceChildren(...slds.map(netCard));

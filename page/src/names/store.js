@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
 import { cutUnits, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
-import { cfg, enc, provider, railGet, railMaybe, railPost, storeQueryName } from '../core/rail.js';
+import { cfg, enc, provider, railMaybe, railPost, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 
@@ -25,7 +25,7 @@ export async function storeLoad() {
   const grid = $$('stGrid');
   if (!grid) return;
   try {
-    const list = poolLines(await railGet('/api/pool/slds'));
+    const list = poolLines(await railRead('/api/pool/slds'));
     ST.products = list;
     grid.replaceChildren();
     if (!list.length) { grid.textContent = 'Nothing is on sale right now.'; return; }
@@ -115,8 +115,14 @@ export function balanceLineText(bz, pol) {
     ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
 }
 
+// A purchase's price as its texts name it: the row's price, or, for a row priced only in tokens,
+// the amount its transfer carries.
+function buyPriceText(row) {
+  return row.priceNuv === null || row.priceNuv === undefined ? unitsText(row.amountWei) : String(row.priceNuv);
+}
+
 function buyShortText(row, bz) {
-  return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + row.priceNuv + ', it holds ' + cutUnits(bz, 2) +
+  return 'Not enough NUVUSD on this device — ' + row.label + ' costs ' + buyPriceText(row) + ', it holds ' + cutUnits(bz, 2) +
     '. Use "Get NUVUSD".';
 }
 
@@ -140,7 +146,7 @@ export async function buyRefreshBalances() {
     const addr = await invoke('signer_address');
     if (!addr) { show('Create a device key first (panel above).'); return null; }
     await cfg();
-    const q = await railGet('/api/wallet/quote');
+    const q = await railRead('/api/wallet/quote');
     const [bz, pol] = await Promise.all([tokenBalance(q.nuvusd, addr), provider.getBalance(addr)]);
     show(balanceLineText(bz, pol));
     return { addr, q, bz, pol };
@@ -193,7 +199,7 @@ function buyTarget(row) {
     },
     quote: async () => ({ token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei }),
     texts: {
-      build: '1/4 building the payment for ' + row.label + ' (' + row.priceNuv + ' NUVUSD)…',
+      build: '1/4 building the payment for ' + row.label + ' (' + buyPriceText(row) + ' NUVUSD)…',
       shortfall: (_q, bz) => buyShortText(row, bz),
       sign: '2/4 signing on this device (the key never leaves)…',
       broadcast: '3/4 broadcasting + waiting for the chain…',

@@ -4,12 +4,13 @@ import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
 import { tokenBalance } from '../core/payment.js';
 import { machineIdMade } from '../core/machine-id.js';
-import { cfg, CFG, enc, railGet, railMaybe, railName } from '../core/rail.js';
+import { cfg, CFG, enc, railGet, railMaybe, railName, railRead } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 import { showPage } from './nav.js';
 
 const NAMES_AT_FIRST = 'Load an address to see the names it owns.';
+const NAMES_LOADING = 'Loading names…';
 
 // Where the rail lists the machines registered for an address.
 function machinesPath(address) {
@@ -31,13 +32,15 @@ export function classifyQuery(text) {
 export async function loadAddress(address) {
   const a = String(address === null || address === undefined ? '' : address).trim();
   const bal = $$('bal');
+  // the latest load of the account shown writes the balance and the names; a refusal is the
+  // latest load too, so the load it ends leaves no loading text
+  const asked = ask('overview');
   if (!isAddress(a)) {
     bal.textContent = '—';
+    if ($$('names').textContent === NAMES_LOADING) $$('names').textContent = NAMES_AT_FIRST;
     notice('That is not a valid 0x address.');
     return;
   }
-  // the latest load of the account shown writes the balance and the names
-  const asked = ask('overview');
   try { await cfg(); } catch (_) { return; }
   if (!asked.live()) return;
   bal.textContent = '…';
@@ -54,9 +57,9 @@ export async function loadAddress(address) {
   }
   const box = $$('names');
   const count = $$('namesCount');
-  box.textContent = 'Loading names…';
+  box.textContent = NAMES_LOADING;
   try {
-    const r = await railGet('/api/domains/' + a);
+    const r = await railRead('/api/domains/' + a);
     if (!asked.live()) return;
     const list = records(r && r.domains);
     count.textContent = list.length ? list.length + ' owned' : '';
@@ -102,19 +105,22 @@ async function findOrResolve() {
   const asked = ask('find');
   if (c.kind === 'empty') { out.replaceChildren(); return; }
   out.textContent = '…';
+  // a bare word is said to be unregistered only when the rail's resolution said so
+  let unregistered = false;
   try {
     if (c.kind === 'name') { await showName(c.name, out, undefined, asked); return; }
     if (c.kind === 'word') {
       const res = await railMaybe('/api/resolve/' + enc(c.name));
       if (res && res.exists) { await showName(c.name, out, res, asked); return; }
+      unregistered = !!res && typeof res === 'object' && !res.error;
     }
     const text = $$('q').value.trim();
-    const r = await railGet('/api/sld/find?need=' + enc(text) + '&limit=10');
+    const r = await railRead('/api/sld/find?need=' + enc(text) + '&limit=10');
     if (!asked.live()) return;
     const list = records(r && r.results);
     let head;
     if (list.length) head = 'who can do this';
-    else if (c.kind === 'word') head = '“' + c.name + '.quorl” isn\'t registered, and no capability matched — try other words';
+    else if (unregistered) head = '“' + c.name + '.quorl” isn\'t registered, and no capability matched — try other words';
     else head = 'no capability matched — try other words';
     out.replaceChildren(el('div', { class: 'text-xs uppercase tracking-wide text-gray-500', text: head }));
     for (const x of list) {

@@ -8,6 +8,8 @@ import net from 'node:net';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession, textIs } from '../harness/browser.mjs';
+import { watchActivity } from '../harness/activity.mjs';
+import { until } from '../harness/until.mjs';
 
 const PW = 'answers password 1';
 const KEY = 'rk_walletdemo_answers';
@@ -345,6 +347,118 @@ for (const [what, arrange, run] of MALFORMED) {
     try { await run(); } finally { undo(); }
   });
 }
+
+// Runs `action` and waits until the rail has answered the route's next request and the page
+// has read that answer and every other it was waiting for.
+async function afterRead(route, action) {
+  const activity = await page.evaluateHandle(watchActivity, []);
+  try {
+    const seen = env.rail.requests(route).length;
+    await action();
+    await until(() => env.rail.requests(route).length > seen && env.rail.requests(route).at(-1).reply !== undefined, route + ' answered');
+    await page.waitForFunction((a) => a.open === 0, activity);
+  } finally {
+    await activity.dispose();
+  }
+}
+
+const REFUSED = { error: 'rate_limited' };
+const textOf = (id) => page.locator('#' + id).textContent();
+
+// Runs `run` on the compose card with a catalogue of one capability loaded.
+async function composing(run) {
+  const st = env.rail.state;
+  st.corvCatalog = [{ ref: 'walletdemo#echo', priceNuvusd: 0.5 }];
+  try {
+    await s.show('caps');
+    await s.textAfter(() => page.click('#vrkCatalog'), 'vrkParked', /ready to mint/);
+    await run();
+  } finally {
+    st.corvCatalog = [];
+  }
+}
+
+// A run on the overview: with `q` typed into Find (null: left as it is), the route `refused`
+// answers the refusal; once the page has read the answer of `read` after the press on `button`,
+// `out` reads `want`.
+function onHome(q, refused, read, button, out, want) {
+  return async () => {
+    await s.show('home');
+    if (q !== null) await page.fill('#q', q);
+    env.rail.answer(refused, REFUSED);
+    await afterRead(read, () => page.click(button));
+    assert.equal(await textOf(out), want);
+  };
+}
+
+// A read the rail refused, answered with its `error`: [what, run the view and check it]. The
+// view says the refusal and its reason, not an empty list or a state.
+const REFUSED_READS = [
+  ['the catalogue at the page\'s start', async () => {
+    await s.show('home');
+    env.rail.answer('GET /api/pool/slds', REFUSED);
+    await fresh();
+    assert.equal(await textIs(page, 'stGrid', /^(Could not|Nothing)/), 'Could not load the catalog: rate_limited');
+  }],
+  ['the network page, shown again after it', async () => {
+    await s.show('home');
+    await fresh();
+    await textIs(page, 'stGrid', /call\.quorl/);
+    env.rail.answer('GET /api/pool/slds', REFUSED);
+    await afterRead('GET /api/pool/slds', () => s.show('network'));
+    assert.equal(await textOf('netGrid'), 'Could not load the network: rate_limited');
+    await s.show('home');
+    await s.textAfter(() => s.show('network'), 'prMoney', /PLIO ebook/);
+    assert.deepEqual((await cardLines('#netGrid > div')).map((c) => c[0]), ['.call.quorl', '.vesk.quorl']);
+  }],
+  ['the lines scan', async () => {
+    await s.show('home');
+    env.rail.answer('GET /api/pool/slds', REFUSED);
+    await afterRead('GET /api/pool/slds', () => s.show('names'));
+    assert.equal(await textOf('lnGrid'), 'Scan failed: rate_limited');
+  }],
+  ['the names of the address',
+    onHome(null, 'GET /api/domains/:address', 'GET /api/domains/:address', '#btnLoad', 'names', 'Could not load names: rate_limited')],
+  ['Find\'s search', onHome('two words', 'GET /api/sld/find', 'GET /api/sld/find', '#btnFind', 'findOut', 'Search failed: rate_limited')],
+  ['the resolution of a bare word in Find',
+    onHome('zzword', 'GET /api/resolve/:name', 'GET /api/sld/find', '#btnFind', 'findOut', 'no capability matched — try other words')],
+  ['the compose catalogue and its quote', () => composing(async () => {
+    env.rail.answer('GET /api/corvchip/quote', REFUSED);
+    await afterRead('GET /api/corvchip/quote', () => page.click('#vrkCatalog'));
+    assert.deepEqual([await textOf('vrkOut'), await textOf('vrkParked')], ['Could not load: rate_limited', '🟢 ready to mint']);
+    await page.fill('#vrkName', '');
+    await s.textAfter(() => page.click('#vrkMint'), 'vrkOut', 'Name your CorvChip first.');
+    env.rail.answer('GET /api/corvchip/catalog', REFUSED);
+    await afterRead('GET /api/corvchip/catalog', () => page.click('#vrkCatalog'));
+    assert.deepEqual([await textOf('vrkOut'), await textOf('vrkPick')], ['Could not load: rate_limited', 'walletdemo#echo · costs 0.5']);
+  })],
+  ['the compose quote at the mint', () => composing(async () => {
+    await page.locator('#vrkPick .vrksel').first().check();
+    await page.fill('#vrkName', 'refusedchip');
+    env.rail.answer('GET /api/corvchip/quote', REFUSED);
+    const out = await s.textAfter(() => page.click('#vrkMint'), 'vrkOut', /^(The corvchip|Compose failed)/);
+    assert.equal(out, 'Compose failed: rate_limited');
+  })],
+];
+
+for (const [what, run] of REFUSED_READS) {
+  test('a refused read: ' + what + ' says the refusal and its reason', async () => { await run(); });
+}
+
+test('a name priced only in tokens names its amount in the purchase\'s texts, never "null"', async () => {
+  const st = env.rail.state;
+  st.namePrice.zedtok = { tokens: { nuvusd: { amount: (100n * 10n ** 18n).toString() } } };
+  try {
+    await s.show('store');
+    await page.fill('#stQuery', 'zedtok');
+    await s.textAfter(() => page.click('#stCheck'), 'stRows', /zedtok\.vesk\.quorl/);
+    assert.equal((await rowsOf('#stRows > div'))[0], 'zedtok.quorl available — Buy');
+    const out = await s.textAfter(() => page.locator('#stRows > div').first().locator('button').click(), 'buyOut', /^Not enough/);
+    assert.equal(out, 'Not enough NUVUSD on this device — zedtok.quorl costs 100, it holds 0.00. Use "Get NUVUSD".');
+  } finally {
+    delete st.namePrice.zedtok;
+  }
+});
 
 test('with the chain node unreachable a held chip says the read failed; a chip the chain says is not minted says that', async () => {
   const st = env.rail.state;

@@ -322,22 +322,31 @@ test('the market\'s report asked while its listing is on the way: the listing st
 });
 
 // A check refused at its press for an empty field while an earlier check's answer is held: [what,
-// page, field, button, the rail path held, output, refusal, what else the view shows at the end].
+// page, field, button, the rail path held, output, refusal, what else the view shows at the end,
+// the first check's text (default "alphaname")]. A path or text given as a function is read when
+// the test runs.
 const REFUSED = [
   ['the store\'s name check', 'store', 'stQuery', '#stCheck', '/api/resolve/alphaname', 'stRows', 'Type a name first.', async () => {}],
   ['the policy check', 'workflow', 'stkName', '#stkCheck', '/api/policy/alphaname', 'stkStatus', 'Enter a name.', async () => {}],
   ['the lines scan', 'names', 'lnHandle', '#lnScan', '/api/pool/slds', 'lnOut', 'Enter your handle.', async () => {
     assert.equal(await text('lnGrid'), '', 'the scan the refusal ended leaves no scanning text');
   }],
+  ['the overview\'s load', 'home', 'addr', '#btnLoad', () => '/api/domains/' + wallet.address, 'bal', '—', async () => {
+    await page.click('#dlgOk');
+    assert.equal(await text('names'), 'Load an address to see the names it owns.', 'the load the refusal ended leaves no loading text');
+  }, () => wallet.address],
 ];
 
-for (const [what, pageKey, field, button, path, out, refusal, end] of REFUSED) {
+const now = (v) => (typeof v === 'function' ? v() : v);
+
+for (const [what, pageKey, field, button, pathOf, out, refusal, end, first = 'alphaname'] of REFUSED) {
   test('a refusal of ' + what + ' made while an earlier answer is held stands when that answer comes', async () => {
     const shown = await page.evaluateHandle(watchActivity, []);
     await s.show('home');
     await s.show(pageKey);
     await page.waitForFunction((a) => a.open === 0, shown);
-    await page.fill('#' + field, 'alphaname');
+    const path = now(pathOf);
+    await page.fill('#' + field, now(first));
     const held = await holdNextAnswer(path);
     try {
       const activity = await page.evaluateHandle(watchActivity, []);
