@@ -391,6 +391,30 @@ function onHome(q, refused, read, button, out, want) {
   };
 }
 
+// A refused read asked by a button: the view shown and made ready, the route refused, then the
+// press and the text its output must read.
+const onMarket = async () => {};
+const capsLoaded = async () => {
+  await page.fill('#cpName', 'walletdemo');
+  await s.textAfter(() => page.click('#cpLoad'), 'cpList', /^(No capabilities yet|#)/);
+};
+function pressedRefused(pageKey, ready, route, button, out, want) {
+  return async () => {
+    const st = env.rail.state;
+    st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
+    st.rented[addr] = [{ chip: 'held.call.quorl', until: Date.now() + 86400000, features: [] }];
+    try {
+      await s.show(pageKey);
+      await ready();
+      env.rail.answer(route, REFUSED);
+      await s.textAfter(() => page.click(button), out, want);
+    } finally {
+      delete st.leasesMine[addr];
+      delete st.rented[addr];
+    }
+  };
+}
+
 // A read the rail refused, answered with its `error`: [what, run the view and check it]. The
 // view says the refusal and its reason, not an empty list or a state.
 const REFUSED_READS = [
@@ -439,6 +463,10 @@ const REFUSED_READS = [
     const out = await s.textAfter(() => page.click('#vrkMint'), 'vrkOut', /^(The corvchip|Compose failed)/);
     assert.equal(out, 'Compose failed: rate_limited');
   })],
+  ['"My leases & sales" (the leases)', pressedRefused('market', onMarket, 'GET /api/chiprent/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited')],
+  ['"My leases & sales" (the sales)', pressedRefused('market', onMarket, 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited')],
+  ['the rented chips', pressedRefused('market', onMarket, 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited')],
+  ['a knowledge check', pressedRefused('caps', capsLoaded, 'GET /api/kb/:name', '#kbStatus', 'kbOut', 'Could not check: rate_limited')],
 ];
 
 for (const [what, run] of REFUSED_READS) {
@@ -510,37 +538,6 @@ test('a settle the desk refuses says the refusal and its reason, not that the se
     st.purchases.length = 0;
   }
 });
-
-// Reads the rail refuses, each said as the refusal with its reason and not as an empty list or
-// an unknown state: [what, page, ready the view, the route refused, the button, the output, its text].
-const onMarket = async () => {};
-const capsLoaded = async () => {
-  await page.fill('#cpName', 'walletdemo');
-  await s.textAfter(() => page.click('#cpLoad'), 'cpList', /^(No capabilities yet|#)/);
-};
-const REFUSED_READS = [
-  ['"My leases & sales" (the leases)', 'market', onMarket, 'GET /api/chiprent/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
-  ['"My leases & sales" (the sales)', 'market', onMarket, 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited'],
-  ['the rented chips', 'market', onMarket, 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited'],
-  ['a knowledge check', 'caps', capsLoaded, 'GET /api/kb/:name', '#kbStatus', 'kbOut', 'Could not check: rate_limited'],
-];
-
-for (const [what, pageKey, ready, route, button, out, want] of REFUSED_READS) {
-  test(what + ' refused by the rail says the refusal and its reason', async () => {
-    const st = env.rail.state;
-    st.leasesMine[addr] = { in: [{ chip: 'held.vesk.quorl', expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
-    st.rented[addr] = [{ chip: 'held.call.quorl', until: Date.now() + 86400000, features: [] }];
-    try {
-      await s.show(pageKey);
-      await ready();
-      env.rail.answer(route, { error: 'rate_limited' });
-      await s.textAfter(() => page.click(button), out, want);
-    } finally {
-      delete st.leasesMine[addr];
-      delete st.rented[addr];
-    }
-  });
-}
 
 test('the checklist ticks the machine row only for this installation\'s own machine', async () => {
   const st = env.rail.state;
