@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, localDateTime, orMark, records } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
-import { challengeExchange, enc, normName, railGet, railName, railPost, RailRefusal, refusalText } from '../core/rail.js';
+import { challengeExchange, enc, normName, railName, railPost, railRead } from '../core/rail.js';
 
 // Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
 const GUEST = new Map();
@@ -32,10 +32,9 @@ async function guLoad() {
   list.replaceChildren(el('div', { class: 'text-gray-400', text: 'Loading what you\'re renting…' }));
   let chips = [];
   try {
-    const r = await railGet('/api/chiprent/guest/' + me);
-    if (!asked.live()) return;
     // a refused read is no empty list
-    if (r && r.error) throw new RailRefusal(refusalText(r), r);
+    const r = await railRead('/api/chiprent/guest/' + me);
+    if (!asked.live()) return;
     chips = rentedChips(r);
   } catch (e) {
     if (!asked.live()) return;

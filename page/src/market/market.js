@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, isAddress, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
 import { lineWrite, payOnChain, toUnits } from '../core/payment.js';
-import { normName, railAction, railGet, railMaybe, railPost, RailRefusal, refusalText } from '../core/rail.js';
+import { normName, railAction, railGet, railMaybe, railPost, railRead, refusalText } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
 
@@ -234,12 +234,10 @@ async function mktMine(lead) {
   let earnings;
   try {
     [leases, sales, earnings] = await Promise.all([
-      railGet('/api/chiprent/mine?address=' + me),
-      railGet('/api/chipsale/mine?address=' + me),
+      railRead('/api/chiprent/mine?address=' + me),
+      railRead('/api/chipsale/mine?address=' + me),
       railMaybe('/api/chiprent/earnings/' + me),
     ]);
-    // a refused read is no empty list
-    for (const r of [leases, sales]) if (r && r.error) throw new RailRefusal(refusalText(r), r);
   } catch (e) {
     if (asked.live()) lineWrite(out, head + 'Could not read your leases and sales: ' + errText(e));
     return;

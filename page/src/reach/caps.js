@@ -1,7 +1,7 @@
 // Selling a capability: the editor of a name's capability list (always from the owner's raw
 // list, instructions included), the recipe's cost and margin, and publishing the whole list.
 import { $$, bindClick, el, errText, orMark, records, valueOfField } from '../core/helpers.js';
-import { enc, normName, railAction, railGet, RailRefusal, storedKey } from '../core/rail.js';
+import { enc, normName, railAction, railGet, railRead, storedKey } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { noChannelKeyText } from './channel.js';
 
@@ -146,8 +146,7 @@ function cpRowEl(c) {
 
 // The owner's raw list as the rail holds it now (a refusal fails).
 async function cpRawList(name, key) {
-  const r = await railGet('/api/sld/' + enc(name) + '/logic/raw', key);
-  if (r && r.error) throw new RailRefusal(String(r.error), r);
+  const r = await railRead('/api/sld/' + enc(name) + '/logic/raw', key);
   return records(r && r.capabilities);
 }
 

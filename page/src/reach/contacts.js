@@ -2,7 +2,7 @@
 // node claims a few, copies a personal invite for each and marks the outcome.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, orMark, valueOfField } from '../core/helpers.js';
-import { challengeExchange, enc, normName, railGet, railPost, RailRefusal, refusalText, storedKey } from '../core/rail.js';
+import { challengeExchange, enc, normName, railPost, railRead, refusalText, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 import { ssName } from '../market/stake.js';
@@ -69,8 +69,7 @@ async function ldStats() {
   const line = ssName();
   if (!line) { ldSay('Name your line first.'); return; }
   try {
-    const r = await railGet('/api/leads/' + enc(line) + '/stats');
-    if (r && r.error) throw new RailRefusal(refusalText(r), r);
+    const r = await railRead('/api/leads/' + enc(line) + '/stats');
     if (asked.live()) ldSay(statsText(line, r));
   } catch (e) {
     if (asked.live()) ldSay('Could not load: ' + errText(e));
@@ -124,9 +123,9 @@ async function ctRefresh() {
   const id = await ctKey();
   if (!id) return;
   try {
-    const r = await railGet('/api/leads/mine', id.key);
     // a refused read, like a failed one, leaves the list as it was
-    if (!asked.live() || (r && r.error)) return;
+    const r = await railRead('/api/leads/mine', id.key);
+    if (!asked.live()) return;
     const leads = r && Array.isArray(r.leads) ? r.leads : [];
     const list = $$('ctList');
     if (!leads.length) list.replaceChildren(el('div', { class: 'text-gray-400', text: 'No contacts claimed yet.' }));

@@ -1,7 +1,7 @@
 // Knowledge base: the facts a name's AI may answer from, saved with a share level and checked
 // by the rail against the declared prices; the panel works on the name the editor loaded (CP).
 import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
-import { enc, railGet, railPost, RailRefusal } from '../core/rail.js';
+import { enc, railPost, railRead, RailRefusal } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { CP } from './caps.js';
 
@@ -50,8 +50,7 @@ async function kbStatus() {
   const name = CP.name;
   const live = kbAsk(name);
   try {
-    const rec = await railGet('/api/kb/' + enc(name));
-    if (rec && rec.error) throw new RailRefusal(String(rec.error), rec);
+    const rec = await railRead('/api/kb/' + enc(name));
     if (live()) kbShow(rec);
   } catch (e) {
     if (live()) $$('kbOut').textContent = 'Could not check: ' + errText(e);
