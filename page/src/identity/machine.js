@@ -2,13 +2,10 @@
 // e-mail address its mail goes to (a mailed code plus the machine's signature).
 import { inKrellEarly } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, orMark, quietly } from '../core/helpers.js';
-import { machineId, machineTag } from '../core/machine-id.js';
+import { machineId } from '../core/machine-id.js';
 import { challengeExchange, railAction } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { suRender } from '../shell/overview.js';
-
-// The id this panel registers, as the chip move reads it.
-export { machineId, machineTag };
 
 export function machineLabel(text) {
   const t = String(text === null || text === undefined ? '' : text);

@@ -3,8 +3,8 @@
 import { $$, bindClick, errText, isAddress, orMark, quietly } from '../core/helpers.js';
 import { paidLine, paidMayCount, payOnChain, railDecimal } from '../core/payment.js';
 import { railAction, railPost } from '../core/rail.js';
+import { machineId } from '../core/machine-id.js';
 import { ask } from '../core/shown.js';
-import { machineId } from '../identity/machine.js';
 import { linesScan } from './lines.js';
 
 let _mvQuote = null;
