@@ -106,7 +106,11 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   assert.equal(answersTo('after the hang'), 1);
   assert.ok(tg.calls('getUpdates').filter((c) => tg.log.indexOf(c) >= mark).length >= 2);
 
-  // without a Stop: the poll gives up after its bound and the loop polls again
+  // without a Stop: the poll gives up after its bound and the loop polls again. The stall
+  // begins once the next long poll is held: that comes after the answer's confirmation, which
+  // would otherwise stall for its own, longer bound.
+  const answered = tg.log.length;
+  await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= answered && Number(e.body.timeout) > 0), 'the long poll after the answer');
   tg.state.stall = true;
   const calls = tg.calls('getUpdates').length;
   await waitLog('net blip: no answer within ' + POLL_BOUND_MS / 1000 + ' s');
