@@ -89,19 +89,25 @@ const capsEmptied = async () => {
   assert.equal(await page.isVisible('#cpForm'), false);
   assert.equal(await page.inputValue('#cpInstr'), 'instructions meant for the other name', 'what was typed stays');
 };
+const fillMessage = async () => {
+  await page.fill('#ibTo', 'someone');
+  await page.fill('#ibBody', 'meant for the other name');
+};
+const messageKept = async () => {
+  assert.equal(await page.inputValue('#ibBody'), 'meant for the other name');
+};
 const FAILED_LOADS = [
   ['capabilities: a name with no key here', 'caps', loadCaps, ['cpList', /#hello/], fillCapability, 'nokeybiz', () => {},
     ['cpOut', noKeyCaps('nokeybiz')], publishPress, ['cpOut', noKeyCaps('nokeybiz')], 'POST /api/sld/:name/logic', capsEmptied],
   ['capabilities: a name whose list the rail refuses', 'caps', loadCaps, ['cpList', /#hello/], fillCapability, 'refusedbiz',
     () => env.rail.answer('GET /api/sld/:name/logic/raw', { error: 'bad_key' }),
     ['cpOut', 'Could not load: bad_key'], publishPress, ['cpOut', 'Load your capabilities first.'], 'POST /api/sld/:name/logic', capsEmptied],
-  ['the inbox: a name with no key here', 'inbox', openInbox, ['ibList', 'No messages yet.'], async () => {
-    await page.fill('#ibTo', 'someone');
-    await page.fill('#ibBody', 'meant for the other name');
-  }, 'otherbiz', () => {}, ['ibList', noKeyInbox('otherbiz')], () => page.click('#ibSend'),
-  ['ibOut', noKeyInbox('otherbiz')], 'POST /api/msg/wallet/send', async () => {
-    assert.equal(await page.inputValue('#ibBody'), 'meant for the other name');
-  }],
+  ['the inbox: a name with no key here', 'inbox', openInbox, ['ibList', 'No messages yet.'], fillMessage, 'otherbiz', () => {},
+    ['ibList', noKeyInbox('otherbiz')], () => page.click('#ibSend'), ['ibOut', noKeyInbox('otherbiz')], 'POST /api/msg/wallet/send', messageKept],
+  ['the inbox: a name whose list the rail refuses', 'inbox', openInbox, ['ibList', 'No messages yet.'], fillMessage, 'refusedbiz',
+    () => env.rail.answer('GET /api/msg/wallet/inbox', { error: 'bad_key', hint: 'claim the key again' }),
+    ['ibList', 'Could not open: claim the key again'], () => page.click('#ibSend'), ['ibOut', 'Open an inbox first.'],
+    'POST /api/msg/wallet/send', messageKept],
 ];
 
 for (const [what, pageKey, load, [firstOut, firstWant], fill, other, failIt, [failOut, failWant], press, [out, want], route, emptied] of FAILED_LOADS) {
