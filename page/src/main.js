@@ -60,7 +60,7 @@ const AFTER_UNLOCK = [
 // texts, its calls as the business, its machine registration and e-mail link with the code step,
 // its chips, the store's balance line, its listings and report, its pool checks and withdrawals,
 // its stakes and processes, its inbox, its draft, its capability editor and knowledge, its
-// contacts pushes). An answer the views asked for under it
+// contacts pushes and its node's claims and worklist). An answer the views asked for under it
 // is dropped when it comes (core/shown).
 const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
   machineForget, linesForget, storeForget, mktForget, stakeForget, workflowForget, ibForget, olForget, capsForget, kbForget, ldForget];

@@ -1,7 +1,7 @@
 // Selling a capability: the editor of a name's capability list (always from the owner's raw
 // list, instructions included), the recipe's cost and margin, and publishing the whole list.
 import { $$, bindClick, el, errText, orMark, records, valueOfField } from '../core/helpers.js';
-import { enc, normName, railAction, railGet, railRead, storedKey } from '../core/rail.js';
+import { enc, normName, railAction, railRead, storedKey } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { noChannelKeyText } from './channel.js';
 
@@ -9,6 +9,10 @@ export const CP = { name: null, key: null, caps: [] };
 const CP_MODES = ['ai', 'endpoint', 'plan'];
 // One publish at a time: a second one would send a list without what the first adds.
 let cpPublishing = false;
+// The name the last load found no key for (the view shows its no-key text), else null.
+let cpNoKey = null;
+// Told the name the editor holds (null: none) each time it changes.
+const CP_WATCHERS = [];
 
 // A typed price as a plain decimal text: empty reads 0, 0.50 gives 0.5; null when it is no
 // decimal number at all.
@@ -134,6 +138,27 @@ async function cpKeyFor(name) {
   return storedKey(name);
 }
 
+// `fn(name)` runs each time the editor comes to hold another name, or none.
+export function cpWatch(fn) {
+  CP_WATCHERS.push(fn);
+}
+
+function cpHold(name, key, caps) {
+  const changed = CP.name !== name;
+  CP.name = name;
+  CP.key = key;
+  CP.caps = caps;
+  if (changed) for (const fn of CP_WATCHERS) fn(name);
+}
+
+// The editor holds no name: its list and the form go, the fields keep what was typed.
+function cpEmpty() {
+  cpHold(null, null, []);
+  if (!$$('cpList')) return;
+  $$('cpList').replaceChildren();
+  $$('cpForm').classList.add('hidden');
+}
+
 function cpRowEl(c) {
   const edit = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: 'Edit' });
   edit.addEventListener('click', () => cpFill(c));
@@ -150,30 +175,40 @@ async function cpRawList(name, key) {
   return records(r && r.capabilities);
 }
 
-// keepOut: the output line keeps its text (the reload after a publish).
-async function cpLoad(keepOut) {
-  const name = normName(valueOfField('cpName'));
-  if (!name) { cpSay('Type your name first.'); return; }
+// A load of the name typed; `again`: the reload of the name just published, which keeps the
+// output line's text and, when it fails, the list the view holds. A load of another name lets go
+// of the one held at once, and one that fails or finds no key leaves none held, so no later press
+// acts for a name the view no longer shows.
+async function cpLoad(again) {
   // only the latest load fills the editor's state: an earlier one would publish to its own name
   const asked = ask('caps');
+  const name = again || normName(valueOfField('cpName'));
+  if (name !== CP.name) cpEmpty();
+  cpNoKey = null;
+  if (!name) { cpSay('Type your name first.'); return; }
   const key = await cpKeyFor(name);
   if (!asked.live()) return;
-  if (!key) { cpSay(noChannelKeyText(name)); return; }
+  if (!key) {
+    cpEmpty();
+    cpNoKey = name;
+    cpSay(noChannelKeyText(name));
+    return;
+  }
   const before = $$('cpOut').textContent;
-  if (keepOut !== true) cpSay('Loading…');
+  if (!again) cpSay('Loading…');
   try {
     const caps = await cpRawList(name, key);
     if (!asked.live()) return;
-    CP.name = name;
-    CP.key = key;
-    CP.caps = caps;
+    cpHold(name, key, caps);
     const list = $$('cpList');
     if (!caps.length) list.replaceChildren(el('div', { class: 'text-gray-400', text: 'No capabilities yet — this form publishes your first.' }));
     else list.replaceChildren(...caps.map(cpRowEl));
     $$('cpForm').classList.remove('hidden');
-    cpSay(keepOut === true ? before : '');
+    cpSay(again ? before : '');
   } catch (e) {
-    if (asked.live()) cpSay('Could not load: ' + errText(e));
+    if (!asked.live()) return;
+    if (!again) cpEmpty();
+    cpSay('Could not load: ' + errText(e));
   }
 }
 
@@ -200,7 +235,7 @@ function cpNew() {
 
 async function cpPublish() {
   if (cpPublishing) { cpSay('A publish is still running — wait for its answer.'); return; }
-  if (!CP.name || !CP.key) { cpSay('Load your capabilities first.'); return; }
+  if (!CP.name || !CP.key) { cpSay(cpNoKey ? noChannelKeyText(cpNoKey) : 'Load your capabilities first.'); return; }
   const built = cpRecord({
     id: valueOfField('cpId'),
     price: valueOfField('cpPrice'),
@@ -239,7 +274,7 @@ async function cpPublish() {
   say('✅ Live. ' + name + '.quorl#' + rec.id + ' is now on the network at ' + rec.priceNuvusd +
     ' NUVUSD per call (v' + orMark(r.version) + ').' +
     (rec.runner === 'ai' ? '\n⚠️ Keep 🧠 Local AI serving on this machine — a sleeping machine costs you the sale, never the caller their money.' : ''));
-  if (asked.live()) await cpLoad(true);
+  if (asked.live() && CP.name === name) await cpLoad(name);
 }
 
 function num2(n) {
@@ -261,7 +296,9 @@ export function costSummary(cost, price) {
   return { text, tone: margin > 1e-12 ? 'good' : 'bad' };
 }
 
+// Only the latest check writes the output; a step whose list the rail refuses fails the check.
 async function cpCost() {
+  const asked = ask('caps cost');
   const out = $$('cpCostOut');
   const steps = cpPlanSteps();
   if (!steps.length) { out.textContent = 'Add at least one step first.'; return; }
@@ -270,7 +307,8 @@ async function cpCost() {
     const lines = [];
     let cost = 0;
     for (const s of steps) {
-      const r = await railGet('/api/sld/' + enc(s.sld) + '/capabilities');
+      const r = await railRead('/api/sld/' + enc(s.sld) + '/capabilities');
+      if (!asked.live()) return;
       const list = r && Array.isArray(r.capabilities) ? r.capabilities : [];
       const hit = list.find((c) => c && c.id === s.capability);
       if (!hit) { lines.push('✗ ' + s.sld + '#' + s.capability + ' — not found (check the id)'); continue; }
@@ -284,19 +322,15 @@ async function cpCost() {
       el('div', { class: 'mono text-xs text-gray-400 whitespace-pre-wrap', text: lines.join('\n') }),
       el('div', { id: 'cpCostSum', class: 'mt-2 ' + tone, 'data-tone': sum.tone, text: sum.text }));
   } catch (e) {
-    out.textContent = 'Could not price it: ' + errText(e);
+    if (asked.live()) out.textContent = 'Could not price it: ' + errText(e);
   }
 }
 
 // Leaving the account: the loaded list, the editor filled from it and what it said go.
 export function capsForget() {
-  CP.name = null;
-  CP.key = null;
-  CP.caps = [];
-  if (!$$('cpList')) return;
-  $$('cpList').replaceChildren();
-  cpNew();
-  $$('cpForm').classList.add('hidden');
+  cpNoKey = null;
+  cpEmpty();
+  if ($$('cpList')) cpNew();
 }
 
 export function capsBind() {

@@ -1,7 +1,7 @@
 // Contacts: a line's owner pushes contacts to the line's nodes (signed by the device key), and a
 // node claims a few, copies a personal invite for each and marks the outcome.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, keptText, orMark, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, orMark, pressOnce, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railPost, railRead, refusalText, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -76,10 +76,14 @@ async function ldStats() {
   }
 }
 
-// Leaving the account: what its pushes said goes (a push still under way keeps its texts for it).
+// Leaving the account: what its pushes and claims said and the worklist go (a push or a claim
+// still under way keeps its texts for it).
 export function ldForget() {
   const out = $$('ldOut');
-  if (out) out.textContent = '';
+  if (!out) return;
+  out.textContent = '';
+  ctSay('');
+  $$('ctList').replaceChildren();
 }
 
 // The node: the "Speak as" name (else the running Telegram channel's) and its key, or null.
@@ -105,16 +109,21 @@ export function claimText(r) {
   return refusalText(c, 'claim_failed');
 }
 
+// One claim at a time (the button is bound through pressOnce); what it says is kept for the
+// account that pressed, and the worklist is read again only while that account is shown.
 async function ctClaim() {
+  const asked = ask();
+  const say = keptText(asked, 'claim', $$('ctOut'));
   const id = await ctKey();
-  if (!id) { ctSay('Set "Speak as" above (a name whose key is claimed on this machine).'); return; }
+  if (!id) { say('Set "Speak as" above (a name whose key is claimed on this machine).'); return; }
+  say('Claiming…');
   try {
-    ctSay(claimText(await railPost('/api/leads/claim', null, id.key)));
+    say(claimText(await railPost('/api/leads/claim', null, id.key)));
   } catch (e) {
-    ctSay('Could not claim: ' + errText(e));
+    say('Could not claim: ' + errText(e));
     return;
   }
-  await ctRefresh();
+  if (asked.live()) await ctRefresh();
 }
 
 async function ctRefresh() {
@@ -185,8 +194,8 @@ function ctRow(lead) {
 }
 
 export function contactsBind() {
-  bindClick('ldPush', ldPush);
+  bindClick('ldPush', pressOnce('ldPush', ldPush));
   bindClick('ldStats', ldStats);
-  bindClick('ctClaim', ctClaim);
+  bindClick('ctClaim', pressOnce('ctClaim', ctClaim));
   bindClick('ctRefresh', ctRefresh);
 }

@@ -1,13 +1,15 @@
 // Inbox: a name's messages through the rail with its name key, the quiet unread poll behind
 // the navigation badge, sending, and each message's next steps (pay, look at a name, a link).
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, keptText, openExt, orMark, records, valueOfField } from '../core/helpers.js';
-import { normName, railGet, railName, railOk, railPost, RailRefusal, storedKey } from '../core/rail.js';
+import { $$, bindClick, el, errText, keptText, openExt, orMark, pressOnce, records, valueOfField } from '../core/helpers.js';
+import { normName, railName, railOk, railPost, railRead, RailRefusal, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 import { showPage } from '../shell/nav.js';
 
 const IB = { name: null, key: null, box: 'inbox' };
+// The name the last open found no key for (the list shows its no-key text), else null.
+let ibNoKey = null;
 const IB_POLL_MS = 90000;
 // An amount before the token word: a whole number (its thousands set off by commas, 1,500) with
 // an optional point and digits; never the tail of a longer number (the 500 of 1,500 or of 2.500).
@@ -128,29 +130,56 @@ function ibCard(m, box) {
   return card;
 }
 
+function ibNoKeyText(name) {
+  return 'No stored key for "' + name + '" — claim it in Account & backup first.';
+}
+
+// The inbox holds no name: no later press sends as the one opened before.
+function ibClose() {
+  IB.name = null;
+  IB.key = null;
+}
+
+// The text of a failed list read: a refusal's hint, else its error or the failure's message.
+function ibFailText(e) {
+  const hint = e instanceof RailRefusal && e.reply && e.reply.hint;
+  return hint ? String(hint) : errText(e);
+}
+
+// An open of another name lets go of the one held at once; one that finds no key, or whose list
+// read fails, leaves none held.
 async function ibOpen() {
   if (!inKrell()) { ibList(ibLine('Desktop app only.')); return; }
   // only the latest open shows its box: an earlier one's list would carry another name's buttons
   const asked = ask('inbox');
   const name = normName(valueOfField('ibName'));
+  if (name !== IB.name) ibClose();
+  ibNoKey = null;
   const key = await storedKey(name);
   if (!asked.live()) return;
-  if (!key) { ibList(ibLine('No stored key for "' + name + '" — claim it in Account & backup first.')); return; }
+  if (!key) {
+    ibClose();
+    ibNoKey = name;
+    ibList(ibLine(ibNoKeyText(name)));
+    $$('ibOut').textContent = '';
+    return;
+  }
   IB.name = name;
   IB.key = key;
   const box = IB.box;
   ibList(ibLine('Opening…'));
   try {
-    const r = await railGet('/api/msg/wallet/inbox?box=' + box, key);
+    const r = await railRead('/api/msg/wallet/inbox?box=' + box, key);
     if (!asked.live()) return;
-    if (r && r.error) throw new RailRefusal(String(r.hint || r.error), r);
     ibBadge(r && r.unread);
     const msgs = records(r && r.messages);
     if (!msgs.length) ibList(ibLine(box === 'sent' ? 'Nothing sent yet.' : 'No messages yet.'));
     else ibList(...msgs.map((m) => ibCard(m, box)));
     $$('ibOut').textContent = '';
   } catch (e) {
-    if (asked.live()) ibList(ibLine('Could not open: ' + errText(e), 'text-amber-400'));
+    if (!asked.live()) return;
+    ibClose();
+    ibList(ibLine('Could not open: ' + ibFailText(e), 'text-amber-400'));
   }
 }
 
@@ -164,27 +193,31 @@ export async function ibPoll() {
   if (!inKrell()) return;
   const name = normName(valueOfField('ibName'));
   if (!name) return;
-  const asked = ask();
+  // the latest poll writes, and only while the inbox it counted is still the one held
+  const asked = ask('inbox badge');
+  const held = IB.key;
   try {
-    const key = IB.key || await storedKey(name);
+    const key = held || await storedKey(name);
     if (!key) return;
-    const r = await railGet('/api/msg/wallet/inbox?box=inbox', key);
-    if (r && !r.error && asked.live()) ibBadge(r.unread);
+    const r = await railRead('/api/msg/wallet/inbox?box=inbox', key);
+    if (asked.live() && IB.key === held) ibBadge(r && r.unread);
   } catch (_) {
     // the poll stays silent
   }
 }
 
-// A send speaks for the account shown at the press: its text is kept for it while another is
-// shown, and the typed message is emptied only while it is still shown.
+// A send speaks for the account shown at the press and as the name opened: its text is kept for
+// the account while another is shown, and the typed message is emptied only while it is still
+// shown. One send at a time (the button is bound through pressOnce).
 async function ibSend() {
   const out = $$('ibOut');
-  if (!IB.key) { out.textContent = 'Open an inbox first.'; return; }
+  if (!IB.key) { out.textContent = ibNoKey ? ibNoKeyText(ibNoKey) : 'Open an inbox first.'; return; }
   const to = String(valueOfField('ibTo')).trim();
   const body = String(valueOfField('ibBody')).trim();
   if (!to || !body) { out.textContent = 'Who, and what?'; return; }
   const asked = ask();
   const say = keptText(asked, 'inbox send', out);
+  say('Sending…');
   try {
     const r = await railPost('/api/msg/wallet/send', { to, body }, IB.key);
     railOk(r, 'send_failed', true);
@@ -198,8 +231,8 @@ async function ibSend() {
 // Leaving the account: the inbox it opened closes, with its messages, its count and the send
 // output.
 export function ibForget() {
-  IB.name = null;
-  IB.key = null;
+  ibClose();
+  ibNoKey = null;
   if (!$$('ibList')) return;
   ibList();
   $$('ibOut').textContent = '';
@@ -216,6 +249,6 @@ export function ibReopen() {
 export function inboxBind() {
   bindClick('ibOpen', ibOpen);
   bindClick('ibTab', ibTab);
-  bindClick('ibSend', ibSend);
+  bindClick('ibSend', pressOnce('ibSend', ibSend));
   setInterval(() => { ibPoll(); }, IB_POLL_MS);
 }

@@ -1,9 +1,10 @@
 // Knowledge base: the facts a name's AI may answer from, saved with a share level and checked
-// by the rail against the declared prices; the panel works on the name the editor loaded (CP).
-import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
+// by the rail against the declared prices; the panel works on the name the editor loaded (CP)
+// and shows only that name's: once the editor holds another, what it showed goes.
+import { $$, bindClick, errText, orMark, pressOnce, valueOfField } from '../core/helpers.js';
 import { enc, railPost, railRead, RailRefusal } from '../core/rail.js';
 import { ask } from '../core/shown.js';
-import { CP } from './caps.js';
+import { CP, cpWatch } from './caps.js';
 
 const KB_STATUS_TEXT = {
   awaiting_facts: '⬜ No knowledge yet — your AI answers with only its instructions.',
@@ -17,6 +18,8 @@ const KB_RECHECK_MS = 45000;
 const KB_LOAD_FIRST = 'Load your capabilities first (top of this page).';
 // A check and a save share the output: the latest of them writes it.
 const KB_VIEW = 'knowledge';
+// The facts a record put into the box, while the box still holds them as put (null: none).
+let kbFilled = null;
 
 // The output lines of a KnowledgeRecord.
 export function kbLines(rec) {
@@ -35,7 +38,21 @@ export function kbLines(rec) {
 function kbShow(rec) {
   $$('kbOut').textContent = kbLines(rec).join('\n');
   const box = $$('kbFacts');
-  if (rec && Array.isArray(rec.facts) && rec.facts.length && !box.value.trim()) box.value = rec.facts.join('\n');
+  if (rec && Array.isArray(rec.facts) && rec.facts.length && !box.value.trim()) {
+    box.value = rec.facts.join('\n');
+    kbFilled = box.value;
+  }
+}
+
+// The editor holds another name, or none: the status shown goes, and the facts a record put
+// into the box unless they were edited since (what the user typed stays).
+function kbNameChanged() {
+  const out = $$('kbOut');
+  if (!out) return;
+  out.textContent = '';
+  const box = $$('kbFacts');
+  if (kbFilled !== null && box.value === kbFilled) box.value = '';
+  kbFilled = null;
 }
 
 // An ask of the panel for the loaded name: live while it is the panel's latest and the editor
@@ -79,9 +96,11 @@ export function kbForget() {
   if (!out) return;
   out.textContent = '';
   $$('kbFacts').value = '';
+  kbFilled = null;
 }
 
 export function knowledgeBind() {
-  bindClick('kbSave', kbSave);
+  cpWatch(kbNameChanged);
+  bindClick('kbSave', pressOnce('kbSave', kbSave));
   bindClick('kbStatus', kbStatus);
 }
