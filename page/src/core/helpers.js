@@ -203,9 +203,12 @@ export function onEnter(id, fn) {
   if (f) f.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); fn(); } });
 }
 
-// The product logo comes from the rail.
+// The product logo comes from the rail; one that does not load is hidden, not drawn broken.
 export function setLogos() {
-  for (const img of document.querySelectorAll('img[data-logo]')) img.src = RAIL + '/logos/corvanelogo.png';
+  for (const img of document.querySelectorAll('img[data-logo]')) {
+    img.addEventListener('error', () => img.classList.add('hidden'), { once: true });
+    img.src = RAIL + '/logos/corvanelogo.png';
+  }
   const icon = document.querySelector('link[rel~="icon"]') || document.head.appendChild(el('link', { rel: 'icon' }));
   icon.href = RAIL + '/logos/corvanelogo.png';
 }
