@@ -1,6 +1,6 @@
 // The page's entry: the start-up steps in their order, what showing each page loads, and what
 // each unlock runs. The script runs once, when the document loads; nothing waits for a load event.
-import { bridgeStart, quietly, setLogos } from './core/helpers.js';
+import { bridgeStart, closeDialogs, quietly, setLogos } from './core/helpers.js';
 import { payLinesLeave } from './core/payment.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
@@ -54,7 +54,7 @@ const AFTER_UNLOCK = [
 ];
 
 // What a lock, or the unlock of another account, empties before the gate or the next account
-// shows: its payments' texts (kept for it), the secrets revealed of the account shown until then,
+// shows: any dialog still open (closed as cancelled, so nothing it asked runs), its payments' texts (kept for it), the secrets revealed of the account shown until then,
 // its guest keys, its spending identity with the card, what was typed into the gate's forms, and
 // what its views showed (the overview and the header balance, the proof it signed and its claims'
 // texts, its calls as the business, its machine registration and e-mail link with the code step,
@@ -62,7 +62,7 @@ const AFTER_UNLOCK = [
 // its stakes and processes, its inbox, its draft, its capability editor and knowledge, its
 // contacts pushes and its node's claims and worklist). An answer the views asked for under it
 // is dropped when it comes (core/shown).
-const ON_LEAVE = [payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
+const ON_LEAVE = [closeDialogs, payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
   machineForget, linesForget, storeForget, mktForget, stakeForget, workflowForget, ibForget, olForget, capsForget, kbForget, ldForget];
 
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves

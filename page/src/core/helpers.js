@@ -106,7 +106,37 @@ function installLinkInterception() {
   });
 }
 
-// In-page modal dialogs with the texts and defaults of alert, confirm and prompt.
+// In-page modal dialogs with the texts and defaults of alert, confirm and prompt. While one is
+// open the focus stays inside the newest (Tab and Shift+Tab cycle through its controls) and
+// Escape cancels it: a confirm answers false, a prompt null. Closing gives the focus back.
+const DIALOGS = [];
+
+function topDialog() {
+  return DIALOGS.length ? DIALOGS[DIALOGS.length - 1] : null;
+}
+
+function dialogKey(ev) {
+  const d = topDialog();
+  if (!d) return;
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    ev.stopPropagation();
+    d.cancel();
+  } else if (ev.key === 'Tab') {
+    ev.preventDefault();
+    const i = d.controls.indexOf(document.activeElement);
+    const n = d.controls.length;
+    const next = i < 0 ? (ev.shiftKey ? n - 1 : 0) : (i + (ev.shiftKey ? n - 1 : 1)) % n;
+    d.controls[next].focus();
+  }
+}
+
+// Focus that lands behind the newest dialog (a click, a script) goes back into it.
+function dialogFocus(ev) {
+  const d = topDialog();
+  if (d && !d.veil.contains(ev.target)) d.controls[0].focus();
+}
+
 function pageDialog(text, kind, def) {
   return new Promise((resolve) => {
     const input = kind === 'prompt'
@@ -116,15 +146,36 @@ function pageDialog(text, kind, def) {
     const ok = el('button', { class: 'grad px-4 py-2 rounded-lg font-semibold', id: 'dlgOk', type: 'button', text: 'OK' });
     const cancel = kind === 'alert' ? null
       : el('button', { class: 'chip px-4 py-2', id: 'dlgCancel', type: 'button', text: 'Cancel' });
-    const box = el('div', { class: 'card p-5 max-w-md w-full', role: 'dialog' },
+    const box = el('div', { class: 'card p-5 max-w-md w-full', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'dlgText' },
       el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText', text: text }),
       input,
       el('div', { class: 'flex justify-end gap-2 mt-4' }, cancel, ok));
     const veil = el('div', { class: 'fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4', id: 'dlg' }, box);
-    const done = (v) => { veil.remove(); resolve(v); };
+    const back = document.activeElement;
+    const d = { veil, controls: [input, cancel, ok].filter(Boolean) };
+    const done = (v) => {
+      const at = DIALOGS.indexOf(d);
+      if (at < 0) return;
+      DIALOGS.splice(at, 1);
+      veil.remove();
+      if (!DIALOGS.length) {
+        document.removeEventListener('keydown', dialogKey, true);
+        document.removeEventListener('focusin', dialogFocus, true);
+      }
+      if (back && back.isConnected && typeof back.focus === 'function') back.focus();
+      resolve(v);
+    };
+    d.cancel = () => done(kind === 'prompt' ? null : false);
     ok.addEventListener('click', () => done(kind === 'prompt' ? input.value : true));
-    if (cancel) cancel.addEventListener('click', () => done(kind === 'prompt' ? null : false));
+    if (cancel) cancel.addEventListener('click', d.cancel);
     if (input) input.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok.click(); });
+    // a press on the veil around the box keeps the focus where it is
+    veil.addEventListener('mousedown', (e) => { if (e.target === veil) e.preventDefault(); });
+    if (!DIALOGS.length) {
+      document.addEventListener('keydown', dialogKey, true);
+      document.addEventListener('focusin', dialogFocus, true);
+    }
+    DIALOGS.push(d);
     document.body.appendChild(veil);
     (input || ok).focus();
   });
@@ -135,6 +186,12 @@ export function notice(text) { return pageDialog(text, 'alert'); }
 export function askConfirm(text) { return pageDialog(text, 'confirm'); }
 
 export function askPrompt(text, def) { return pageDialog(text, 'prompt', def); }
+
+// Every open dialog closes as cancelled: the leave step of a lock or a change of account, so
+// that nothing one of them would confirm runs for an account no longer shown.
+export function closeDialogs() {
+  for (const d of DIALOGS.slice().reverse()) d.cancel();
+}
 
 export function bindClick(id, fn) {
   const b = $$(id);
@@ -165,9 +222,12 @@ export function onEnter(id, fn) {
   if (f) f.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); fn(); } });
 }
 
-// The product logo comes from the rail.
+// The product logo comes from the rail; one that does not load is hidden, not drawn broken.
 export function setLogos() {
-  for (const img of document.querySelectorAll('img[data-logo]')) img.src = RAIL + '/logos/corvanelogo.png';
+  for (const img of document.querySelectorAll('img[data-logo]')) {
+    img.addEventListener('error', () => img.classList.add('hidden'), { once: true });
+    img.src = RAIL + '/logos/corvanelogo.png';
+  }
   const icon = document.querySelector('link[rel~="icon"]') || document.head.appendChild(el('link', { rel: 'icon' }));
   icon.href = RAIL + '/logos/corvanelogo.png';
 }

@@ -2,7 +2,7 @@
 // name keys and the challenge exchange.
 import { FetchRequest, JsonRpcProvider, Network } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
-import { TIMEOUTS, fetchJson } from './request.js';
+import { TIMEOUTS, fetchJson, reachingGetUrl } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
 
 export let CFG = null;
@@ -22,6 +22,7 @@ function makeProvider(c) {
   if (url) {
     const node = new FetchRequest(url);
     node.timeout = TIMEOUTS.chain;
+    node.getUrlFunc = reachingGetUrl(node.getUrlFunc);
     return new JsonRpcProvider(node, net, opts);
   }
   const p = new JsonRpcProvider('http://invalid.localhost', net, opts);

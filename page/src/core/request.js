@@ -29,6 +29,27 @@ export function timeoutText(ms) {
   return 'no answer within ' + Number(ms) / 1000 + ' s';
 }
 
+// A request that never reached its service (no connection, the host unknown or refusing) fails
+// with a TypeError whose text is the web view's own ("Failed to fetch", "Load failed"); the
+// page says instead which host it could not reach.
+export function unreachedError(url, cause) {
+  let host = String(url);
+  try { host = new URL(String(url), globalThis.location ? globalThis.location.href : undefined).host || host; } catch (_) { /* the text as given */ }
+  return new Error('could not reach ' + host + ': check the connection', { cause });
+}
+
+// ethers' request function `getUrl` (of a chain node's FetchRequest) with the same text for a
+// request that never reached the node.
+export function reachingGetUrl(getUrl) {
+  return async (req, signal) => {
+    try {
+      return await getUrl(req, signal);
+    } catch (e) {
+      throw e instanceof TypeError ? unreachedError(req.url, e) : e;
+    }
+  };
+}
+
 // fetch, and the reply read as JSON whatever the HTTP status, both within `ms`. An abort of
 // `signal` ends it early; the time-out fails it with the time-out text.
 export async function fetchJson(url, init, ms, signal) {
@@ -46,7 +67,12 @@ export async function fetchRead(url, init, ms, signal, read) {
     else signal.addEventListener('abort', cancel, { once: true });
   }
   try {
-    const r = await fetch(url, { ...(init || {}), signal: ctl.signal });
+    let r;
+    try {
+      r = await fetch(url, { ...(init || {}), signal: ctl.signal });
+    } catch (e) {
+      throw e instanceof TypeError && !ctl.signal.aborted ? unreachedError(url, e) : e;
+    }
     return await read(r);
   } catch (e) {
     if (timedOut) throw new Error(timeoutText(ms), { cause: e });

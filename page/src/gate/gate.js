@@ -6,16 +6,25 @@ import { showAccount } from '../core/shown.js';
 
 const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport'];
 
+// The field that takes the typing when a pane shows (on the unlock pane the password: the
+// account list has its first account chosen).
+const GATE_FIRST_FIELDS = { gUnlock: 'gPassword', gCreate: 'cName', gImport: 'iName' };
+
 export function gShow(id) {
   for (const p of GATE_PANES) {
     const e = $$(p);
     if (e) e.classList.toggle('hidden', p !== id);
   }
+  const first = GATE_FIRST_FIELDS[id] ? $$(GATE_FIRST_FIELDS[id]) : null;
+  if (first) first.focus();
 }
 
+// The line sits below the pane: a text written there is scrolled into view, as little as it takes.
 export function gMsg(text) {
   const e = $$('gMsg');
-  if (e) e.textContent = text ? String(text) : '';
+  if (!e) return;
+  e.textContent = text ? String(text) : '';
+  if (text && typeof e.scrollIntoView === 'function') e.scrollIntoView({ block: 'nearest' });
 }
 
 // What each unlock runs once the shell shows, in order: [delay in ms (0: at once), step], each

@@ -23,7 +23,7 @@ async function srResolve(text) {
     throw new Error('"' + name + '" has no owner in the registry. For chip names, paste the owner\'s 0x address instead.');
   }
   const address = getAddress(owner);
-  return { address, label: name + '.quorl (' + address.slice(0, 10) + '…)' };
+  return { address, name, label: name + '.quorl (' + address.slice(0, 10) + '…)' };
 }
 
 function srSend() {
@@ -48,7 +48,9 @@ function srSend() {
       if (dest.address.toLowerCase() === String(from).toLowerCase()) throw new Error("that is this device's own address");
       return { token: c.nuvusd, to: dest.address, chainId: c.chainId, amount: amount.units };
     },
-    confirm: () => askConfirm('Send ' + shown + ' NUVUSD to ' + dest.label + '?\nThis is a real on-chain transfer and cannot be undone.'),
+    // the whole address, beside the name that resolved to it: a shortened one is no check at all
+    confirm: () => askConfirm('Send ' + shown + ' NUVUSD to ' + (dest.name ? dest.name + '.quorl (' + dest.address + ')' : dest.address) +
+      '?\nThis is a real on-chain transfer and cannot be undone.'),
     texts: {
       shortfall: () => 'Not sent: device holds less than ' + shown + ' NUVUSD on-chain',
       cancelled: 'Cancelled.',

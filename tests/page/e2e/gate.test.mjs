@@ -303,3 +303,34 @@ test('the gate covers the window until the wallet state is known; an unreadable 
     await s.close();
   }
 });
+
+test("at the window's size the gate's answer is in view, and each pane focuses its first field", async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.waitForSelector('#gWelcome:not(.hidden)');
+    const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+    const inView = (id) => page.evaluate((i) => {
+      const r = document.getElementById(i).getBoundingClientRect();
+      return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+    }, id);
+    await page.click('#gToCreate');
+    assert.equal(await focused(), 'cName');
+    await page.click('#gCreate .gBack');
+    await page.waitForSelector('#gWelcome:not(.hidden)');
+    await page.click('#gToImport');
+    assert.equal(await focused(), 'iName');
+    await page.fill('#iPhrase', 'not a valid phrase at all');
+    await page.fill('#iPw', PW);
+    assert.equal(await textAfter(page, () => page.click('#iGo'), 'gMsg', /^Could not restore: /), 'Could not restore: that recovery phrase is not valid');
+    assert.equal(await inView('gMsg'), true, 'the answer in view');
+    assert.equal(await inView('iGo'), true, 'the button pressed stays in view');
+    await s.dispatcher.value('account_create', { name: 'main', password: PW });
+    await page.click('#gImport .gBack');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await focused(), 'gPassword');
+  } finally {
+    await s.close();
+  }
+});

@@ -75,8 +75,9 @@ test('send to a lower-case address and to a name on the chain', async () => {
   const target = ethers.Wallet.createRandom().address;
   const posts = env.rail.log.filter((e) => e.method === 'POST').length;
   const cases = [
-    { to: target.toLowerCase(), amount: '1.25', dest: target, label: target.toLowerCase().slice(0, 10) + '…' },
-    { to: '  Jolt.Quorl ', amount: '2', dest: other, label: 'jolt.quorl (' + other.slice(0, 10) + '…)' },
+    // named: the whole checksummed address the confirmation names, beside the name
+    { to: target.toLowerCase(), amount: '1.25', dest: target, label: target.toLowerCase().slice(0, 10) + '…', named: target },
+    { to: '  Jolt.Quorl ', amount: '2', dest: other, label: 'jolt.quorl (' + other.slice(0, 10) + '…)', named: 'jolt.quorl (' + other + ')' },
   ];
   for (const c of cases) {
     const before = await env.chain.balance(c.dest);
@@ -87,7 +88,7 @@ test('send to a lower-case address and to a name on the chain', async () => {
       await page.click('#srSend');
       asked = await answerDialog(true);
     }, 'srOut', /✅/);
-    assert.equal(asked, 'Send ' + c.amount + ' NUVUSD to ' + c.label + '?\nThis is a real on-chain transfer and cannot be undone.');
+    assert.equal(asked, 'Send ' + c.amount + ' NUVUSD to ' + c.named + '?\nThis is a real on-chain transfer and cannot be undone.');
     const hash = out.match(HASH_RE)[0];
     assert.equal(out, 'tx ' + hash + '\n✅ ' + c.amount + ' NUVUSD sent to ' + c.label + '.');
     assert.equal(await env.chain.balance(c.dest) - before, ethers.parseUnits(c.amount, 18));
@@ -132,6 +133,43 @@ test('send refusals: no amount, own address, no owner, bad checksum, low balance
     assert.equal(await page.locator('#srSend').isDisabled(), false);
     assert.equal(await page.locator('#dlg').count(), 0);
   }
+});
+
+test('the confirm of a send is a dialog: Tab stays in it, Escape declines, a lock closes it and nothing is signed', async () => {
+  await show('pay');
+  await topUp(5);
+  const target = ethers.Wallet.createRandom().address;
+  const n = signCount();
+  const inDialog = () => page.evaluate(() => document.getElementById('dlg').contains(document.activeElement));
+  await page.fill('#srTo', 'jolt');
+  await page.fill('#srAmt', '1');
+  const out = await leaves(async () => {
+    await page.click('#srSend');
+    await page.waitForSelector('#dlg');
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await inDialog(), true, key);
+    }
+    await page.keyboard.press('Escape');
+  }, 'srOut', /./);
+  assert.equal(out, 'Cancelled.');
+  assert.equal(await page.locator('#dlg').count(), 0);
+
+  // the wallet locked under an open confirm: the confirm goes as declined, and the unlock after
+  // it finds its "Cancelled." with nothing signed
+  await page.fill('#srTo', target.toLowerCase());
+  await page.click('#srSend');
+  await page.waitForSelector('#dlg');
+  assert.equal(await page.locator('#dlgText').textContent(), 'Send 1 NUVUSD to ' + target + '?\nThis is a real on-chain transfer and cannot be undone.');
+  await page.evaluate(() => document.getElementById('btnLock').click());
+  await page.waitForSelector('#gUnlock:not(.hidden)');
+  assert.equal(await page.locator('#dlg').count(), 0);
+  await s.unlock('money', PW);
+  await show('pay');
+  assert.equal(await waitText('srOut', /^Cancelled\.$/), 'Cancelled.');
+  assert.equal(await page.locator('#srSend').isDisabled(), false);
+  assert.equal(signCount(), n);
+  assert.equal(await env.chain.balance(target), 0n);
 });
 
 test('a transfer that fails on chain keeps its hash as the first line', async () => {

@@ -4,7 +4,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession, uncoverShell } from '../harness/browser.mjs';
+import { openSession, textIs, uncoverShell } from '../harness/browser.mjs';
 import { watchWrites } from '../harness/writes.mjs';
 
 const PW = 'names password 1';
@@ -434,5 +434,33 @@ test('without the bridge: preview texts, nothing signed or sent to the shell', a
     assert.equal(await pg.locator('#lnGrid button').count(), 0);
   } finally {
     await p.close();
+  }
+});
+
+test('a rail or a chain node that cannot be reached is named by its host; a logo that does not load is hidden', async () => {
+  const railHost = new URL(env.rail.url).host;
+  const chainHost = new URL(env.chain.rpcUrl).host;
+  const cases = [
+    // [the host cut off, what then shows its failure, the element, its text]
+    [railHost, () => s2.textAfter(() => s2.page.click('#lnScan'), 'lnGrid', /^Scan failed: /), 'lnGrid',
+      'Scan failed: could not reach ' + railHost + ': check the connection'],
+    [chainHost, () => textIs(s2.page, 'buyBal', /^Balance check failed: /), 'buyBal',
+      'Balance check failed: could not reach ' + chainHost + ': check the connection'],
+  ];
+  let s2;
+  for (const [host, failure, id, want] of cases) {
+    s2 = await openSession(env);
+    try {
+      await s2.context.route((url) => url.host === host, (route) => route.abort('connectionrefused'));
+      await s2.signIn('cut', ethers.Wallet.createRandom().privateKey, PW);
+      await s2.show(id === 'lnGrid' ? 'names' : 'store');
+      await failure();
+      assert.equal(await s2.page.locator('#' + id).textContent(), want);
+      if (host === railHost) {
+        await s2.page.waitForFunction(() => [...document.querySelectorAll('img[data-logo]')].every((i) => getComputedStyle(i).display === 'none'));
+      }
+    } finally {
+      await s2.close();
+    }
   }
 });

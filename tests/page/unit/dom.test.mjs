@@ -11,7 +11,7 @@ before(async () => {
   browser = await chromium.launch({ executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
   page = await browser.newPage();
   await page.setContent('<!doctype html><html><head></head><body></body></html>');
-  await page.addScriptTag({ content: await pageModulesScript({ 'core/helpers.js': ['el'], 'gate/gate.js': ['gShow', 'gMsg'] }) });
+  await page.addScriptTag({ content: await pageModulesScript({ 'core/helpers.js': ['el', 'notice', 'askConfirm', 'askPrompt'], 'gate/gate.js': ['gShow', 'gMsg'] }) });
 });
 after(async () => { if (browser) await browser.close(); });
 
@@ -52,4 +52,37 @@ test('gShow shows one gate pane and gMsg sets or empties the line', async () => 
     return { shown, a, b: document.getElementById('gMsg').textContent };
   });
   assert.deepEqual(got, { shown: ['gCreate'], a: ['<i>hi</i>', 0], b: '' });
+});
+
+test('a dialog keeps the focus inside it, Escape cancels it and the focus goes back', async () => {
+  const cases = [
+    // [kind, the focus from the start through three presses of Tab, then Shift+Tab, the answer to Escape]
+    ['askConfirm', ['dlgOk', 'dlgCancel', 'dlgOk', 'dlgCancel'], 'dlgOk', false],
+    ['askPrompt', ['dlgInput', 'dlgCancel', 'dlgOk', 'dlgInput'], 'dlgOk', null],
+    ['notice', ['dlgOk', 'dlgOk', 'dlgOk', 'dlgOk'], 'dlgOk', false],
+  ];
+  await page.evaluate(() => {
+    const { el } = window.pageUnderTest;
+    document.body.append(el('button', { id: 'behindA', text: 'a' }), el('input', { id: 'behindB' }));
+  });
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  for (const [kind, tabs, back, answer] of cases) {
+    await page.focus('#behindA');
+    await page.evaluate((k) => {
+      window.answer = 'open';
+      window.pageUnderTest[k]('Pay 0x00?', 'x').then((v) => { window.answer = v; });
+    }, kind);
+    const seen = [await focused()];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      seen.push(await focused());
+    }
+    assert.deepEqual(seen, tabs, kind);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), back, kind + ': Shift+Tab');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#dlg').count(), 0, kind);
+    assert.equal(await page.evaluate(() => window.answer), answer, kind);
+    assert.equal(await focused(), 'behindA', kind);
+  }
 });

@@ -145,7 +145,7 @@ test('rcReply: the model call, the guard, the fallback and the log words', async
     { name: 'a model error', reply: { error: 'model "m" not found, try pulling it first'.padEnd(100, '!') }, words: 'tg', want: fallback,
       logs: ['⚠ model error: ' + 'model "m" not found, try pulling it first'.padEnd(100, '!').slice(0, 80)] },
     { name: 'server unreachable', reply: new TypeError('Failed to fetch because the local server is not listening on that port'), words: 'slack',
-      want: fallback, logs: ['⚠ [slack] model unreachable: ' + 'Failed to fetch because the local server is not listening on that port'.slice(0, 60)] },
+      want: fallback, logs: ['⚠ [slack] model unreachable: could not reach ollama.test: check the connection'] },
     { name: 'reply not JSON', reply: 'not json', words: { guard: 'G: ' }, want: fallback, logs: null },
     { name: 'a long answer is cut', reply: { response: 'z'.repeat(4000) }, words: 'tg', want: 'z'.repeat(3500), logs: [] },
   ];

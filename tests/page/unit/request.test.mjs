@@ -12,6 +12,7 @@ let server;
 before(async () => {
   server = await listenLoopback(http.createServer((req, res) => {
     if (req.url === '/ok') { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"ok":true}'); return; }
+    if (req.url === '/page') { res.writeHead(502, { 'Content-Type': 'text/html' }); res.end('<html>bad gateway</html>'); return; }
     if (req.url === '/half') { res.writeHead(200, { 'Content-Type': 'application/json' }); res.write('{"ok":'); return; }
     // '/never': read and never answered
   }), 0, (port) => ({ url: 'http://127.0.0.1:' + port }));
@@ -20,6 +21,16 @@ after(async () => { if (server) await server.close(); });
 
 test('a reply within the bound is read as JSON', async () => {
   assert.deepEqual(await fetchJson(server.url + '/ok', undefined, 5000), { ok: true });
+});
+
+test('a request that never reached its host says which host; one that did keeps its own failure', async () => {
+  const closed = http.createServer();
+  await new Promise((r) => closed.listen(0, '127.0.0.1', r));
+  const port = closed.address().port;
+  await new Promise((r) => closed.close(r));
+  await assert.rejects(fetchJson('http://127.0.0.1:' + port + '/api/config', undefined, 5000),
+    { message: 'could not reach 127.0.0.1:' + port + ': check the connection' });
+  await assert.rejects(fetchJson(server.url + '/page', undefined, 5000), (e) => e instanceof SyntaxError);
 });
 
 test('a server that stalls, before its head or within its body, fails with the time-out text', async () => {

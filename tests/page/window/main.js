@@ -1,6 +1,6 @@
 // Window driver (the window test's build only, an entry after the page's own): runs the gate's
-// create, lock and unlock flow through the real document inside the shell's window and reports
-// each step to the probe. A load that finds an account already unlocked (the shell lost its
+// create, lock and unlock flow, then a lock under a send's open confirm, through the real
+// document inside the shell's window and reports each step to the probe. A load that finds an account already unlocked (the shell lost its
 // page and loaded it again) reports what the page shows once it is up, instead.
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
@@ -10,6 +10,7 @@ import { watchWrites } from '../harness/writes.mjs';
   const core = window.__KRELL__ && window.__KRELL__.core;
   if (!core) return;
   const PW = 'window password 1';
+  const SEND_TO = '0x' + '5a'.repeat(10) + 'c3'.repeat(10);
   const report = (phase, data) => core.invoke('probe_report', { phase, data: JSON.stringify(data) });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const shown = (id) => { const e = $$(id); return !!e && !e.classList.contains('hidden'); };
@@ -75,6 +76,22 @@ import { watchWrites } from '../harness/writes.mjs';
       balance.observer.disconnect();
       await report('unlocked', { wrong, bal: $$('bal').textContent, hdrBal: $$('hdrBal').textContent, title: $$('pageTitle').textContent,
         address: $$('addr').value, stored: Object.keys(localStorage) });
+      // a send's confirm open when the wallet locks: it goes as declined, and the unlock after it
+      // finds "Cancelled." with nothing sent
+      document.querySelector('.navb[data-page="pay"]').click();
+      $$('srTo').value = SEND_TO;
+      $$('srAmt').value = '2.5';
+      $$('srSend').click();
+      await until(() => $$('dlg'), 'the send\'s confirm');
+      const confirm = { text: $$('dlgText').textContent, focusInside: $$('dlg').contains(document.activeElement) };
+      $$('btnLock').click();
+      await until(() => shown('gate') && shown('gUnlock'), 'the unlock pane under the confirm');
+      await report('confirmLocked', { ...confirm, open: !!$$('dlg'), focus: document.activeElement && document.activeElement.id });
+      $$('gPassword').value = PW;
+      $$('gUnlockBtn').click();
+      await until(() => shown('shell') && $$('srOut').textContent === 'Cancelled.', 'the cancelled send');
+      await report('confirmAfter', { out: $$('srOut').textContent, open: !!$$('dlg') });
+      document.querySelector('.navb[data-page="home"]').click();
       await sleep(300);
       try { await core.invoke('probe_snapshot'); } catch (_) { /* the report says enough */ }
       await report('snapshot', {});

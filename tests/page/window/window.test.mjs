@@ -50,7 +50,7 @@ function webProcessesBelow(root) {
   return found;
 }
 
-test('create, lock and unlock inside the real window; the page killed comes back to the unlocked account', async () => {
+test('create, lock and unlock inside the real window, a lock under an open confirm sends nothing; the page killed comes back to the unlocked account', async () => {
   const probe = process.env.CORVANE_PAGE_WINDOW_PROBE;
   assert.ok(probe && fs.existsSync(probe), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
   const child = spawn('timeout', ['120', probe, path.join(tmp, 'window.png'), '--hold'], {
@@ -99,6 +99,15 @@ test('create, lock and unlock inside the real window; the page killed comes back
   assert.equal(reports.unlocked.title, 'Overview');
   assert.equal(reports.unlocked.address, reports.phrase.address);
   for (const k of reports.unlocked.stored) assert.match(k, /^kvd\./);
+  // the lock closed the send's confirm as declined: nothing went to the chain
+  const sendTo = ethers.getAddress('0x' + '5a'.repeat(10) + 'c3'.repeat(10));
+  assert.deepEqual(reports.confirmLocked, {
+    text: 'Send 2.5 NUVUSD to ' + sendTo + '?\nThis is a real on-chain transfer and cannot be undone.',
+    focusInside: true, open: false, focus: 'gPassword',
+  });
+  assert.deepEqual(reports.confirmAfter, { out: 'Cancelled.', open: false });
+  assert.equal(await chain.balance(sendTo), 0n);
+  assert.equal(await chain.provider.getTransactionCount(reports.phrase.address), 0);
   assert.ok(reports.snapshot, 'snapshot taken');
   assert.ok(fs.statSync(path.join(tmp, 'window.png')).size > 0);
   assert.equal(killed.length, 1, 'one web process shows the page');
