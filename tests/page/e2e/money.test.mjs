@@ -459,12 +459,24 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
     [{ ssSld: '', ssAmt: '5' }, 'Name the line and the amount.'],
     [{ ssSld: 'call', ssAmt: '0' }, 'Name the line and the amount.'],
     [{ ssSld: 'call', ssAmt: '5', ssAct: '0', ssServe: '0', ssSale: '0.004' }, 'Set at least one rule — a pool with no rules pays nobody.'],
+    // a rule below zero pays nobody either, whatever the others say
+    [{ ssAct: '-1', ssServe: '0', ssSale: '0' }, 'A rule below zero pays nobody — set each rule to 0 or more.'],
+    [{ ssAct: '0', ssServe: '-0.05', ssSale: '0' }, 'A rule below zero pays nobody — set each rule to 0 or more.'],
+    [{ ssAct: '1', ssServe: '0.05', ssSale: '-5' }, 'A rule below zero pays nobody — set each rule to 0 or more.'],
   ];
+  const signed = signCount();
   for (const [fields, want] of cases) {
     for (const [id, v] of Object.entries(fields)) await page.fill('#' + id, v);
     await page.click('#ssFund');
     assert.equal(await text('ssOut'), want);
   }
+  assert.equal(signCount(), signed, 'no refused stake was signed');
+  assert.equal(env.rail.requests('POST /api/sldstake/fund').length, 0);
+  // a whole amount's trailing zeros are not significant: 10^15 is a stake the pool takes, and
+  // goes on to the device's balance
+  await page.fill('#ssSale', '5');
+  await page.fill('#ssAmt', '1000000000000000');
+  assert.equal(await leaves(() => page.click('#ssFund'), 'ssOut', /NUVUSD|digits/), 'This device holds less than 1000000000000000 NUVUSD.');
   await page.fill('#ssSld', 'Call.Quorl ');
   assert.equal(await leaves(() => page.click('#ssCheck'), 'ssOut', /pool/), 'No pool on "call" yet — fund one below.');
 

@@ -240,6 +240,18 @@ const CROSSING = [
     const cards = await page.locator('#guList > div').allInnerTexts();
     assert.deepEqual([cards.length, cards[0].split('\n')[0]], [1, 'new.call.quorl']);
   }],
+  ['the pool check', (st) => {
+    const pool = (n) => ({ balanceNuv: n, totalStakedNuv: n, totalPaidNuv: 0, nodes: 0, rules: { activationNuv: 1 } });
+    Object.assign(st.pools, { linea: pool(10), lineb: pool(20) });
+    return () => { delete st.pools.linea; delete st.pools.lineb; };
+  }, '/api/sldstake/linea', async () => {
+    await s.show('caps');
+    await page.fill('#ssSld', 'linea');
+    await page.click('#ssCheck');
+  }, () => {}, [async () => { await page.fill('#ssSld', 'lineb'); await page.click('#ssCheck'); }, 'ssOut', /^🥚 lineb pool/], async (settled) => {
+    await settled();
+    assert.match(await text('ssOut'), /^🥚 lineb pool: 20 NUVUSD left of 20 staked/);
+  }],
 ];
 
 for (const [what, arrange, pathOf, first, between, [second, out, want], end] of CROSSING) {
