@@ -47,6 +47,8 @@ function mktIsMine(addr, me) {
 // of the list that is no record is left out.
 async function mktListing(path, listKey, loading, unavailable) {
   mktGridText(loading);
+  // the count beside the grid is the listing's own: none until this one is read
+  $$('mktNote').textContent = '';
   const asked = mktGridAsk();
   try {
     const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
@@ -248,6 +250,7 @@ async function mktMine(lead) {
     Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
   if (!pending.length || mktGridAsked !== gridAtPress) return;
   mktGridAsk();
+  $$('mktNote').textContent = '';
   const grid = $$('mktGrid');
   grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
   for (const p of pending) {

@@ -517,3 +517,52 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Could not withdraw/), belowPaid('Could not withdraw: no_pool'));
   env.rail.state.stakeNoticeMs = 72 * 3600000;
 });
+
+// A text a later answer of its view replaces: [what, arrange (gives its undo), the press that
+// leaves the text (action, element, text), the press whose answer replaces it (action, element,
+// text), the element that must then be empty].
+const OUTLIVED = [
+  ['the sale count beside the rent listing', (st) => {
+    const offers = st.offers.splice(0);
+    const seller = other.toLowerCase();
+    st.sales.push({ id: 'sale-o1', sub: 'one', parent: 'call', priceNuvusd: 3, sellerAddr: seller },
+      { id: 'sale-o2', sub: 'two', parent: 'call', priceNuvusd: 4, sellerAddr: seller });
+    return () => { st.sales.splice(-2); st.offers.push(...offers); };
+  }, [async () => { await show('market'); await page.click('#mktSales'); }, 'mktNote', '2 for sale'],
+  [() => page.click('#mktLoad'), 'mktGrid', 'No chips are listed for rent right now.'], 'mktNote'],
+  ['the credit of the name linked before', (st) => {
+    st.apiKeys.othershop = 'rk_othershop_1';
+    return () => { delete st.apiKeys.othershop; };
+  }, [async () => {
+    await s.dispatcher.value('apikey_store', { name: 'othershop', key: 'rk_othershop_1' });
+    await show('pay');
+    await page.fill('#payName', 'walletdemo');
+    await s.textAfter(() => page.click('#payLink'), 'payBal', /^walletdemo\.quorl credits/);
+    await topUp(1);
+    await page.fill('#payFundAmt', '1');
+    await page.click('#payFund');
+  }, 'payFundOut', /^✅ Credited 1 NUVUSD — balance [\d.]+\.\ntx 0x[0-9a-f]{64}$/s],
+  [async () => { await page.fill('#payName', 'othershop'); await page.click('#payLink'); }, 'payBal', 'othershop.quorl credits: 0 NUVUSD'], 'payFundOut'],
+  ['the failure of a refused catalogue load', (st) => {
+    st.corvCatalog = [{ ref: 'walletdemo#echo', priceNuvusd: 0.5 }];
+    return () => { st.corvCatalog = []; };
+  }, [async () => {
+    await show('caps');
+    env.rail.answer('GET /api/corvchip/catalog', { error: 'rate_limited' });
+    await page.click('#vrkCatalog');
+  }, 'vrkOut', 'Could not load: rate_limited'],
+  [() => page.click('#vrkCatalog'), 'vrkPick', 'walletdemo#echo · costs 0.5'], 'vrkOut'],
+];
+
+for (const [what, arrange, [make, madeIn, made], [replace, replacedIn, replaced], empty] of OUTLIVED) {
+  test('a text that outlived its answer: ' + what + ' goes once a later answer is shown', async () => {
+    const undo = arrange(env.rail.state);
+    try {
+      await leaves(make, madeIn, made instanceof RegExp ? made : new RegExp('^' + made.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
+      await s.textAfter(replace, replacedIn, replaced, { timeout: 30000 });
+      assert.equal(await text(empty), '');
+    } finally {
+      undo();
+    }
+  });
+}
