@@ -4,6 +4,7 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, keptText, orMark } from '../core/helpers.js';
 import { enc, nameKey, normName, railMaybe, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
+import { onePress } from '../core/press.js';
 
 // "provider#capability[#…]" as {provider, capability}, trimmed and lower-cased.
 export function actTarget(text) {
@@ -76,5 +77,5 @@ export function actForget() {
 }
 
 export function businessBind() {
-  bindClick('actCall', actCall);
+  bindClick('actCall', () => onePress('business call', 'actCall', actCall));
 }

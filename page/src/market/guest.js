@@ -4,6 +4,7 @@ import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, keptText, localDateTime, orMark, records } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 import { challengeExchange, enc, normName, railName, railPost, railRead } from '../core/rail.js';
+import { onePress } from '../core/press.js';
 
 // Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
 const GUEST = new Map();
@@ -68,13 +69,13 @@ function guCard(c) {
   if (!features.length) {
     card.appendChild(el('div', { class: 'text-gray-400', text: 'This line exposes no callable features yet.' }));
   } else if (!GUEST.has(bare)) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start', text: featureCount(features.length) });
-    b.addEventListener('click', () => { guUnlock(c); });
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start disabled:opacity-50', text: featureCount(features.length) });
+    b.addEventListener('click', () => { onePress('guest unlock ' + bare, b, () => guUnlock(c)); });
     card.appendChild(b);
   } else {
     for (const f of features) {
-      const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: 'Use' });
-      use.addEventListener('click', () => { guUse(bare, f); });
+      const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs disabled:opacity-50', text: 'Use' });
+      use.addEventListener('click', () => { onePress('guest call ' + bare + '#' + f.id, use, () => guUse(bare, f)); });
       card.appendChild(el('div', { class: 'flex items-center justify-between gap-2 mt-1' },
         el('span', { text: orMark(f.title) + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
     }

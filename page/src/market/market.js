@@ -6,6 +6,7 @@ import { lineWrite, payOnChain, toUnits } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost, railRead, refusalText } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
+import { onePress } from '../core/press.js';
 
 // The listings own the grid, the report the output: each writes only for the latest ask of
 // its own. The report draws its pending sales into the grid too, unless a listing was asked
@@ -256,8 +257,9 @@ async function mktMine(lead) {
   for (const p of pending) {
     let b;
     if (hasId(p)) {
-      b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
-      b.addEventListener('click', () => { mktSettle(p); });
+      b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2 disabled:opacity-50', text: 'Check & settle' });
+      const button = b;
+      button.addEventListener('click', () => { onePress('settle ' + p.id, button, () => mktSettle(p)); });
     } else {
       b = el('div', { class: 'text-xs text-amber-300', text: MKT_NO_SETTLE });
     }
@@ -286,6 +288,7 @@ export function settleText(r, priceNuvusd) {
 async function mktSettle(entry) {
   const out = $$('mktOut');
   const asked = ask();
+  lineWrite(out, 'Checking the sale…');
   let text;
   try {
     text = settleText(await railPost('/api/chipsale/settle', { saleId: entry.id }), entry.priceNuvusd);

@@ -6,6 +6,7 @@ import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } f
 import { decimalParts, payFailureText, payOnChain, wholeHalfUp } from '../core/payment.js';
 import { ask } from '../core/shown.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
+import { onePress } from '../core/press.js';
 
 const PAY = { name: '', key: '' };
 
@@ -200,6 +201,6 @@ export function spendBind() {
   bindClick('payLink', payLink);
   onEnter('payName', payLink);
   bindClick('payFund', payFund);
-  bindClick('payCard', payCard);
+  bindClick('payCard', () => onePress('card', 'payCard', payCard));
   bindClick('pay3ds', pay3ds);
 }

@@ -5,6 +5,7 @@ import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valu
 import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payOnChain, typedAmount } from '../core/payment.js';
 import { enc, normName, railAction, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
+import { onePress } from '../core/press.js';
 
 export function ssName() {
   return normName(valueOfField('ssSld'));
@@ -153,6 +154,7 @@ async function ssWithdraw() {
   const say = ssSay();
   const line = ssName();
   if (!line) { say('Name your line first.'); return; }
+  say('Requesting the withdrawal…');
   try {
     const ownerAddr = await invoke('signer_address');
     const notice = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr });
@@ -177,5 +179,5 @@ export function stakeForget() {
 export function stakeBind() {
   bindClick('ssCheck', ssCheck);
   bindClick('ssFund', ssFund);
-  bindClick('ssWithdraw', ssWithdraw);
+  bindClick('ssWithdraw', () => onePress('pool withdrawal', 'ssWithdraw', ssWithdraw));
 }

@@ -4,6 +4,7 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, localDate, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { challengeExchange, enc, normName, railRead, strictName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
+import { onePress } from '../core/press.js';
 
 const POLICY_DAY_MS = 86400000;
 
@@ -223,10 +224,13 @@ export function workflowForget() {
 
 export function workflowBind() {
   bindClick('grpCheck', () => grpCheck());
-  bindClick('grpCreate', () => grpDo('create'));
-  bindClick('grpDissolve', () => grpDo('dissolve'));
+  // one process change, and one policy change, at a time
+  const grpButtons = ['grpCreate', 'grpDissolve'];
+  bindClick('grpCreate', () => onePress('process change', grpButtons, () => grpDo('create')));
+  bindClick('grpDissolve', () => onePress('process change', grpButtons, () => grpDo('dissolve')));
   bindClick('stkCheck', stkCheck);
   onEnter('stkName', stkCheck);
-  bindClick('stkStake', () => stkDo('stake'));
-  bindClick('stkUnstake', () => stkDo('unstake'));
+  const stkButtons = ['stkStake', 'stkUnstake'];
+  bindClick('stkStake', () => onePress('policy change', stkButtons, () => stkDo('stake')));
+  bindClick('stkUnstake', () => onePress('policy change', stkButtons, () => stkDo('unstake')));
 }
