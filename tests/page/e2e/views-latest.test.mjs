@@ -520,3 +520,38 @@ for (const [what, pageKey, arrange, button, press, held, sends, out, underWay] o
     assert.equal(await page.locator(button).isDisabled(), false, 'the button takes the next press');
   });
 }
+
+// A press for a name without its key, or a check of no name, after the view showed a name's
+// state: [what, page, show the name's state, the press (action, output, text), the check that
+// nothing of the name before stays].
+const NAME_BEFORE = [
+  ['a call as the business for a name without a key', 'pay', async () => {
+    env.rail.state.credits.walletdemo = 5;
+    env.rail.state.services.walletdemo = { echo: { price: 0.5 } };
+    await page.fill('#actName', 'walletdemo');
+    await page.fill('#actTarget', 'walletdemo#echo');
+    await s.textAfter(() => page.click('#actCall'), 'actBal', /^walletdemo\.quorl credits: /);
+  }, [async () => { await page.fill('#actName', 'nokeyname'); await page.click('#actCall'); }, 'actOut',
+    'No stored key for "nokeyname" — claim it in the Device key panel first.'],
+  async () => { assert.equal(await text('actBal'), ''); }],
+  ['a policy check of no name', 'workflow', async () => {
+    env.rail.state.policies.walletdemo = { policy: { dailyCapNuv: 5, classes: ['cards'], expiresAt: Date.now() + 86400000 }, signer: wallet.address };
+    await page.fill('#stkName', 'walletdemo');
+    await s.textAfter(() => page.click('#stkCheck'), 'stkStatus', /is STAKED/);
+    assert.equal(await page.isVisible('#stkUnstake'), true);
+  }, [async () => { await page.fill('#stkName', ''); await page.click('#stkCheck'); }, 'stkStatus', 'Enter a name.'],
+  async () => {
+    delete env.rail.state.policies.walletdemo;
+    assert.equal(await page.isVisible('#stkUnstake'), false, 'no Unstake for the name checked before');
+  }],
+];
+
+for (const [what, pageKey, shown, [press, out, want], check] of NAME_BEFORE) {
+  test(what + ' leaves nothing of the name shown before', async () => {
+    await s.show('home');
+    await s.show(pageKey);
+    await shown();
+    await s.textAfter(press, out, want);
+    await check();
+  });
+}
