@@ -71,8 +71,23 @@ std::expected<void, std::string> open_url(std::string_view url) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
+  // The opener gets the standard handles only: every other descriptor of this process (the
+  // dispatcher's, the credential store's, any a library left open without close-on-exec) is
+  // closed in the child before the program starts.
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
+    posix_spawnattr_destroy(&attr);
+    return std::unexpected(os_error_text(e));
+  }
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return std::unexpected(os_error_text(e));
+  }
+
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return std::unexpected(os_error_text(error));
   reap_later(pid);

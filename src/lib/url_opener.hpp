@@ -15,7 +15,8 @@ inline constexpr std::string_view kDefaultUrlOpener = "xdg-open";
 void set_url_opener(std::string program);
 
 // Accepts only "https://" or "http://" prefixes. Starts the opener with the URL as its single
-// argument (no shell), does not wait for it, and reaps it in the background. Failure texts:
+// argument (no shell) and the standard handles as its only descriptors, does not wait for it,
+// and reaps it in the background. Failure texts:
 // "only http(s) urls", "nul byte found in provided data", "program not found", or the
 // system's message + " (os error N)".
 std::expected<void, std::string> open_url(std::string_view url);

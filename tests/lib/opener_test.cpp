@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 // the count) in <dir>/argv.<pid>.
 constexpr const char* kRecorder = R"(#!/bin/sh
 dir="$CORVANE_TEST_OPENER_DIR"
+echo $$ > "$dir/tmp.$$" && mv "$dir/tmp.$$" "$dir/pid.$$"
 i=0
 while [ ! -e "$dir/release" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
 { printf '%s\n' "$#"; for a in "$@"; do printf '%s\0' "$a"; done; } > "$dir/tmp.$$"
@@ -85,6 +89,16 @@ class OpenerTest : public ::testing::Test {
     return records();
   }
 
+  // The pids of the openers started so far, each written by the opener before it waits.
+  std::vector<int> started() const {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("pid.")) out.push_back(std::stoi(name.substr(4)));
+    }
+    return out;
+  }
+
   fs::path dir_;
 };
 
@@ -121,6 +135,39 @@ TEST_F(OpenerTest, EachUrlArrivesAsOneArgumentAndNothingWaits) {
     while (fs::exists(proc) && i++ < 400) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_FALSE(fs::exists(proc)) << "opener " << r.pid << " was not reaped";
   }
+}
+
+// The opener gets the standard handles and nothing else of this process: a descriptor opened
+// here without close-on-exec does not reach it. The shell that runs the recorder opens its
+// script for itself; every other descriptor of it is one of the three standard ones.
+TEST_F(OpenerTest, TheOpenerInheritsOnlyTheStandardHandles) {
+  const fs::path marker = dir_ / "inherited-marker";
+  std::ofstream(marker) << "x";
+  const int leaked = ::open(marker.c_str(), O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  ASSERT_TRUE(open_url("https://example.org/fd").has_value());
+  std::vector<int> pids;
+  for (int i = 0; i < 400 && pids.empty(); ++i) {
+    pids = started();
+    if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(pids.size(), 1u);
+  // The recorder waits for the release file, so its descriptors can be read now.
+  std::set<int> fds;
+  const fs::path fd_dir = "/proc/" + std::to_string(pids[0]) + "/fd";
+  for (const auto& e : fs::directory_iterator(fd_dir)) {
+    const int fd = std::stoi(e.path().filename().string());
+    fds.insert(fd);
+    if (fd <= 2) continue;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    EXPECT_EQ(target, dir_ / "recorder.sh") << "descriptor " << fd << " of the opener";
+  }
+  ::close(leaked);
+  release();
+  EXPECT_EQ(fds.count(leaked), 0u) << "the opener inherited descriptor " << leaked;
+  EXPECT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
+  EXPECT_EQ(wait_for_records(1).size(), 1u);
 }
 
 TEST_F(OpenerTest, RefusesAnythingButHttpAndHttps) {

@@ -198,25 +198,6 @@ export function bindClick(id, fn) {
   if (b) b.addEventListener('click', (ev) => { ev.preventDefault(); fn(ev); });
 }
 
-// A press handler that runs `run` once at a time: while it is under way the button `id` is
-// disabled and a press that still reaches the handler does nothing; the press after it ends is a
-// new one.
-export function pressOnce(id, run) {
-  let running = false;
-  return async (...args) => {
-    if (running) return undefined;
-    running = true;
-    const b = $$(id);
-    if (b) b.disabled = true;
-    try {
-      return await run(...args);
-    } finally {
-      running = false;
-      if (b) b.disabled = false;
-    }
-  };
-}
-
 export function onEnter(id, fn) {
   const f = $$(id);
   if (f) f.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); fn(); } });

@@ -51,6 +51,7 @@ export function keptWriting() {
 // account shown). An ask gives:
 //   account          the account shown when it was made
 //   live()           it is still its view's latest ask and its account has stayed shown
+//   latest()         it is still its view's latest ask, whichever account is shown
 //   keep(key, write) runs `write` now while its account is shown, else keeps it (the last one
 //                    per key) until that account is shown again
 export function ask(view) {
@@ -64,6 +65,7 @@ export function ask(view) {
   return {
     account,
     live: () => epoch === EPOCH && (!view || LATEST.get(view) === n),
+    latest: () => !view || LATEST.get(view) === n,
     keep(key, write) {
       if (account === SHOWN) { write(); return; }
       if (account === null) return;

@@ -4,6 +4,7 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, keptText, orMark } from '../core/helpers.js';
 import { enc, nameKey, normName, railMaybe, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
+import { onePress } from '../core/press.js';
 
 // "provider#capability[#…]" as {provider, capability}, trimmed and lower-cased.
 export function actTarget(text) {
@@ -45,9 +46,12 @@ async function actCall() {
   const say = keptText(asked, 'act', out);
   const name = normName($$('actName').value);
   const t = actTarget($$('actTarget').value);
-  if (!name || !t.provider || !t.capability) { say('Fill your name and provider#capability.'); return; }
+  // a press that cannot call leaves nothing of the name called before
+  const sayBal = keptText(asked, 'actBal', $$('actBal'));
+  if (!name || !t.provider || !t.capability) { sayBal(''); say('Fill your name and provider#capability.'); return; }
   const key = await nameKey(name);
   if (!key) {
+    sayBal('');
     say('No stored key for "' + name + '" — claim it in the Device key panel first.');
     return;
   }
@@ -63,7 +67,7 @@ async function actCall() {
   }
   const after = await credits();
   const res = actResultText(name, t, reply, before, after);
-  if (res.bal) keptText(asked, 'actBal', $$('actBal'))(res.bal);
+  if (res.bal) sayBal(res.bal);
   say(res.out);
 }
 
@@ -76,5 +80,5 @@ export function actForget() {
 }
 
 export function businessBind() {
-  bindClick('actCall', actCall);
+  bindClick('actCall', () => onePress('business call', 'actCall', actCall));
 }

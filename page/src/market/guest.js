@@ -1,9 +1,10 @@
 // Guest keys for the chips this device rents: unlocked by a signed challenge, kept in page
 // memory while the account that unlocked them is shown, and calls billed to the renter.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, askPrompt, bindClick, el, errText, localDateTime, orMark, records } from '../core/helpers.js';
+import { $$, askPrompt, bindClick, el, errText, keptText, localDateTime, orMark, records } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 import { challengeExchange, enc, normName, railName, railPost, railRead } from '../core/rail.js';
+import { onePress } from '../core/press.js';
 
 // Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
 const GUEST = new Map();
@@ -68,13 +69,13 @@ function guCard(c) {
   if (!features.length) {
     card.appendChild(el('div', { class: 'text-gray-400', text: 'This line exposes no callable features yet.' }));
   } else if (!GUEST.has(bare)) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start', text: featureCount(features.length) });
-    b.addEventListener('click', () => { guUnlock(c); });
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start disabled:opacity-50', text: featureCount(features.length) });
+    b.addEventListener('click', () => { onePress('guest unlock ' + bare, b, () => guUnlock(c)); });
     card.appendChild(b);
   } else {
     for (const f of features) {
-      const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs', text: 'Use' });
-      use.addEventListener('click', () => { guUse(bare, f); });
+      const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs disabled:opacity-50', text: 'Use' });
+      use.addEventListener('click', () => { onePress('guest call ' + bare + '#' + f.id, use, () => guUse(bare, f)); });
       card.appendChild(el('div', { class: 'flex items-center justify-between gap-2 mt-1' },
         el('span', { text: orMark(f.title) + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
     }
@@ -113,24 +114,25 @@ async function guUse(bare, f) {
   const title = orMark(f.title);
   const input = await askPrompt('Use "' + title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
   if (input === null || input === undefined) return;
-  out.textContent = 'Using ' + title + '…';
-  const asked = ask();
+  // a paid call: its texts belong to the account that pressed, kept for it while another is shown
+  const say = keptText(ask(), 'guest call', out);
+  say('Using ' + title + '…');
   try {
     const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, key);
-    if (!asked.live()) return;
     if (!r || r.ok !== true) {
       const code = r && r.error ? String(r.error) : 'call_failed';
       throw new Error(code + (r && r.detail ? ' — ' + r.detail : ''));
     }
-    out.textContent = '✅ ' + title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
-      '\ncharged ' + orMark(r.charged) + ' NUVUSD to you (the renter), not the owner.';
+    say('✅ ' + title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
+      '\ncharged ' + orMark(r.charged) + ' NUVUSD to you (the renter), not the owner.');
   } catch (e) {
-    if (asked.live()) out.textContent = 'Use failed: ' + errText(e);
+    say('Use failed: ' + errText(e));
   }
 }
 
 // A lock, or the unlock of another account, drops the guest keys with the list that uses them:
-// they bill the account that unlocked them. A request still under way shows nothing when it ends.
+// they bill the account that unlocked them. An unlock still under way shows nothing when it
+// ends; a call's result is kept for the account that paid for it.
 export function guForget() {
   GUEST.clear();
   const list = $$('guList');

@@ -6,6 +6,7 @@ import { lineWrite, payOnChain, toUnits } from '../core/payment.js';
 import { normName, railAction, railGet, railMaybe, railPost, railRead, refusalText } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
+import { onePress } from '../core/press.js';
 
 // The listings own the grid, the report the output: each writes only for the latest ask of
 // its own. The report draws its pending sales into the grid too, unless a listing was asked
@@ -47,6 +48,8 @@ function mktIsMine(addr, me) {
 // of the list that is no record is left out.
 async function mktListing(path, listKey, loading, unavailable) {
   mktGridText(loading);
+  // the count beside the grid is the listing's own: none until this one is read
+  $$('mktNote').textContent = '';
   const asked = mktGridAsk();
   try {
     const [r, me] = await Promise.all([railGet(path), mktMyAddress()]);
@@ -248,13 +251,15 @@ async function mktMine(lead) {
     Array.isArray(sales && sales.selling) ? sales.selling : []).filter((x) => x && x.status === 'paid');
   if (!pending.length || mktGridAsked !== gridAtPress) return;
   mktGridAsk();
+  $$('mktNote').textContent = '';
   const grid = $$('mktGrid');
   grid.replaceChildren(el('div', { class: 'sm:col-span-2 text-xs uppercase tracking-wide text-gray-500', text: 'awaiting transfer' }));
   for (const p of pending) {
     let b;
     if (hasId(p)) {
-      b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2', text: 'Check & settle' });
-      b.addEventListener('click', () => { mktSettle(p); });
+      b = el('button', { type: 'button', class: 'chip px-3 py-1.5 mt-2 disabled:opacity-50', text: 'Check & settle' });
+      const button = b;
+      button.addEventListener('click', () => { onePress('settle ' + p.id, button, () => mktSettle(p)); });
     } else {
       b = el('div', { class: 'text-xs text-amber-300', text: MKT_NO_SETTLE });
     }
@@ -283,6 +288,7 @@ export function settleText(r, priceNuvusd) {
 async function mktSettle(entry) {
   const out = $$('mktOut');
   const asked = ask();
+  lineWrite(out, 'Checking the sale…');
   let text;
   try {
     text = settleText(await railPost('/api/chipsale/settle', { saleId: entry.id }), entry.priceNuvusd);

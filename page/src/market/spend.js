@@ -6,6 +6,7 @@ import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } f
 import { decimalParts, payFailureText, payOnChain, wholeHalfUp } from '../core/payment.js';
 import { ask } from '../core/shown.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
+import { onePress } from '../core/press.js';
 
 const PAY = { name: '', key: '' };
 
@@ -56,6 +57,9 @@ async function payLink() {
     $$('payBox').classList.add('hidden');
     return;
   }
+  // the funding line's last result was another name's: it goes with that link, unless its
+  // payment still runs (its hash must stay on screen)
+  if (name !== PAY.name && !FUNDING.has(PAY.name)) $$('payFundOut').textContent = '';
   PAY.name = name;
   PAY.key = key;
   $$('payBox').classList.remove('hidden');
@@ -63,6 +67,9 @@ async function payLink() {
   payRefresh();
   payDesk();
 }
+
+// The names whose funding runs now.
+const FUNDING = new Set();
 
 // Only the latest read writes the line, with the name it read for.
 async function payRefresh() {
@@ -113,6 +120,7 @@ async function payFund() {
   const name = PAY.name;
   const key = PAY.key;
   let n = 0;
+  FUNDING.add(name);
   const res = await payOnChain({
     out,
     preview: 'Desktop app only.',
@@ -135,7 +143,7 @@ async function payFund() {
     },
     register: (hash, q, from) => railPost('/api/wallet/topup', { buyer: from, txHash: hash, amount: n }, key),
     after: () => payRefresh(),
-  });
+  }).finally(() => FUNDING.delete(name));
   if (res.hash && !res.ok) payRefresh();
 }
 
@@ -193,6 +201,6 @@ export function spendBind() {
   bindClick('payLink', payLink);
   onEnter('payName', payLink);
   bindClick('payFund', payFund);
-  bindClick('payCard', payCard);
+  bindClick('payCard', () => onePress('card', 'payCard', payCard));
   bindClick('pay3ds', pay3ds);
 }

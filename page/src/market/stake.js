@@ -3,8 +3,9 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payOnChain, typedAmount } from '../core/payment.js';
-import { enc, normName, railAction, railGet, railPost } from '../core/rail.js';
+import { enc, normName, railAction, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
+import { onePress } from '../core/press.js';
 
 export function ssName() {
   return normName(valueOfField('ssSld'));
@@ -38,7 +39,10 @@ export function poolRules(act, serve, salePct) {
     perSaleBps: Number.isFinite(bps) ? bps : null,
   };
   const none = [rules.activationNuv, rules.perServeNuv, rules.perSaleBps].every((v) => !v);
-  return { rules, none };
+  // a rule below zero pays nobody, as a zero one does; the sale share is judged as typed, before
+  // its rounding to basis points
+  const negative = [a, p, pct].some((v) => v < 0);
+  return { rules, none, negative };
 }
 
 // The pool view's lines; a figure the view left out reads "?".
@@ -58,19 +62,21 @@ export function poolViewText(line, p) {
 }
 
 // A writer of the stake's line for the account shown at the press: kept for it while another
-// is shown; one payment's text on the line stays above it.
-function ssSay() {
+// is shown; one payment's text on the line stays above it. With `view`, only the view's latest
+// ask writes.
+function ssSay(view) {
   const out = $$('ssOut');
-  const asked = ask();
-  return (text) => asked.keep('pool', () => lineWrite(out, text));
+  const asked = ask(view);
+  return (text) => { if (asked.latest()) asked.keep('pool', () => lineWrite(out, text)); };
 }
 
+// A refused read is said as one, never as a line without a pool.
 async function ssCheck() {
-  const say = ssSay();
+  const say = ssSay('pool check');
   const line = ssName();
   if (!line) { say('Name your line first.'); return; }
   try {
-    const p = await railGet('/api/sldstake/' + enc(line));
+    const p = await railRead('/api/sldstake/' + enc(line));
     say(p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.');
   } catch (e) {
     say('Could not check: ' + errText(e));
@@ -89,9 +95,13 @@ const STAKE_TEXTS = {
 const STAKE_DIGITS = 15;
 const STAKE_TOO_LONG = 'the pool takes NUVUSD amounts of at most ' + STAKE_DIGITS + ' significant digits';
 
+// From the first digit that is not zero to the last: zeros that end the whole part are no
+// more significant than those that lead it (1000000000000000 has one).
 function significantDigits(text) {
-  return text.replace('.', '').replace(/^0+/, '').length;
+  return text.replace('.', '').replace(/^0+/, '').replace(/0+$/, '').length;
 }
+
+const NEGATIVE_RULE = 'A rule below zero pays nobody — set each rule to 0 or more.';
 
 export function stakeErrorText(e) {
   const t = errText(e);
@@ -117,6 +127,7 @@ function ssFund() {
       if (amount.tooFine) return payFailureText(STAKE_TEXTS, AMOUNT_TOO_FINE);
       if (significantDigits(amount.text) > STAKE_DIGITS) return payFailureText(STAKE_TEXTS, STAKE_TOO_LONG);
       const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+      if (r.negative) return NEGATIVE_RULE;
       if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
       rules = r.rules;
       return undefined;
@@ -143,6 +154,7 @@ async function ssWithdraw() {
   const say = ssSay();
   const line = ssName();
   if (!line) { say('Name your line first.'); return; }
+  say('Requesting the withdrawal…');
   try {
     const ownerAddr = await invoke('signer_address');
     const notice = await railPost('/api/sldstake/withdraw', { sld: line, ownerAddr });
@@ -167,5 +179,5 @@ export function stakeForget() {
 export function stakeBind() {
   bindClick('ssCheck', ssCheck);
   bindClick('ssFund', ssFund);
-  bindClick('ssWithdraw', ssWithdraw);
+  bindClick('ssWithdraw', () => onePress('pool withdrawal', 'ssWithdraw', ssWithdraw));
 }

@@ -2,8 +2,9 @@
 // the device through the challenge exchange and held by the rail.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, localDate, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
-import { challengeExchange, enc, normName, railMaybe, strictName } from '../core/rail.js';
+import { challengeExchange, enc, normName, railRead, strictName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
+import { onePress } from '../core/press.js';
 
 const POLICY_DAY_MS = 86400000;
 
@@ -79,16 +80,22 @@ export function groupViewText(g) {
 
 // `lead`: a change's own result, kept above the group view it is followed by. Only the latest
 // check writes.
+// A read that fails or is refused is said as such, never as a process that does not exist.
 async function grpCheck(lead) {
   const asked = ask('group');
   const { id } = grpBody();
-  const r = await railMaybe('/api/policy/group/' + enc(id));
+  let view;
+  try {
+    const r = await railRead('/api/policy/group/' + enc(id));
+    view = r && r.exists ? groupViewText(r) : 'No process named "' + id + '" yet — fill the fields and stake it.';
+  } catch (e) {
+    view = CHECK_FAILED + errText(e);
+  }
   if (!asked.live()) return;
-  const view = r && r.exists
-    ? groupViewText(r)
-    : 'No process named "' + id + '" yet — fill the fields and stake it.';
   $$('grpOut').textContent = typeof lead === 'string' ? lead + '\n\n' + view : view;
 }
+
+const CHECK_FAILED = 'Could not check: ';
 
 // A member refusal "<code>:<chip>" in the user's words; other codes as they came.
 export function groupErrorText(code) {
@@ -150,14 +157,27 @@ function stkStatusNodes(name, r) {
   return [name + '.quorl is not staked — its key spends freely within its credits (manual mode).'];
 }
 
+// Only the latest check, a refusal included, shows a status, and with it the Unstake button for
+// its name. A read that fails or is refused says so and leaves the button as it was: it tells
+// nothing of whether a policy is in force.
 async function stkCheck() {
   const status = $$('stkStatus');
   const name = normName(valueOfField('stkName'));
-  // only the latest check, a refusal included, shows a status, and with it the Unstake button
-  // for its name
   const asked = ask('policy');
-  if (!name) { status.textContent = 'Enter a name.'; return; }
-  const r = await railMaybe('/api/policy/' + enc(name));
+  if (!name) {
+    status.textContent = 'Enter a name.';
+    $$('stkUnstake').classList.add('hidden');
+    return;
+  }
+  let r;
+  try {
+    r = await railRead('/api/policy/' + enc(name));
+  } catch (e) {
+    if (!asked.live()) return;
+    $$('stkForm').classList.remove('hidden');
+    status.textContent = CHECK_FAILED + errText(e);
+    return;
+  }
   if (!asked.live()) return;
   $$('stkForm').classList.remove('hidden');
   status.replaceChildren(...stkStatusNodes(name, r).map((n) => (typeof n === 'string' ? document.createTextNode(n) : n)));
@@ -204,10 +224,13 @@ export function workflowForget() {
 
 export function workflowBind() {
   bindClick('grpCheck', () => grpCheck());
-  bindClick('grpCreate', () => grpDo('create'));
-  bindClick('grpDissolve', () => grpDo('dissolve'));
+  // one process change, and one policy change, at a time
+  const grpButtons = ['grpCreate', 'grpDissolve'];
+  bindClick('grpCreate', () => onePress('process change', grpButtons, () => grpDo('create')));
+  bindClick('grpDissolve', () => onePress('process change', grpButtons, () => grpDo('dissolve')));
   bindClick('stkCheck', stkCheck);
   onEnter('stkName', stkCheck);
-  bindClick('stkStake', () => stkDo('stake'));
-  bindClick('stkUnstake', () => stkDo('unstake'));
+  const stkButtons = ['stkStake', 'stkUnstake'];
+  bindClick('stkStake', () => onePress('policy change', stkButtons, () => stkDo('stake')));
+  bindClick('stkUnstake', () => onePress('policy change', stkButtons, () => stkDo('unstake')));
 }

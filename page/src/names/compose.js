@@ -48,6 +48,9 @@ function vrkPickRow(c) {
   return el('div', { class: 'glass flex items-center gap-2 rounded-xl border border-white/5 px-3 py-2' }, label, price);
 }
 
+// The output's text as a failed catalogue load left it; null once another load answered.
+let catalogSaid = null;
+
 async function vrkCatalog() {
   // the latest load draws the grid: an earlier one would drop the ticks made since
   const asked = ask('compose');
@@ -58,6 +61,9 @@ async function vrkCatalog() {
     $$('vrkParked').textContent = parked ? '🟢 ready to mint' : '◦ the corvchip line must be parked by the owner first';
     $$('vrkMint').disabled = !parked;
     const caps = catalogEntries(cat);
+    // a failure this load's answer replaces goes with it; a text written since stays
+    if (catalogSaid !== null && $$('vrkOut').textContent === catalogSaid) lineWrite($$('vrkOut'), '');
+    catalogSaid = null;
     const pick = $$('vrkPick');
     pick.replaceChildren();
     if (!caps.length) {
@@ -66,7 +72,9 @@ async function vrkCatalog() {
     }
     for (const c of caps) pick.appendChild(vrkPickRow(c));
   } catch (e) {
-    if (asked.live()) lineWrite($$('vrkOut'), 'Could not load: ' + errText(e));
+    if (!asked.live()) return;
+    lineWrite($$('vrkOut'), 'Could not load: ' + errText(e));
+    catalogSaid = $$('vrkOut').textContent;
   }
 }
 

@@ -1,7 +1,8 @@
 // Contacts: a line's owner pushes contacts to the line's nodes (signed by the device key), and a
 // node claims a few, copies a personal invite for each and marks the outcome.
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, keptText, orMark, pressOnce, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, orMark, valueOfField } from '../core/helpers.js';
+import { onePress } from '../core/press.js';
 import { challengeExchange, enc, normName, railPost, railRead, refusalText, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -109,7 +110,7 @@ export function claimText(r) {
   return refusalText(c, 'claim_failed');
 }
 
-// One claim at a time (the button is bound through pressOnce); what it says is kept for the
+// One claim at a time (the button is bound through onePress); what it says is kept for the
 // account that pressed, and the worklist is read again only while that account is shown.
 async function ctClaim() {
   const asked = ask();
@@ -194,8 +195,8 @@ function ctRow(lead) {
 }
 
 export function contactsBind() {
-  bindClick('ldPush', pressOnce('ldPush', ldPush));
+  bindClick('ldPush', () => onePress('contacts push', 'ldPush', ldPush));
   bindClick('ldStats', ldStats);
-  bindClick('ctClaim', pressOnce('ctClaim', ctClaim));
+  bindClick('ctClaim', () => onePress('contacts claim', 'ctClaim', ctClaim));
   bindClick('ctRefresh', ctRefresh);
 }

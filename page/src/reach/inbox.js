@@ -1,7 +1,8 @@
 // Inbox: a name's messages through the rail with its name key, the quiet unread poll behind
 // the navigation badge, sending, and each message's next steps (pay, look at a name, a link).
 import { inKrell } from '../core/bridge.js';
-import { $$, bindClick, el, errText, keptText, openExt, orMark, pressOnce, records, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, el, errText, keptText, openExt, orMark, records, valueOfField } from '../core/helpers.js';
+import { onePress } from '../core/press.js';
 import { normName, railName, railOk, railPost, railRead, RailRefusal, storedKey } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -208,7 +209,7 @@ export async function ibPoll() {
 
 // A send speaks for the account shown at the press and as the name opened: its text is kept for
 // the account while another is shown, and the typed message is emptied only while it is still
-// shown. One send at a time (the button is bound through pressOnce).
+// shown. One send at a time (the button is bound through onePress).
 async function ibSend() {
   const out = $$('ibOut');
   if (!IB.key) { out.textContent = ibNoKey ? ibNoKeyText(ibNoKey) : 'Open an inbox first.'; return; }
@@ -249,6 +250,6 @@ export function ibReopen() {
 export function inboxBind() {
   bindClick('ibOpen', ibOpen);
   bindClick('ibTab', ibTab);
-  bindClick('ibSend', pressOnce('ibSend', ibSend));
+  bindClick('ibSend', () => onePress('inbox send', 'ibSend', ibSend));
   setInterval(() => { ibPoll(); }, IB_POLL_MS);
 }

@@ -1,7 +1,8 @@
 // Knowledge base: the facts a name's AI may answer from, saved with a share level and checked
 // by the rail against the declared prices; the panel works on the name the editor loaded (CP)
 // and shows only that name's: once the editor holds another, what it showed goes.
-import { $$, bindClick, errText, orMark, pressOnce, valueOfField } from '../core/helpers.js';
+import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
+import { onePress } from '../core/press.js';
 import { enc, railPost, railRead, RailRefusal } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { CP, cpWatch } from './caps.js';
@@ -101,6 +102,6 @@ export function kbForget() {
 
 export function knowledgeBind() {
   cpWatch(kbNameChanged);
-  bindClick('kbSave', pressOnce('kbSave', kbSave));
+  bindClick('kbSave', () => onePress('knowledge save', 'kbSave', kbSave));
   bindClick('kbStatus', kbStatus);
 }

@@ -36,8 +36,10 @@ export async function loadAddress(address) {
   // latest load too, so the load it ends leaves no loading text
   const asked = ask('overview');
   if (!isAddress(a)) {
+    // what the overview showed is another address's: its figures go with the refused load
     bal.textContent = '—';
-    if ($$('names').textContent === NAMES_LOADING) $$('names').textContent = NAMES_AT_FIRST;
+    $$('namesCount').textContent = '';
+    $$('names').textContent = NAMES_AT_FIRST;
     notice('That is not a valid 0x address.');
     return;
   }
@@ -57,7 +59,9 @@ export async function loadAddress(address) {
   }
   const box = $$('names');
   const count = $$('namesCount');
+  // the count beside the names is this address's once its names are read, none before
   box.textContent = NAMES_LOADING;
+  count.textContent = '';
   try {
     const r = await railRead('/api/domains/' + a);
     if (!asked.live()) return;

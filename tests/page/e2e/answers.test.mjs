@@ -467,6 +467,24 @@ const REFUSED_READS = [
   ['"My leases & sales" (the sales)', pressedRefused('market', onMarket, 'GET /api/chipsale/mine', '#mktMine', 'mktOut', 'Could not read your leases and sales: rate_limited')],
   ['the rented chips', pressedRefused('market', onMarket, 'GET /api/chiprent/guest/:address', '#guLoad', 'guList', 'Could not read what you rent: rate_limited')],
   ['a knowledge check', pressedRefused('caps', capsLoaded, 'GET /api/kb/:name', '#kbStatus', 'kbOut', 'Could not check: rate_limited')],
+  ['a pool check', pressedRefused('caps', () => page.fill('#ssSld', 'linea'), 'GET /api/sldstake/:line', '#ssCheck', 'ssOut',
+    'Could not check: rate_limited')],
+  ['a workflow group check', pressedRefused('workflow', () => page.fill('#grpId', 'my-desk'), 'GET /api/policy/group/:id', '#grpCheck',
+    'grpOut', 'Could not check: rate_limited')],
+  ['a policy check, the Unstake button of the policy in force left shown', async () => {
+    const st = env.rail.state;
+    st.policies.walletdemo = { policy: { dailyCapNuv: 5, classes: ['cards'], expiresAt: Date.now() + 86400000 }, signer: wallet.address };
+    try {
+      await pressedRefused('workflow', async () => {
+        await page.fill('#stkName', 'walletdemo');
+        await s.textAfter(() => page.click('#stkCheck'), 'stkStatus', /is STAKED/);
+        assert.equal(await page.isVisible('#stkUnstake'), true);
+      }, 'GET /api/policy/:name', '#stkCheck', 'stkStatus', 'Could not check: rate_limited')();
+      assert.equal(await page.isVisible('#stkUnstake'), true);
+    } finally {
+      delete st.policies.walletdemo;
+    }
+  }],
 ];
 
 for (const [what, run] of REFUSED_READS) {

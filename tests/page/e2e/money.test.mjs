@@ -497,12 +497,24 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
     [{ ssSld: '', ssAmt: '5' }, 'Name the line and the amount.'],
     [{ ssSld: 'call', ssAmt: '0' }, 'Name the line and the amount.'],
     [{ ssSld: 'call', ssAmt: '5', ssAct: '0', ssServe: '0', ssSale: '0.004' }, 'Set at least one rule — a pool with no rules pays nobody.'],
+    // a rule below zero pays nobody either, whatever the others say
+    [{ ssAct: '-1', ssServe: '0', ssSale: '0' }, 'A rule below zero pays nobody — set each rule to 0 or more.'],
+    [{ ssAct: '0', ssServe: '-0.05', ssSale: '0' }, 'A rule below zero pays nobody — set each rule to 0 or more.'],
+    [{ ssAct: '1', ssServe: '0.05', ssSale: '-5' }, 'A rule below zero pays nobody — set each rule to 0 or more.'],
   ];
+  const signed = signCount();
   for (const [fields, want] of cases) {
     for (const [id, v] of Object.entries(fields)) await page.fill('#' + id, v);
     await page.click('#ssFund');
     assert.equal(await text('ssOut'), want);
   }
+  assert.equal(signCount(), signed, 'no refused stake was signed');
+  assert.equal(env.rail.requests('POST /api/sldstake/fund').length, 0);
+  // a whole amount's trailing zeros are not significant: 10^15 is a stake the pool takes, and
+  // goes on to the device's balance
+  await page.fill('#ssSale', '5');
+  await page.fill('#ssAmt', '1000000000000000');
+  assert.equal(await leaves(() => page.click('#ssFund'), 'ssOut', /NUVUSD|digits/), 'This device holds less than 1000000000000000 NUVUSD.');
   await page.fill('#ssSld', 'Call.Quorl ');
   assert.equal(await leaves(() => page.click('#ssCheck'), 'ssOut', /pool/), 'No pool on "call" yet — fund one below.');
 
@@ -543,3 +555,52 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   assert.equal(await leaves(() => page.click('#ssWithdraw'), 'ssOut', /Could not withdraw/), belowPaid('Could not withdraw: no_pool'));
   env.rail.state.stakeNoticeMs = 72 * 3600000;
 });
+
+// A text a later answer of its view replaces: [what, arrange (gives its undo), the press that
+// leaves the text (action, element, text), the press whose answer replaces it (action, element,
+// text), the element that must then be empty].
+const OUTLIVED = [
+  ['the sale count beside the rent listing', (st) => {
+    const offers = st.offers.splice(0);
+    const seller = other.toLowerCase();
+    st.sales.push({ id: 'sale-o1', sub: 'one', parent: 'call', priceNuvusd: 3, sellerAddr: seller },
+      { id: 'sale-o2', sub: 'two', parent: 'call', priceNuvusd: 4, sellerAddr: seller });
+    return () => { st.sales.splice(-2); st.offers.push(...offers); };
+  }, [async () => { await show('market'); await page.click('#mktSales'); }, 'mktNote', '2 for sale'],
+  [() => page.click('#mktLoad'), 'mktGrid', 'No chips are listed for rent right now.'], 'mktNote'],
+  ['the credit of the name linked before', (st) => {
+    st.apiKeys.othershop = 'rk_othershop_1';
+    return () => { delete st.apiKeys.othershop; };
+  }, [async () => {
+    await s.dispatcher.value('apikey_store', { name: 'othershop', key: 'rk_othershop_1' });
+    await show('pay');
+    await page.fill('#payName', 'walletdemo');
+    await s.textAfter(() => page.click('#payLink'), 'payBal', /^walletdemo\.quorl credits/);
+    await topUp(1);
+    await page.fill('#payFundAmt', '1');
+    await page.click('#payFund');
+  }, 'payFundOut', /^✅ Credited 1 NUVUSD — balance [\d.]+\.\ntx 0x[0-9a-f]{64}$/s],
+  [async () => { await page.fill('#payName', 'othershop'); await page.click('#payLink'); }, 'payBal', 'othershop.quorl credits: 0 NUVUSD'], 'payFundOut'],
+  ['the failure of a refused catalogue load', (st) => {
+    st.corvCatalog = [{ ref: 'walletdemo#echo', priceNuvusd: 0.5 }];
+    return () => { st.corvCatalog = []; };
+  }, [async () => {
+    await show('caps');
+    env.rail.answer('GET /api/corvchip/catalog', { error: 'rate_limited' });
+    await page.click('#vrkCatalog');
+  }, 'vrkOut', 'Could not load: rate_limited'],
+  [() => page.click('#vrkCatalog'), 'vrkPick', 'walletdemo#echo · costs 0.5'], 'vrkOut'],
+];
+
+for (const [what, arrange, [make, madeIn, made], [replace, replacedIn, replaced], empty] of OUTLIVED) {
+  test('a text that outlived its answer: ' + what + ' goes once a later answer is shown', async () => {
+    const undo = arrange(env.rail.state);
+    try {
+      await leaves(make, madeIn, made instanceof RegExp ? made : new RegExp('^' + made.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
+      await s.textAfter(replace, replacedIn, replaced, { timeout: 30000 });
+      assert.equal(await text(empty), '');
+    } finally {
+      undo();
+    }
+  });
+}

@@ -80,6 +80,34 @@ test('addresses: an invalid one is refused with a notice, a lower-case one loads
   await page.waitForFunction((a) => document.getElementById('addr').value === a, wallet.address);
 });
 
+// A load after one that showed another address's names: [what, the address typed, arrange,
+// what the load leaves (the press, the element and text it waits for), the names' text]. Neither
+// the count nor a card of the address before stays.
+const NEXT_LOADS = [
+  ['a new address whose names read fails', () => ethers.Wallet.createRandom().address,
+    () => env.rail.fail('GET /api/domains/:address', 'refuse'),
+    async (page) => { await s.textAfter(() => page.click('#btnLoad'), 'names', /^Could not load names: /); },
+    'Could not load names: injected_refusal'],
+  ['an invalid address', () => 'not an address', () => {}, async (page) => {
+    await page.click('#btnLoad');
+    await page.waitForSelector('#dlg');
+    await page.click('#dlgOk');
+  }, 'Load an address to see the names it owns.'],
+];
+
+for (const [what, typed, arrange, load, names] of NEXT_LOADS) {
+  test('the overview after another address\'s names: ' + what + ' leaves none of its count and cards', async () => {
+    const { page } = s;
+    await page.fill('#addr', wallet.address);
+    await s.textAfter(() => page.click('#btnLoad'), 'namesCount', '2 owned');
+    arrange();
+    await page.fill('#addr', typed());
+    await load(page);
+    assert.deepEqual([await page.locator('#namesCount').textContent(), await page.locator('#names').textContent(),
+      await page.locator('#names > button').count()], ['', names, 0]);
+  });
+}
+
 test('Find: names, bare words and needs', async () => {
   const { page } = s;
   const cases = [

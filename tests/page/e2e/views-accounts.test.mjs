@@ -263,6 +263,16 @@ const KEPT = [
     await alphaChipCard();
     await page.waitForSelector('#lnGrid button:has-text("Upgrade")');
   }, onChipCard('Upgrade', []), 'POST /api/sld/:name/logic', 'lnOut', '✅ walletdemo.call is now running logic v2.'],
+  ['a guest call', 'market', async () => {
+    env.rail.state.rented[alpha.address.toLowerCase()] = [{ chip: 'guest.call.quorl', until: Date.now() + 86400000,
+      features: [{ id: 'greet', title: 'Greeter', priceNuvusd: 2 }] }];
+    await s.textAfter(() => page.click('#guLoad'), 'guList', /Unlock 1 feature/);
+    await s.textAfter(() => page.click('#guList button'), 'guList', /Greeter · 2 NUVUSD/);
+  }, async () => {
+    await page.click('#guList button:has-text("Use")');
+    await answerPrompts(['hello from alpha']);
+  }, 'POST /api/sld/:name/invoke', 'guOut',
+  '✅ Greeter ran on guest.call.quorl\noutput: {"reply":"echo: hello from alpha"}\ncharged 2 NUVUSD to you (the renter), not the owner.'],
   ['an inbox send', 'inbox', async () => {
     await page.fill('#ibName', BIZ);
     await s.textAfter(() => page.click('#ibOpen'), 'ibList', 'No messages yet.');

@@ -240,6 +240,18 @@ const CROSSING = [
     const cards = await page.locator('#guList > div').allInnerTexts();
     assert.deepEqual([cards.length, cards[0].split('\n')[0]], [1, 'new.call.quorl']);
   }],
+  ['the pool check', (st) => {
+    const pool = (n) => ({ balanceNuv: n, totalStakedNuv: n, totalPaidNuv: 0, nodes: 0, rules: { activationNuv: 1 } });
+    Object.assign(st.pools, { linea: pool(10), lineb: pool(20) });
+    return () => { delete st.pools.linea; delete st.pools.lineb; };
+  }, '/api/sldstake/linea', async () => {
+    await s.show('caps');
+    await page.fill('#ssSld', 'linea');
+    await page.click('#ssCheck');
+  }, () => {}, [async () => { await page.fill('#ssSld', 'lineb'); await page.click('#ssCheck'); }, 'ssOut', /^🥚 lineb pool/], async (settled) => {
+    await settled();
+    assert.match(await text('ssOut'), /^🥚 lineb pool: 20 NUVUSD left of 20 staked/);
+  }],
 ];
 
 for (const [what, arrange, pathOf, first, between, [second, out, want], end] of CROSSING) {
@@ -423,3 +435,123 @@ test('a network load that a later one replaced changes nothing when it fails', a
     st.pool.pop();
   }
 });
+
+// Answers the page's in-page prompt with `value`.
+async function answerPrompt(value) {
+  const dlg = await page.waitForSelector('#dlg #dlgInput');
+  await dlg.fill(value);
+  await page.click('#dlgOk');
+  await page.waitForFunction((d) => !d.isConnected, dlg);
+}
+
+const rentedChip = () => ({ chip: 'twice.call.quorl', until: Date.now() + 86400000, features: [{ id: 'greet', title: 'Greeter', priceNuvusd: 1 }] });
+
+// A press that sends, signs or spends, pressed again while its first run waits for the rail:
+// [what, page, arrange the view, the button (a selector), press it (default: a click), the
+// route held, the routes one press sends with how often, the output and what it says meanwhile].
+const TWICE = [
+  ['a process staked', 'workflow', async () => {
+    Object.assign(env.rail.state.memberOwners, { twicea: wallet.address, twiceb: wallet.address });
+    await page.fill('#grpId', 'twiceproc');
+    await page.fill('#grpMembers', 'twicea, twiceb');
+  }, '#grpCreate', null, 'POST /api/policy/group/create', { 'POST /api/policy/group/challenge': 1, 'POST /api/policy/group/create': 1 },
+  'grpOut', 'Signing on this device…'],
+  ['a policy stake', 'workflow', async () => {
+    await page.fill('#stkName', 'walletdemo');
+    await s.textAfter(() => page.click('#stkCheck'), 'stkStatus', /walletdemo\.quorl/);
+  }, '#stkStake', null, 'POST /api/policy/stake', { 'POST /api/policy/challenge': 1, 'POST /api/policy/stake': 1 },
+  'stkOut', 'Signing the leash on this device…'],
+  ['a pool withdrawal', 'caps', async () => {
+    env.rail.state.pools.twicepool = { balanceNuv: 3, totalStakedNuv: 3, totalPaidNuv: 0, nodes: 0, rules: {}, owner: wallet.address.toLowerCase() };
+    await page.fill('#ssSld', 'twicepool');
+  }, '#ssWithdraw', null, 'POST /api/sldstake/withdraw', { 'POST /api/sldstake/withdraw': 2 }, 'ssOut', 'Requesting the withdrawal…'],
+  ['a call as the business', 'pay', async () => {
+    env.rail.state.credits.walletdemo = 5;
+    env.rail.state.services.walletdemo = { echo: { price: 0.5 } };
+    await page.fill('#actName', 'walletdemo');
+    await page.fill('#actTarget', 'walletdemo#echo');
+  }, '#actCall', null, 'POST /api/sld/:name/invoke', { 'POST /api/sld/:name/invoke': 1 }, 'actOut', 'Calling walletdemo.quorl#echo…'],
+  ['a card', 'pay', async () => {
+    env.rail.state.credits.walletdemo = 50;
+    await page.fill('#payName', 'walletdemo');
+    await s.textAfter(() => page.click('#payLink'), 'payBal', /^walletdemo\.quorl credits/);
+    await page.fill('#payCardUsd', '5');
+  }, '#payCard', null, 'POST /api/pay/agentcard/card', { 'POST /api/pay/agentcard/card': 1 }, 'payCardOut', 'Requesting a $5 single-use card…'],
+  ['a settle check', 'market', async () => {
+    env.rail.state.purchases.push({ saleId: 'twice-s', id: 'twice-s', chip: 'twice.call.quorl', priceNuvusd: '4', buyerAddr: wallet.address,
+      status: 'paid', deadlineAt: Date.now() + 86400000 });
+    await s.textAfter(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
+  }, '#mktGrid button', null, 'POST /api/chipsale/settle', { 'POST /api/chipsale/settle': 1 }, 'mktOut', 'Checking the sale…'],
+  ['a guest unlock', 'market', async () => {
+    env.rail.state.rented[wallet.address.toLowerCase()] = [rentedChip()];
+    await s.textAfter(() => page.click('#guLoad'), 'guList', /Unlock 1 feature/);
+  }, '#guList button', null, 'POST /api/chiprent/guest-key', { 'POST /api/chiprent/challenge': 1, 'POST /api/chiprent/guest-key': 1 },
+  'guOut', 'Requesting guest access to twice.call.quorl…'],
+  ['a guest call', 'market', async () => {
+    env.rail.state.rented[wallet.address.toLowerCase()] = [rentedChip()];
+    await s.textAfter(() => page.click('#guLoad'), 'guList', /Unlock 1 feature|Greeter/);
+    if (await page.locator('#guList button:has-text("Unlock")').count()) {
+      await s.textAfter(() => page.click('#guList button'), 'guList', /Greeter · 1 NUVUSD/);
+    }
+  }, '#guList button', async (b) => { await page.click(b); await answerPrompt('once'); }, 'POST /api/sld/:name/invoke',
+  { 'POST /api/sld/:name/invoke': 1 }, 'guOut', 'Using Greeter…'],
+];
+
+for (const [what, pageKey, arrange, button, press, held, sends, out, underWay] of TWICE) {
+  test('a second press of ' + what + ' while the first runs sends nothing; the view says what is under way', async () => {
+    await s.show('home');
+    await s.show(pageKey);
+    await arrange();
+    const before = Object.fromEntries(Object.keys(sends).map((r) => [r, env.rail.requests(r).length]));
+    env.rail.fail(held, 'hold');
+    const activity = await page.evaluateHandle(watchActivity, []);
+    if (press) await press(button);
+    else await page.click(button);
+    await until(() => env.rail.heldCount() === 1, 'the first press held at the rail');
+    assert.equal(await text(out), underWay);
+    assert.equal(await page.locator(button).isDisabled(), true, 'the button takes no press while the first runs');
+    // a press the button would take if it could
+    await page.locator(button).evaluate((b) => b.click());
+    assert.equal(await page.locator('#dlg').count(), 0, 'no second prompt');
+    env.rail.releaseHeld();
+    await page.waitForFunction((a) => a.open === 0, activity);
+    const sent = Object.fromEntries(Object.keys(sends).map((r) => [r, env.rail.requests(r).length - before[r]]));
+    assert.deepEqual(sent, sends);
+    assert.equal(await page.locator(button).isDisabled(), false, 'the button takes the next press');
+  });
+}
+
+// A press for a name without its key, or a check of no name, after the view showed a name's
+// state: [what, page, show the name's state, the press (action, output, text), the check that
+// nothing of the name before stays].
+const NAME_BEFORE = [
+  ['a call as the business for a name without a key', 'pay', async () => {
+    env.rail.state.credits.walletdemo = 5;
+    env.rail.state.services.walletdemo = { echo: { price: 0.5 } };
+    await page.fill('#actName', 'walletdemo');
+    await page.fill('#actTarget', 'walletdemo#echo');
+    await s.textAfter(() => page.click('#actCall'), 'actBal', /^walletdemo\.quorl credits: /);
+  }, [async () => { await page.fill('#actName', 'nokeyname'); await page.click('#actCall'); }, 'actOut',
+    'No stored key for "nokeyname" — claim it in the Device key panel first.'],
+  async () => { assert.equal(await text('actBal'), ''); }],
+  ['a policy check of no name', 'workflow', async () => {
+    env.rail.state.policies.walletdemo = { policy: { dailyCapNuv: 5, classes: ['cards'], expiresAt: Date.now() + 86400000 }, signer: wallet.address };
+    await page.fill('#stkName', 'walletdemo');
+    await s.textAfter(() => page.click('#stkCheck'), 'stkStatus', /is STAKED/);
+    assert.equal(await page.isVisible('#stkUnstake'), true);
+  }, [async () => { await page.fill('#stkName', ''); await page.click('#stkCheck'); }, 'stkStatus', 'Enter a name.'],
+  async () => {
+    delete env.rail.state.policies.walletdemo;
+    assert.equal(await page.isVisible('#stkUnstake'), false, 'no Unstake for the name checked before');
+  }],
+];
+
+for (const [what, pageKey, shown, [press, out, want], check] of NAME_BEFORE) {
+  test(what + ' leaves nothing of the name shown before', async () => {
+    await s.show('home');
+    await s.show(pageKey);
+    await shown();
+    await s.textAfter(press, out, want);
+    await check();
+  });
+}
