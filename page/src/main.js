@@ -1,7 +1,7 @@
 // The page's entry: the start-up steps in their order, what showing each page loads, and what
 // each unlock runs. The script runs once, when the document loads; nothing waits for a load event.
 import { bridgeStart, quietly, setLogos } from './core/helpers.js';
-import { payLinesLeave } from './core/payment.js';
+import { payLinesLeave, payResume } from './core/payment.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
 import { apikeyBind, claimForget } from './identity/apikey.js';
@@ -42,8 +42,9 @@ const PAGE_LOADERS = {
 };
 
 // What each unlock runs once the shell shows, each step given the unlocked address:
-// [delay in ms (0: at once), step].
+// [delay in ms (0: at once), step]. The account's payments not yet settled are shown and watched.
 const AFTER_UNLOCK = [
+  [0, payResume],
   [0, (address) => (address ? loadAddress(address) : undefined)],
   [0, showLastPage],
   [0, bkStatus],

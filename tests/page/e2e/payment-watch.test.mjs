@@ -389,10 +389,12 @@ test('a send the node drops with nothing after it: a press on its line signs at 
     await mineAgain();
   }
   assert.equal(again.tx.nonce, send.tx.nonce, 'signed at the nonce the chain expects');
-  const done = 'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '….';
+  // both entries of the nonce stand on the line, each with its hash and its end
+  const done = 'tx ' + send.hash + '\n❌ The transfer was replaced on the chain and did not go through.\n\n' +
+    'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '….';
   await textIs(page, 'srOut', done, { timeout: 30000 });
   assert.equal(await env.chain.balance(target), 2n * W);
-  // the old run has ended: the line is free, and its end wrote nothing over the new one's text
+  // the old entry has ended: the line is free
   assert.equal(await page.locator('#srSend').isDisabled(), false);
   assert.equal(await p.text('srOut'), done);
   await page.fill('#srAmt', '');
