@@ -46,16 +46,6 @@ const holdExactly = (amount) => env.chain.holdExactly(alpha, amount, other);
 const sentSince = (from) => rpc.sent().slice(from);
 const leasesOf = (hash) => env.rail.state.leases.filter((l) => l.txHash === hash).length;
 
-async function holdMining() {
-  await env.chain.provider.send('evm_setAutomine', [false]);
-  await env.chain.provider.send('evm_setIntervalMining', [0]);
-}
-async function mineAgain() {
-  await env.chain.provider.send('evm_setAutomine', [true]);
-  await env.chain.provider.send('evm_setIntervalMining', [250]);
-}
-const drop = (hash) => env.chain.provider.send('hardhat_dropTransaction', [hash]);
-
 async function showMarket() {
   await s.show('market');
   await leaseButton().waitFor();
@@ -118,22 +108,22 @@ test('a lease the node dropped, a stake accepted at its nonce, then the lease mi
   const funds = env.rail.requests('POST /api/sldstake/fund').length;
   let lease;
   let stake;
-  await holdMining();
+  await p.holdMining();
   try {
     await leaseButton().click();
     await until(() => sentSince(from).length === 1, 'the lease handed to the node');
     lease = sentSince(from)[0];
-    assert.equal(await drop(lease.hash), true);
+    assert.equal(await p.drop(lease.hash), true);
     await p.pressHidden('ssFund');
     await until(() => sentSince(from).length === 2, 'the stake handed to the node');
     stake = sentSince(from)[1];
     assert.equal(stake.tx.nonce, lease.tx.nonce, 'the stake filled the gap');
     assert.ok(stake.res.result, 'the node accepted the stake');
     // this node loses the stake; another node still carried the lease, and the chain mines it
-    assert.equal(await drop(stake.hash), true);
+    assert.equal(await p.drop(stake.hash), true);
     await env.chain.provider.send('eth_sendRawTransaction', [lease.raw]);
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   assert.equal((await env.chain.provider.waitForTransaction(lease.hash)).status, 1);
   const leased = await textIs(page, 'mktOut', /^(✅|Lease failed: (?!confirmation still pending))/, { timeout: 30000 });
@@ -153,7 +143,7 @@ test('a lease pending past the bound and the page loaded again: its line is busy
   const n = p.signs();
   let hash;
   let pending;
-  await holdMining();
+  await p.holdMining();
   try {
     pending = await s.textAfter(() => leaseButton().click(), 'mktOut', /STILL PENDING/, { timeout: CHAIN_BOUND_MS * 5 });
     hash = sentSince(from)[0].hash;
@@ -165,7 +155,7 @@ test('a lease pending past the bound and the page loaded again: its line is busy
     await s.textAfter(() => leaseButton().click(), 'mktOut', pending + '\n\n' + BUSY);
     assert.equal(p.signs() - n, 1, 'nothing signed again');
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   await textIs(page, 'mktOut', new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + hash + '$'), { timeout: 30000 });
   assert.equal(leasesOf(hash), 1);
