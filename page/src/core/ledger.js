@@ -59,6 +59,7 @@ export function nonceDecision(entries, receipts) {
 const LEDGERS = new Map();
 const WATCHING = new Set();
 const LISTENERS = [];
+const ENDS = [];
 let SEQ = 0;
 
 function key(account) {
@@ -104,10 +105,21 @@ export function onEntry(fn) {
   LISTENERS.push(fn);
 }
 
+// `fn(entry)` is called when a payment of this device has reached its end on the chain (paid,
+// reverted or not gone through) and left the ledger: the views above core register what they
+// read again then.
+export function onPaymentEnd(fn) {
+  ENDS.push(fn);
+}
+
+function safely(fn) {
+  try { fn(); } catch (_) { /* one listener's failure leaves the others */ }
+}
+
 function tell(e, event) {
-  for (const fn of LISTENERS) {
-    try { fn(e, event); } catch (_) { /* one listener's failure leaves the others */ }
-  }
+  for (const fn of LISTENERS) safely(() => fn(e, event));
+  // a refused send left nothing on the chain: its entry leaves still open
+  if (event === 'end' && !entryOpen(e)) for (const fn of ENDS) safely(() => fn(e));
 }
 
 // A new entry of its account, stored before its transaction is handed to the node.

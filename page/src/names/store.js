@@ -205,10 +205,9 @@ payKind('store', {
     advice: 'Keep that hash: the purchase can be re-registered with it, nothing is lost.',
     noPayment: true,
   }),
+  // the balances are read again at every payment's end (main.js)
   after: (_f, reply) => {
-    if (!reply || reply.ok !== true) return;
-    buyRefreshBalances();
-    storeCheckAll().catch(() => {});
+    if (reply && reply.ok === true) storeCheckAll().catch(() => {});
   },
 });
 

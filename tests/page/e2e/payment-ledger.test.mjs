@@ -167,3 +167,22 @@ test('a lease pending past the bound and the page loaded again: its line is busy
   assert.equal(sentSince(from).length, 1);
   assert.equal(await env.chain.balance(alpha.address), 7n * W);
 });
+
+test("a send of this device read again the balances the page shows: the header's, the overview's and the store's", async () => {
+  await holdExactly(10n * W);
+  // an unlock reads them: 10 before the send
+  await s.unlock('alpha', PW_A);
+  await textIs(page, 'hdrBal', '10');
+  await textIs(page, 'buyBal', /^This device holds: 10\.00 NUVUSD · /);
+  const target = ethers.Wallet.createRandom().address;
+  await s.show('pay');
+  await page.fill('#srTo', target);
+  await page.fill('#srAmt', '2.5');
+  await s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut', /\n✅ 2\.5 NUVUSD sent to /, { timeout: 30000 });
+  assert.equal(await env.chain.balance(alpha.address), 75n * W / 10n);
+  await textIs(page, 'hdrBal', '7.5');
+  await textIs(page, 'bal', '7.5');
+  // the store page opened next holds the balance read after the send
+  await s.show('store');
+  assert.match(await textIs(page, 'buyBal', /^This device holds: 7\.50 NUVUSD · /), /^This device holds: 7\.50 NUVUSD · /);
+});
