@@ -468,8 +468,7 @@ export async function payOnChain(site) {
         ledgerStep(entry, 'handed');
       } catch (e) {
         if (e instanceof NodeRefusal) {
-          run.hash = null;
-          ledgerStep(entry, 'refused');
+          if (ledgerStep(entry, 'refused')) run.hash = null;
           throw e;
         }
         // the node's answer was lost: the entry is watched all the same
@@ -481,8 +480,9 @@ export async function payOnChain(site) {
       payTurnDone();
     }
   } catch (e) {
-    return failRun(run, e, run.how);
+    return decided(run) ? run.ended : failRun(run, e, run.how);
   }
+  if (decided(run)) return run.ended;
   if (run.t.broadcasted) say(run, run.t.broadcasted(run.hash, q));
   ledgerWatch(from);
   let timer;
@@ -494,6 +494,12 @@ export async function payOnChain(site) {
   writePending(run);
   if (run.button) run.button.disabled = false;
   return { ok: false, stage: 'pending', hash: run.hash };
+}
+
+// Whether the account's watch decided the run's entry while its send was on the way (another
+// node carried it to the chain): the rest of its flow is the watch's.
+function decided(run) {
+  return !!run.entry && run.entry.state !== 'signed' && !entryOpen(run.entry);
 }
 
 function writePending(run) {
