@@ -1,7 +1,9 @@
 // The page's entry: the start-up steps in their order, what showing each page loads, and what
 // each unlock runs. The script runs once, when the document loads; nothing waits for a load event.
 import { bridgeStart, closeDialogs, quietly, setLogos } from './core/helpers.js';
-import { payLinesLeave } from './core/payment.js';
+import { invoke } from './core/bridge.js';
+import { onPaymentEnd } from './core/ledger.js';
+import { payLinesLeave, payResume } from './core/payment.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
 import { apikeyBind, claimForget } from './identity/apikey.js';
@@ -42,8 +44,9 @@ const PAGE_LOADERS = {
 };
 
 // What each unlock runs once the shell shows, each step given the unlocked address:
-// [delay in ms (0: at once), step].
+// [delay in ms (0: at once), step]. The account's payments not yet settled are shown and watched.
 const AFTER_UNLOCK = [
+  [0, payResume],
   [0, (address) => (address ? loadAddress(address) : undefined)],
   [0, showLastPage],
   [0, bkStatus],
@@ -65,11 +68,20 @@ const AFTER_UNLOCK = [
 const ON_LEAVE = [closeDialogs, payLinesLeave, bkForget, guForget, payForget, gateForget, homeForget, dkForget, claimForget, actForget,
   machineForget, linesForget, storeForget, mktForget, stakeForget, workflowForget, ibForget, olForget, capsForget, kbForget, ldForget];
 
+// What a payment of this device that reached its end reads again, while its account is unlocked:
+// the balances of the header, the overview and the store.
+async function afterPayment(entry) {
+  const address = await invoke('signer_address');
+  if (!address || String(address).toLowerCase() !== entry.account) return;
+  loadAddress(address);
+  buyRefreshBalances();
+}
+
 // The start-up, step by step; the functions of a step run in their order. A failed step leaves
 // its own panel as it is and start-up goes on; the reads of steps 8, 9, 10, 12, 13 and 14 run
 // side by side.
 const START_STEPS = [
-  /* 1: the logos from the rail */ [setLogos],
+  /* 1: the logos from the rail; what a payment's end reads again */ [setLogos, () => onPaymentEnd((e) => quietly(afterPayment, e))],
   /* 2: the gate's and the navigation's buttons */ [() => gateBind(AFTER_UNLOCK, ON_LEAVE), () => navBind(PAGE_LOADERS)],
   /* 3: the overview's buttons and fields */ [homeBind],
   /* 4: with the bridge: the header button's label and the link interception */ [bridgeStart],

@@ -2,8 +2,8 @@
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, isAddress, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
-import { lineWrite, payOnChain, toUnits } from '../core/payment.js';
-import { normName, railAction, railGet, railMaybe, railPost, railRead, refusalText } from '../core/rail.js';
+import { lineWrite, payKind, payOnChain, toUnits } from '../core/payment.js';
+import { normName, railGet, railMaybe, railPost, railRead, refusalText } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
 import { onePress } from '../core/press.js';
@@ -125,30 +125,33 @@ export async function mktLoad() {
   }
 }
 
+payKind('lease', {
+  texts: (f) => ({
+    shortfall: () => 'This device holds less than ' + f.price + ' NUVUSD — top up in the Store panel.',
+    sign: '1/3 signing the rent payment on this device…',
+    broadcast: '2/3 broadcasting…',
+    paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering the lease…',
+    success: (reply) => '✅ Leased ' + f.chip + ' — it now runs on THIS machine until ' + localDateTime(reply.residentUntil) + '.' +
+      (reply.earnsNote ? '\n' + reply.earnsNote : '') + '\nIt returns to its owner automatically at term end.',
+    prefix: 'Lease failed: ',
+    paidWord: 'PAYMENT',
+    advice: 'Keep that hash: the lease can be registered with it.',
+    noPayment: true,
+  }),
+  after: () => { mktLoad(); quietly(linesScan); },
+});
+
 function mktLease(offer, listing) {
   const chip = mktChipName(offer.sub, offer.parent);
   // the payout name as it stood at the press, not as the field reads once the payment is mined
   const payoutName = normName($$('payName') ? $$('payName').value : '');
   return payOnChain({
+    kind: 'lease',
     out: 'mktOut',
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
-    texts: {
-      shortfall: () => 'This device holds less than ' + offer.priceNuvusd + ' NUVUSD — top up in the Store panel.',
-      sign: '1/3 signing the rent payment on this device…',
-      broadcast: '2/3 broadcasting…',
-      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering the lease…',
-      success: (reply) => '✅ Leased ' + chip + ' — it now runs on THIS machine until ' + localDateTime(reply.residentUntil) + '.' +
-        (reply.earnsNote ? '\n' + reply.earnsNote : '') + '\nIt returns to its owner automatically at term end.',
-      prefix: 'Lease failed: ',
-      paidWord: 'PAYMENT',
-      advice: 'Keep that hash: the lease can be registered with it.',
-      noPayment: true,
-    },
-    register: (hash, q, from) => railAction('/api/chiprent/take',
-      { offerId: offer.id, renterAddr: from, txHash: hash, payoutName },
-      'take_failed'),
-    after: () => { mktLoad(); quietly(linesScan); },
+    facts: () => ({ chip, price: offer.priceNuvusd }),
+    register: (q, from) => ({ path: '/api/chiprent/take', body: { offerId: offer.id, renterAddr: from, payoutName }, fallback: 'take_failed' }),
   });
 }
 
@@ -170,26 +173,31 @@ async function mktSales() {
   }
 }
 
+payKind('chip sale', {
+  texts: (f) => ({
+    shortfall: () => 'This device holds less than ' + f.price + ' NUVUSD.',
+    sign: '1/3 signing your payment to the desk…',
+    broadcast: '2/3 broadcasting…',
+    paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering with the desk…',
+    success: (reply) => '✅ Paid. The desk is holding your ' + f.price + ' NUVUSD until the seller transfers ' + f.chip +
+      ' to you (by ' + localDate(reply.deadlineAt) + ').\nPress "My leases & sales" and then Check to release it once the transfer lands — or get refunded if it never does.',
+    prefix: 'Purchase failed: ',
+    paidWord: 'PAYMENT',
+    advice: 'Keep that hash: the desk can register it.',
+    noPayment: true,
+  }),
+  after: () => mktSales(),
+});
+
 function mktBuy(sale, listing) {
   const chip = mktChipName(sale.sub, sale.parent);
   return payOnChain({
+    kind: 'chip sale',
     out: 'mktOut',
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
-    texts: {
-      shortfall: () => 'This device holds less than ' + sale.priceNuvusd + ' NUVUSD.',
-      sign: '1/3 signing your payment to the desk…',
-      broadcast: '2/3 broadcasting…',
-      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 registering with the desk…',
-      success: (reply) => '✅ Paid. The desk is holding your ' + sale.priceNuvusd + ' NUVUSD until the seller transfers ' + chip +
-        ' to you (by ' + localDate(reply.deadlineAt) + ').\nPress "My leases & sales" and then Check to release it once the transfer lands — or get refunded if it never does.',
-      prefix: 'Purchase failed: ',
-      paidWord: 'PAYMENT',
-      advice: 'Keep that hash: the desk can register it.',
-      noPayment: true,
-    },
-    register: (hash, q, from) => railAction('/api/chipsale/buy', { saleId: sale.id, buyerAddr: from, txHash: hash }, 'buy_failed'),
-    after: () => mktSales(),
+    facts: () => ({ chip, price: sale.priceNuvusd }),
+    register: (q, from) => ({ path: '/api/chipsale/buy', body: { saleId: sale.id, buyerAddr: from }, fallback: 'buy_failed' }),
   });
 }
 

@@ -3,7 +3,7 @@
 // first line of srOut.
 import { Contract, getAddress, ZeroAddress } from 'ethers';
 import { $$, askConfirm, bindClick, errText, isAddress, valueOfField } from '../core/helpers.js';
-import { AMOUNT_TOO_FINE, payOnChain, typedAmount } from '../core/payment.js';
+import { AMOUNT_TOO_FINE, payKind, payOnChain, typedAmount } from '../core/payment.js';
 import { cfg, CFG, provider } from '../core/rail.js';
 
 const SEND_REGISTRY_ABI = ['function ownerOfName(string) view returns (address)'];
@@ -26,6 +26,23 @@ async function srResolve(text) {
   return { address, name, label: name + '.quorl (' + address.slice(0, 10) + '…)' };
 }
 
+payKind('send', {
+  texts: (f) => ({
+    shortfall: () => 'Not sent: device holds less than ' + f.amount + ' NUVUSD on-chain',
+    cancelled: 'Cancelled.',
+    sign: 'Signing on this device…',
+    broadcasted: (hash) => 'tx ' + hash + '\nwaiting for confirmation…',
+    success: (r, hash) => 'tx ' + hash + '\n✅ ' + f.amount + ' NUVUSD sent to ' + f.label + '.',
+    failure: (e, hash, how) => {
+      if (!hash) return 'Not sent: ' + errText(e);
+      if (how === 'maybe') return 'tx ' + hash + '\nNo answer from the node (' + errText(e) + ') — the transfer may have gone through; the hash above is your proof.';
+      if (how === 'replaced') return 'tx ' + hash + '\n❌ The transfer was replaced on the chain and did not go through.';
+      if (how === 'reverted') return 'tx ' + hash + '\n❌ The transfer failed on chain: ' + errText(e);
+      return 'tx ' + hash + '\nBroadcast; confirmation still pending — the hash above is your proof.';
+    },
+  }),
+});
+
 function srSend() {
   const out = $$('srOut');
   let to = '';
@@ -33,6 +50,7 @@ function srSend() {
   let shown = '';
   let dest = null;
   return payOnChain({
+    kind: 'send',
     out,
     button: $$('srSend'),
     check: () => {
@@ -48,23 +66,10 @@ function srSend() {
       if (dest.address.toLowerCase() === String(from).toLowerCase()) throw new Error("that is this device's own address");
       return { token: c.nuvusd, to: dest.address, chainId: c.chainId, amount: amount.units };
     },
+    facts: () => ({ amount: shown, label: dest.label }),
     // the whole address, beside the name that resolved to it: a shortened one is no check at all
     confirm: () => askConfirm('Send ' + shown + ' NUVUSD to ' + (dest.name ? dest.name + '.quorl (' + dest.address + ')' : dest.address) +
       '?\nThis is a real on-chain transfer and cannot be undone.'),
-    texts: {
-      shortfall: () => 'Not sent: device holds less than ' + shown + ' NUVUSD on-chain',
-      cancelled: 'Cancelled.',
-      sign: 'Signing on this device…',
-      broadcasted: (hash) => 'tx ' + hash + '\nwaiting for confirmation…',
-      success: (r, hash) => 'tx ' + hash + '\n✅ ' + shown + ' NUVUSD sent to ' + dest.label + '.',
-      failure: (e, hash, how) => {
-        if (!hash) return 'Not sent: ' + errText(e);
-        if (how === 'maybe') return 'tx ' + hash + '\nNo answer from the node (' + errText(e) + ') — the transfer may have gone through; the hash above is your proof.';
-        if (how === 'replaced') return 'tx ' + hash + '\n❌ The transfer was replaced on the chain and did not go through.';
-        if (how === 'reverted') return 'tx ' + hash + '\n❌ The transfer failed on chain: ' + errText(e);
-        return 'tx ' + hash + '\nBroadcast; confirmation still pending — the hash above is your proof.';
-      },
-    },
   });
 }
 

@@ -3,7 +3,7 @@
 // until the account shown changes.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
-import { decimalParts, payFailureText, payOnChain, wholeHalfUp } from '../core/payment.js';
+import { decimalParts, payFailureText, payKind, payOnChain, wholeHalfUp } from '../core/payment.js';
 import { ask } from '../core/shown.js';
 import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
 import { onePress } from '../core/press.js';
@@ -115,6 +115,18 @@ function payRelink(name, key) {
   payDesk();
 }
 
+payKind('funding', {
+  texts: (f) => ({
+    shortfall: (q) => 'Device holds less than ' + q.amount + ' NUVUSD on-chain — use Get NUVUSD in the Store panel.',
+    sign: '1/3 signing the transfer on this device…',
+    broadcast: '2/3 broadcasting…',
+    paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 crediting ' + f.name + '…',
+    success: fundedText,
+    failure: (e, hash, how) => (hash && how === 'sent' ? creditFailedText(hash, errText(e)) : payFailureText(FUND_TEXTS, e, hash, how)),
+  }),
+  after: () => payRefresh(),
+});
+
 async function payFund() {
   const out = $$('payFundOut');
   const name = PAY.name;
@@ -122,6 +134,7 @@ async function payFund() {
   let n = 0;
   FUNDING.add(name);
   const res = await payOnChain({
+    kind: 'funding',
     out,
     preview: 'Desktop app only.',
     reveal: () => payRelink(name, key),
@@ -133,16 +146,9 @@ async function payFund() {
       const q = await railGet('/api/wallet/quote');
       return { token: q.nuvusd, to: q.treasury, chainId: q.chainId, amount: String(n) };
     },
-    texts: {
-      shortfall: (q) => 'Device holds less than ' + q.amount + ' NUVUSD on-chain — use Get NUVUSD in the Store panel.',
-      sign: '1/3 signing the transfer on this device…',
-      broadcast: '2/3 broadcasting…',
-      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 crediting ' + name + '…',
-      success: fundedText,
-      failure: (e, hash, how) => (hash && how === 'sent' ? creditFailedText(hash, errText(e)) : payFailureText(FUND_TEXTS, e, hash, how)),
-    },
-    register: (hash, q, from) => railPost('/api/wallet/topup', { buyer: from, txHash: hash, amount: n }, key),
-    after: () => payRefresh(),
+    facts: () => ({ name }),
+    // made with the name's key from the credential store, which the ledger does not keep
+    register: (q, from) => ({ path: '/api/wallet/topup', body: { buyer: from, amount: n }, keyName: name, plain: true }),
   }).finally(() => FUNDING.delete(name));
   if (res.hash && !res.ok) payRefresh();
 }

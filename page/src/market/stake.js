@@ -2,8 +2,8 @@
 // its notice period.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
-import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payOnChain, typedAmount } from '../core/payment.js';
-import { enc, normName, railAction, railGet, railPost, railRead } from '../core/rail.js';
+import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, typedAmount } from '../core/payment.js';
+import { enc, normName, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { onePress } from '../core/press.js';
 
@@ -113,12 +113,24 @@ export function poolLiveText(line, r) {
     'Every node under your line now earns by the rules you set. They can see the pot at any time.';
 }
 
+payKind('stake', {
+  texts: (f) => ({
+    shortfall: (q) => 'This device holds less than ' + q.amount + ' NUVUSD.',
+    sign: '1/3 signing the stake…',
+    broadcast: '2/3 broadcasting…',
+    paid: (hash) => '2/3 staked on-chain — tx ' + hash + '\n3/3 opening the pool…',
+    success: (r) => poolLiveText(f.line, r),
+    failure: (e, hash, how) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash, how),
+  }),
+});
+
 function ssFund() {
   const out = $$('ssOut');
   let line = '';
   let amount = null;
   let rules = null;
   return payOnChain({
+    kind: 'stake',
     out,
     check: () => {
       line = ssName();
@@ -136,16 +148,9 @@ function ssFund() {
       const q = await railGet('/api/wallet/quote');
       return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: amount.text };
     },
-    texts: {
-      shortfall: (q) => 'This device holds less than ' + q.amount + ' NUVUSD.',
-      sign: '1/3 signing the stake…',
-      broadcast: '2/3 broadcasting…',
-      paid: (hash) => '2/3 staked on-chain — tx ' + hash + '\n3/3 opening the pool…',
-      success: (r) => poolLiveText(line, r),
-      failure: (e, hash, how) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash, how),
-    },
-    register: (hash, q, from) => railAction('/api/sldstake/fund',
-      { sld: line, ownerAddr: from, amountNuv: Number(amount.text), rules, txHash: hash }, 'fund_failed', { messageFirst: true }),
+    facts: () => ({ line }),
+    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: Number(amount.text), rules },
+      fallback: 'fund_failed', messageFirst: true }),
   });
 }
 

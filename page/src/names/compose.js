@@ -1,8 +1,8 @@
 // Composing a chip: capabilities that other names publish, bundled at the user's own prices
 // into a new chip; one fixed 10 NUVUSD fee from this device pays the mint.
 import { $$, bindClick, el, errText, orMark, priceNumber, records } from '../core/helpers.js';
-import { lineWrite, payOnChain } from '../core/payment.js';
-import { cfg, railAction, railRead, strictName } from '../core/rail.js';
+import { lineWrite, payKind, payOnChain } from '../core/payment.js';
+import { cfg, railRead, strictName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 
 const COMPOSE_FEE_UNITS = 10n * 10n ** 18n;
@@ -89,12 +89,25 @@ function vrkTicked() {
     });
 }
 
+payKind('compose', {
+  texts: () => ({
+    shortfall: () => 'Device holds less than 10 NUVUSD — top up in the Store panel.',
+    sign: '1/2 signing the 10-NUVUSD mint fee…',
+    broadcasted: (hash) => 'tx ' + hash + '\n2/2 composing & minting…',
+    success: (reply) => composeSuccessText(reply),
+    prefix: 'Compose failed: ',
+    paidWord: 'FEE',
+    advice: 'Keep that hash; the desk can settle it manually.',
+  }),
+});
+
 function vrkMint() {
   const out = $$('vrkOut');
   let name = null;
   let features = null;
   let q = null;
   return payOnChain({
+    kind: 'compose',
     out,
     check: async () => {
       name = strictName($$('vrkName').value.trim());
@@ -107,16 +120,7 @@ function vrkMint() {
       return undefined;
     },
     quote: async (c) => ({ token: q.nuvusd, to: q.treasury, chainId: c && c.chainId ? c.chainId : 137, amount: COMPOSE_FEE_UNITS }),
-    texts: {
-      shortfall: () => 'Device holds less than 10 NUVUSD — top up in the Store panel.',
-      sign: '1/2 signing the 10-NUVUSD mint fee…',
-      broadcasted: (hash) => 'tx ' + hash + '\n2/2 composing & minting…',
-      success: (reply) => composeSuccessText(reply),
-      prefix: 'Compose failed: ',
-      paidWord: 'FEE',
-      advice: 'Keep that hash; the desk can settle it manually.',
-    },
-    register: (hash, _q, from) => railAction('/api/corvchip/compose', { buyer: from, txHash: hash, name, features }, 'compose_failed'),
+    register: (_q, from) => ({ path: '/api/corvchip/compose', body: { buyer: from, name, features }, fallback: 'compose_failed' }),
   });
 }
 

@@ -3,7 +3,7 @@
 import { Contract, Interface, isError } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, isAddress, localDate, onEnter, openExt, orMark, short } from '../core/helpers.js';
-import { lineWrite, payOnChain } from '../core/payment.js';
+import { lineWrite, payKind, payOnChain } from '../core/payment.js';
 import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railMaybe, railRead, strictName } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask, shownAccount } from '../core/shown.js';
@@ -215,9 +215,21 @@ export function linesForget() {
   lnSay('');
 }
 
+payKind('chip transfer', {
+  texts: (f) => ({
+    sign: 'Signing the transfer on this device…',
+    broadcasted: (hash) => 'Broadcast — tx ' + hash + ' …',
+    success: (_reply, hash) => '✅ ' + f.chip + ' transferred. tx ' + hash,
+    failure: (e, hash, how) => (hash ? 'Broadcast — tx ' + hash + ' …\n' : '') + 'Transfer failed: ' + errText(e) +
+      (hash && (how === 'maybe' || how === 'pending') ? '\nThe transfer may have gone through — look the tx up before trying again.' : ''),
+  }),
+  after: () => linesScan(),
+});
+
 function linesTransfer(full, agentId) {
   let to = null;
   return payOnChain({
+    kind: 'chip transfer',
     out: 'lnOut',
     check: async () => {
       const ans = await askPrompt('Transfer ' + full + ' — the CorvChip AND everything it unlocks moves with it.\nRecipient address (0x…):', '');
@@ -231,14 +243,7 @@ function linesTransfer(full, agentId) {
       data: new Interface(AGENTS_ABI).encodeFunctionData('transferAgentOwnership', [agentId, to]),
     }),
     gasLimit: TRANSFER_GAS_LIMIT,
-    texts: {
-      sign: 'Signing the transfer on this device…',
-      broadcasted: (hash) => 'Broadcast — tx ' + hash + ' …',
-      success: (_reply, hash) => '✅ ' + full + ' transferred. tx ' + hash,
-      failure: (e, hash, how) => (hash ? 'Broadcast — tx ' + hash + ' …\n' : '') + 'Transfer failed: ' + errText(e) +
-        (hash && (how === 'maybe' || how === 'pending') ? '\nThe transfer may have gone through — look the tx up before trying again.' : ''),
-    },
-    after: () => linesScan(),
+    facts: () => ({ chip: full }),
   });
 }
 

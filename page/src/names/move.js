@@ -1,8 +1,8 @@
 // Bringing a vaulted chip onto this machine: the desk's fee paid on the chain, then the rail
 // queues the vault's transfer to the machine registered under this install's id.
 import { $$, bindClick, errText, isAddress, orMark, quietly } from '../core/helpers.js';
-import { paidLine, paidMayCount, payOnChain, railDecimal } from '../core/payment.js';
-import { railAction, railPost } from '../core/rail.js';
+import { paidLine, paidMayCount, payKind, payOnChain, railDecimal } from '../core/payment.js';
+import { railPost } from '../core/rail.js';
 import { machineId } from '../core/machine-id.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from './lines.js';
@@ -58,11 +58,25 @@ export function mvFailText(e, hash, how) {
   return s;
 }
 
+payKind('chip move', {
+  texts: () => ({
+    shortfall: (x) => 'This device holds less than ' + x.amount + ' NUVUSD.',
+    sign: (x) => '1/3 signing the ' + x.amount + ' NUVUSD fee…',
+    broadcast: '2/3 broadcasting…',
+    paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 asking the vault to move it…',
+    success: (reply) => '✅ Paid and queued. ' + (reply && reply.message ? reply.message : '') +
+      '\nPress "Detect my chips" in a minute to see it arrive.',
+    failure: mvFailText,
+  }),
+  after: () => { setTimeout(() => quietly(linesScan), MOVE_SCAN_DELAY_MS); },
+});
+
 function mvGo() {
   const out = $$('mvOut');
   let chip = null;
   let q = null;
   return payOnChain({
+    kind: 'chip move',
     out,
     check: async () => {
       chip = $$('mvChip').value.trim().toLowerCase();
@@ -74,17 +88,7 @@ function mvGo() {
       return undefined;
     },
     quote: async () => ({ token: q.nuvusd, to: q.to, chainId: 137, amount: String(q.feeNuvusd) }),
-    texts: {
-      shortfall: (x) => 'This device holds less than ' + x.amount + ' NUVUSD.',
-      sign: (x) => '1/3 signing the ' + x.amount + ' NUVUSD fee…',
-      broadcast: '2/3 broadcasting…',
-      paid: (hash) => '2/3 paid — tx ' + hash + '\n3/3 asking the vault to move it…',
-      success: (reply) => '✅ Paid and queued. ' + (reply && reply.message ? reply.message : '') +
-        '\nPress "Detect my chips" in a minute to see it arrive.',
-      failure: mvFailText,
-    },
-    register: (hash) => railAction('/api/chip/move', { machineId: machineId(), chip, txHash: hash }, 'move_failed', { messageFirst: true }),
-    after: () => { setTimeout(() => quietly(linesScan), MOVE_SCAN_DELAY_MS); },
+    register: () => ({ path: '/api/chip/move', body: { machineId: machineId(), chip }, fallback: 'move_failed', messageFirst: true }),
   });
 }
 

@@ -2,8 +2,8 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { cutUnits, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
-import { cfg, enc, provider, railMaybe, railPost, railRead, storeQueryName } from '../core/rail.js';
+import { cutUnits, payKind, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { cfg, enc, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 
@@ -164,12 +164,12 @@ export function storeForget() {
   if (rows) rows.replaceChildren();
 }
 
-function buyRegister(row, hash, from) {
+function buyRegister(row, from) {
   const t = row.target;
   if (t.kind === 'pool') {
-    return railPost('/api/pool/buy-crypto', { parent: t.parent, subdomain: t.name, buyer: from, txHash: hash });
+    return { path: '/api/pool/buy-crypto', body: { parent: t.parent, subdomain: t.name, buyer: from }, plain: true };
   }
-  return railPost('/api/sld/buy-crypto', { name: t.name, recipient: from, token: 'nuvusd', txHash: hash });
+  return { path: '/api/sld/buy-crypto', body: { name: t.name, recipient: from, token: 'nuvusd' }, plain: true };
 }
 
 export function buySuccessText(row, reply, hash) {
@@ -187,35 +187,45 @@ export function buySuccessText(row, reply, hash) {
   return paid + row.label + ' is MINTED to this wallet — mint tx ' + orMark(r.tx_hash) + '. It shows under "Your names" on the next load.';
 }
 
+// The facts of a purchase its texts need, kept with its payment.
+function buyFacts(row) {
+  const priceNuv = row.priceNuv === undefined ? null : row.priceNuv;
+  return { label: row.label, priceNuv, amountWei: String(row.amountWei), target: { kind: row.target.kind } };
+}
+
+payKind('store', {
+  texts: (f) => ({
+    shortfall: (_q, bz) => buyShortText(f, bz),
+    sign: '2/4 signing on this device (the key never leaves)…',
+    broadcast: '3/4 broadcasting + waiting for the chain…',
+    paid: (hash) => '3/4 paid — tx ' + hash + '\n4/4 registering the purchase…',
+    success: (reply, hash) => buySuccessText(f, reply, hash),
+    prefix: 'Purchase failed: ',
+    paidWord: 'PAYMENT',
+    advice: 'Keep that hash: the purchase can be re-registered with it, nothing is lost.',
+    noPayment: true,
+  }),
+  // the balances are read again at every payment's end (main.js)
+  after: (_f, reply) => {
+    if (reply && reply.ok === true) storeCheckAll().catch(() => {});
+  },
+});
+
 function buyTarget(row) {
   const out = $$('buyOut');
   let b = null;
   return payOnChain({
+    kind: 'store',
     out,
     preview: 'Buying needs the desktop app — the device key signs the payment.',
     check: async () => {
       b = await buyRefreshBalances();
       return buyRefusal(row, b) || undefined;
     },
+    build: '1/4 building the payment for ' + row.label + ' (' + buyPriceText(row) + ' NUVUSD)…',
     quote: async () => ({ token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei }),
-    texts: {
-      build: '1/4 building the payment for ' + row.label + ' (' + buyPriceText(row) + ' NUVUSD)…',
-      shortfall: (_q, bz) => buyShortText(row, bz),
-      sign: '2/4 signing on this device (the key never leaves)…',
-      broadcast: '3/4 broadcasting + waiting for the chain…',
-      paid: (hash) => '3/4 paid — tx ' + hash + '\n4/4 registering the purchase…',
-      success: (reply, hash) => buySuccessText(row, reply, hash),
-      prefix: 'Purchase failed: ',
-      paidWord: 'PAYMENT',
-      advice: 'Keep that hash: the purchase can be re-registered with it, nothing is lost.',
-      noPayment: true,
-    },
-    register: (hash, _q, from) => buyRegister(row, hash, from),
-    after: (reply) => {
-      if (!reply || reply.ok !== true) return;
-      buyRefreshBalances();
-      storeCheckAll().catch(() => {});
-    },
+    facts: () => buyFacts(row),
+    register: (_q, from) => buyRegister(row, from),
   });
 }
 

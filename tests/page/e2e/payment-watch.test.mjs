@@ -66,17 +66,6 @@ const leaseButton = (chip) => page.locator('#mktGrid > div').filter({ hasText: c
 const holdExactly = (wallet, amount) => env.chain.holdExactly(wallet, amount, other);
 const sentSince = (from) => rpc.sent().slice(from);
 
-// Mining held back as on a congested chain: what the node takes waits in its pool.
-async function holdMining() {
-  await env.chain.provider.send('evm_setAutomine', [false]);
-  await env.chain.provider.send('evm_setIntervalMining', [0]);
-}
-async function mineAgain() {
-  await env.chain.provider.send('evm_setAutomine', [true]);
-  await env.chain.provider.send('evm_setIntervalMining', [250]);
-}
-const drop = (hash) => env.chain.provider.send('hardhat_dropTransaction', [hash]);
-
 // Presses the lease of bot.vesk and gives its transaction once the page has handed it to the node.
 async function leaseHanded(from) {
   await leaseButton('bot.vesk.quorl').click();
@@ -131,7 +120,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
     const from = rpc.sent().length;
     const n = p.signs();
     let hash;
-    await holdMining();
+    await p.holdMining();
     try {
       const pending = await s.textAfter(c.press, c.id, /still pending|STILL PENDING/, { timeout: CHAIN_BOUND_MS * 5 });
       hash = sentSince(from)[0].hash;
@@ -143,7 +132,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
       // the watch goes on across page changes
       await s.show('home');
     } finally {
-      await mineAgain();
+      await p.mineAgain();
     }
     await textIs(page, c.id, c.done(hash), { timeout: 30000 });
     assert.ok(await c.completed(hash), c.name + ': completed');
@@ -186,15 +175,15 @@ test('a lease the node drops while it waits, then a stake at its nonce: the leas
   const from = rpc.sent().length;
   let lease;
   let stake;
-  await holdMining();
+  await p.holdMining();
   try {
     lease = await leaseHanded(from);
-    assert.equal(await drop(lease.hash), true);
+    assert.equal(await p.drop(lease.hash), true);
     await p.pressHidden('ssFund');
     await until(() => sentSince(from).length === 2, 'the stake handed to the node');
     stake = sentSince(from)[1];
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   assert.equal(stake.tx.nonce, lease.tx.nonce, 'the stake took the nonce the node gave back');
   assert.match(await textIs(page, 'ssOut', /^(🥚|Could not stake)/, { timeout: 30000 }), /^🥚 Pool live on call\.quorl — /);
@@ -214,7 +203,7 @@ test('a send the node drops with a later payment behind it: the next payment fil
   const from = rpc.sent().length;
   let send;
   let lease;
-  await holdMining();
+  await p.holdMining();
   try {
     const pending = await s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut',
       /\nBroadcast; confirmation still pending/, { timeout: CHAIN_BOUND_MS * 5 });
@@ -223,14 +212,14 @@ test('a send the node drops with a later payment behind it: the next payment fil
     await s.textAfter(() => page.click('#ssFund'), 'ssOut', /STILL PENDING/, { timeout: CHAIN_BOUND_MS * 5 });
     assert.equal(sentSince(from)[1].tx.nonce, send.tx.nonce + 1);
     // the node drops the send and keeps the stake behind it: the chain waits for the send's nonce
-    assert.equal(await drop(send.hash), true);
+    assert.equal(await p.drop(send.hash), true);
     assert.equal(await p.text('srOut'), pending);
     await showMarket();
     await leaseButton('bot.vesk.quorl').click();
     await until(() => sentSince(from).length === 3, 'the lease handed to the node');
     lease = sentSince(from)[2];
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   assert.equal(lease.tx.nonce, send.tx.nonce, 'the lease filled the gap');
   assert.match(await textIs(page, 'mktOut', /^(✅|Lease failed)/, { timeout: 30000 }), /^✅ Leased bot\.vesk\.quorl/);
@@ -285,7 +274,7 @@ test('a chip transfer confirmed after the bound: a press meanwhile says so, and 
   await page.fill('#lnHandle', 'keeper');
   await s.textAfter(() => page.click('#lnScan'), 'lnGrid', /keeper\.call\.quorl[^]*CorvChip inside[^]*keeper\.vesk\.quorl[^]*CorvChip inside/);
   let pending;
-  await holdMining();
+  await p.holdMining();
   try {
     pending = await s.textAfter(async () => {
       await transferOn('call');
@@ -297,7 +286,7 @@ test('a chip transfer confirmed after the bound: a press meanwhile says so, and 
     await s.textAfter(() => transferOn('call'), 'lnOut', pending + '\n\n' + BUSY);
     assert.equal(await page.locator('#dlg').count(), 0);
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   const done = '✅ keeper.call.quorl transferred. tx ' + pending.match(HASH)[0];
   await textIs(page, 'lnOut', done, { timeout: 30000 });
@@ -344,7 +333,7 @@ test('a lease whose hash lookup lags and a stake the node refuses at its nonce: 
   let lease;
   let stake;
   let staked;
-  await holdMining();
+  await p.holdMining();
   try {
     lease = await leaseHanded(from);
     lagLookups(lease.hash);
@@ -357,7 +346,7 @@ test('a lease whose hash lookup lags and a stake the node refuses at its nonce: 
     assert.doesNotMatch(await p.text('mktOut'), /^Lease failed: the chain node/);
   } finally {
     rpc.shape = null;
-    await mineAgain();
+    await p.mineAgain();
   }
   assert.match(await textIs(page, 'mktOut', /^(✅|Lease failed: (?!confirmation still pending))/, { timeout: 30000 }),
     new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + lease.hash + '$'));
@@ -371,12 +360,12 @@ test('a send the node drops with nothing after it: a press on its line signs at 
   const from = rpc.sent().length;
   let send;
   let again;
-  await holdMining();
+  await p.holdMining();
   try {
     await s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut',
       /\nBroadcast; confirmation still pending/, { timeout: CHAIN_BOUND_MS * 5 });
     send = sentSince(from)[0];
-    assert.equal(await drop(send.hash), true);
+    assert.equal(await p.drop(send.hash), true);
     await page.fill('#srAmt', '2');
     await page.click('#srSend');
     // the confirmation, or the busy note of a line held for good
@@ -386,13 +375,15 @@ test('a send the node drops with nothing after it: a press on its line signs at 
     await until(() => sentSince(from).length === 2, 'the second send handed to the node');
     again = sentSince(from)[1];
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   assert.equal(again.tx.nonce, send.tx.nonce, 'signed at the nonce the chain expects');
-  const done = 'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '….';
+  // both entries of the nonce stand on the line, each with its hash and its end
+  const done = 'tx ' + send.hash + '\n❌ The transfer was replaced on the chain and did not go through.\n\n' +
+    'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '….';
   await textIs(page, 'srOut', done, { timeout: 30000 });
   assert.equal(await env.chain.balance(target), 2n * W);
-  // the old run has ended: the line is free, and its end wrote nothing over the new one's text
+  // the old entry has ended: the line is free
   assert.equal(await page.locator('#srSend').isDisabled(), false);
   assert.equal(await p.text('srOut'), done);
   await page.fill('#srAmt', '');
@@ -406,7 +397,7 @@ test('a pending lease sped up from outside, its copy mined with a failed receipt
   const takes = env.rail.requests('POST /api/chiprent/take').length;
   let lease;
   let copy;
-  await holdMining();
+  await p.holdMining();
   try {
     lease = await leaseHanded(from);
     // the same payment at twice the price, with too little gas to run it
@@ -414,7 +405,7 @@ test('a pending lease sped up from outside, its copy mined with a failed receipt
       to: lease.tx.to, value: 0, data: lease.tx.data, chainId: 137 });
     copy = await env.chain.provider.send('eth_sendRawTransaction', [raw]);
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   assert.equal((await env.chain.provider.waitForTransaction(copy)).status, 0);
   const out = await textIs(page, 'mktOut', /^(✅|Lease failed: (?!confirmation still pending))/, { timeout: 30000 });
@@ -430,7 +421,7 @@ test('a chip transfer and a sale listing on one line, both answered while their 
   await s.textAfter(() => page.click('#lnScan'), 'lnGrid', /warden\.call\.quorl[^]*CorvChip inside[^]*warden\.vesk\.quorl[^]*CorvChip inside/);
   const activity = await page.evaluateHandle(watchActivity, []);
   let hash;
-  await holdMining();
+  await p.holdMining();
   try {
     const pending = await s.textAfter(async () => {
       await card('call').getByText('Transfer →').click();
@@ -454,7 +445,7 @@ test('a chip transfer and a sale listing on one line, both answered while their 
     await page.waitForFunction((a) => a.open === 0, activity);
     assert.equal(await p.text('lnOut'), '');
   } finally {
-    await mineAgain();
+    await p.mineAgain();
   }
   const transferred = '✅ warden.call.quorl transferred. tx ' + hash;
   const listed = '✅ warden.vesk.quorl is for sale at 50 NUVUSD.\nWhen someone pays, transfer it to them (Transfer → on this card) ' +

@@ -514,10 +514,11 @@ for (const [what, pageKey, arrange, button, press, held, sends, out, underWay] o
     await page.locator(button).evaluate((b) => b.click());
     assert.equal(await page.locator('#dlg').count(), 0, 'no second prompt');
     env.rail.releaseHeld();
+    // the run has ended once its button takes a press again (a run may read on after its last request)
+    await until(async () => !(await page.locator(button).isDisabled()), 'the button to take the next press');
     await page.waitForFunction((a) => a.open === 0, activity);
     const sent = Object.fromEntries(Object.keys(sends).map((r) => [r, env.rail.requests(r).length - before[r]]));
     assert.deepEqual(sent, sends);
-    assert.equal(await page.locator(button).isDisabled(), false, 'the button takes the next press');
   });
 }
 

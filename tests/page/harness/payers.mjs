@@ -28,6 +28,17 @@ export async function openPayers(env, accounts, seeds = {}) {
       await page.waitForSelector('#dlg');
       await page.click('#dlgOk');
     },
+    // mining held back as on a congested chain: what the node takes waits in its pool
+    async holdMining() {
+      await env.chain.provider.send('evm_setAutomine', [false]);
+      await env.chain.provider.send('evm_setIntervalMining', [0]);
+    },
+    async mineAgain() {
+      await env.chain.provider.send('evm_setAutomine', [true]);
+      await env.chain.provider.send('evm_setIntervalMining', [250]);
+    },
+    // the node forgets a transaction it holds, as a node restarted or behind a load balancer
+    drop: (hash) => env.chain.provider.send('hardhat_dropTransaction', [hash]),
     // before a test: nothing injected at the rail or held on the way to the node, gas for both
     // accounts, alpha shown
     async reset() {

@@ -1,0 +1,102 @@
+// The payment ledger's rules: how an entry's state moves on, when it is settled, and which entry
+// of a nonce the chain's receipts say ran; entries kept in the page's storage per account.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import '../harness/node-page.mjs';
+import { entryOpen, entrySettled, entryStep, ledgerAdd, ledgerOf, ledgerStep, nonceDecision, onEntry } from '../../../page/src/core/ledger.js';
+
+function memoryStorage() {
+  const m = new Map();
+  return {
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => { m.set(k, String(v)); },
+    removeItem: (k) => { m.delete(k); },
+    keys: () => [...m.keys()],
+  };
+}
+
+test('an entry moves on only by the events of its state', () => {
+  const cases = [
+    ['signed', 'handed', 'handed'],
+    ['signed', 'lost', 'lost'],
+    ['signed', 'refused', null],
+    ['signed', 'mined', 'mined'],
+    ['handed', 'mined', 'mined'],
+    ['handed', 'other', 'other'],
+    ['handed', 'named', 'handed'],
+    ['lost', 'named', 'handed'],
+    ['lost', 'other', 'other'],
+    ['mined', 'registering', 'registering'],
+    ['registering', 'registered', 'registered'],
+    // nothing but the chain ends a handed entry, and a decided one stays decided
+    ['handed', 'refused', undefined],
+    ['handed', 'lost', undefined],
+    ['mined', 'other', undefined],
+    ['other', 'mined', undefined],
+    ['mined', 'registered', undefined],
+    ['registered', 'registering', undefined],
+  ];
+  for (const [from, event, want] of cases) assert.equal(entryStep(from, event), want, from + ' + ' + event);
+});
+
+test('open and settled entries', () => {
+  const cases = [
+    [{ state: 'signed' }, true, false],
+    [{ state: 'handed' }, true, false],
+    [{ state: 'lost' }, true, false],
+    [{ state: 'mined', status: 1, reg: { path: '/r' } }, false, false],
+    [{ state: 'mined', status: 1, reg: null }, false, true],
+    [{ state: 'mined', status: 0, reg: { path: '/r' } }, false, true],
+    [{ state: 'other', reg: { path: '/r' } }, false, true],
+    [{ state: 'registering', reg: { path: '/r' } }, false, false],
+    [{ state: 'registered', reg: { path: '/r' } }, false, true],
+  ];
+  for (const [e, open, settled] of cases) {
+    assert.equal(entryOpen(e), open, JSON.stringify(e));
+    assert.equal(entrySettled(e), settled, JSON.stringify(e));
+  }
+});
+
+test("the chain's receipts at a nonce: the entry with one ran, the others did not go through", () => {
+  const a = { hash: '0xa', seq: 1 };
+  const b = { hash: '0xb', seq: 2 };
+  const twin = { hash: '0xa', seq: 3 };
+  const r = (status) => ({ status, blockNumber: 5 });
+  const cases = [
+    ['the earlier mined after all', [a, b], { '0xa': r(1) }, [['mined', 1], ['other', 'earlier']]],
+    ['the later mined', [a, b], { '0xb': r(1) }, [['other', 'later'], ['mined', 1]]],
+    ['mined with a failed receipt', [a, b], { '0xb': r(0) }, [['other', 'later'], ['mined', 0]]],
+    // the same bytes signed twice: the entry the node took last is the one that ran
+    ['one transaction, two entries', [a, twin], { '0xa': r(1) }, [['other', 'later'], ['mined', 1]]],
+    ['no receipt of its own', [a, b], {}, [['other', 'outside'], ['other', 'outside']]],
+  ];
+  for (const [name, entries, receipts, want] of cases) {
+    const got = nonceDecision(entries, new Map(entries.map((e) => [e.hash, receipts[e.hash] || null])));
+    assert.deepEqual(got.map(([, d]) => (d.state === 'mined' ? ['mined', d.status] : ['other', d.by])), want, name);
+  }
+});
+
+test('an entry is stored per account at each change and leaves once settled and registered', () => {
+  const storage = memoryStorage();
+  window.localStorage = storage;
+  const told = [];
+  onEntry((e, event) => told.push(e.hash + ' ' + event));
+  const account = '0xAbC0000000000000000000000000000000000001';
+  const stored = () => JSON.parse(storage.getItem('corvane.ledger.' + account.toLowerCase()) || '[]').map((e) => e.state);
+  const e = ledgerAdd({ account, nonce: 4, hash: '0x01', raw: '0x', line: 'mktOut', reg: { path: '/api/x', body: {} } });
+  assert.deepEqual(stored(), ['signed']);
+  assert.equal(ledgerStep(e, 'handed'), true);
+  assert.deepEqual(stored(), ['handed']);
+  assert.equal(ledgerStep(e, 'refused'), false, 'a handed entry is not refused');
+  ledgerStep(e, 'mined', { status: 1 });
+  assert.deepEqual(stored(), ['mined'], 'paid, not yet registered: kept');
+  ledgerStep(e, 'registering');
+  ledgerStep(e, 'registered');
+  assert.deepEqual(stored(), []);
+  assert.deepEqual(ledgerOf(account), []);
+  assert.deepEqual(storage.keys(), [], 'an empty ledger leaves nothing stored');
+  const gone = ledgerAdd({ account, nonce: 5, hash: '0x02', raw: '0x', line: 'srOut', reg: null });
+  ledgerStep(gone, 'refused');
+  assert.deepEqual(ledgerOf(account), []);
+  assert.deepEqual(told, ['0x01 handed', '0x01 mined', '0x01 registering', '0x01 registered', '0x01 end', '0x02 refused', '0x02 end']);
+});
