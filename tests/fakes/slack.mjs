@@ -40,7 +40,8 @@ export async function startSlack(options = {}) {
     // `channel`, only there; with `times`, only that many calls
     refuse: {},
     // the answers of the next chat.postMessage calls, in turn, in place of the post: 'cut' (the
-    // connection closed unanswered), 'html' (a server error's page, no JSON) or a refusal {error}
+    // connection closed unanswered), 'taken' (the post lands and its answer never comes), 'html'
+    // (a server error's page, no JSON) or a refusal {error}
     postFaults: [],
     before: null,         // (method, body): called as each call arrives, before it is answered
   };
@@ -121,6 +122,10 @@ export async function startSlack(options = {}) {
       const entry = { method: m ? m[1] : null, token, body, raw, contentType: req.headers['content-type'] || null, reply: fault, at: Date.now() };
       log.push(entry);
       if (fault === 'cut') { req.socket.destroy(); return; }
+      if (fault === 'taken') {
+        entry.reply = handle(m[1], token, body);
+        return;
+      }
       if (fault === 'html') {
         res.writeHead(503, { 'Content-Type': 'text/html' });
         res.end('<html><body>503 Service Unavailable</body></html>');

@@ -136,6 +136,11 @@ const REPLIES = [
   ['Telegram', 'rate-limited (429, retry_after)', 'rate limited', { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 }, 2, 1],
   ['Telegram', 'answered by a gateway error (502, no JSON)', 'gateway error', { status: 502, text: 'Bad Gateway' }, 2, 1],
   ['Telegram', 'whose connection is cut', 'cut off', 'cut', 1, 0],
+  // a gateway's time-out says the send may have been done; a page that is not Telegram's own
+  // (a captive portal's, a firewall's) says it never reached Telegram
+  ['Telegram', 'answered by a gateway time-out (504, may be done)', 'gateway time-out', { status: 504, text: 'Gateway Time-out' }, 1, 0],
+  ['Telegram', 'answered by a captive portal (200, no JSON)', 'captive portal', { status: 200, text: '<html>Sign in to the hotel network</html>' }, 2, 1],
+  ['Telegram', 'answered by a firewall (403, no JSON)', 'firewall page', { status: 403, text: '<html>Blocked by policy</html>' }, 2, 1],
   // Slack's refusals come in the reply, a server error's page is no JSON, a cut connection
   // reaches the page as the relay's error
   ['Slack', 'taken', 'taken', null, 1, 1],
@@ -144,6 +149,9 @@ const REPLIES = [
   ['Slack', 'rate-limited', 'rate limited', { error: 'ratelimited' }, 2, 1],
   ['Slack', 'answered by a server error (no JSON)', 'server error', 'html', 2, 1],
   ['Slack', 'whose connection is cut', 'cut off', 'cut', 1, 0],
+  // Slack's own word that some of the operation may have succeeded
+  ['Slack', 'answered internal_error (may be done)', 'internal error', { error: 'internal_error' }, 1, 0],
+  ['Slack', 'answered fatal_error (may be done)', 'fatal error', { error: 'fatal_error' }, 1, 0],
 ];
 for (const [channel, kind, word, fault, tries, delivered] of REPLIES) {
   test(channel + ': a reply ' + kind + ' — tried ' + tries + ', delivered ' + delivered + ', and the message behind it answered once', async () => {

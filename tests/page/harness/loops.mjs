@@ -81,7 +81,7 @@ export function useLoops() {
     await s.dispatcher.value('apikey_store', { name: '_slack_' + NAME, key: SK_TOKEN });
     await s.show('reach');
   });
-  // Each test starts with both channels stopped and the fakes answering normally.
+  // Each test starts with both channels stopped and the fakes and the rail answering normally.
   afterEach(async () => {
     const { page } = s;
     await s.show('reach');
@@ -89,6 +89,7 @@ export function useLoops() {
     tg.state.refuse = null;
     tg.state.stall = false;
     tg.state.sendFaults = [];
+    tg.state.before = null;
     tg.state.tokens[TG_TOKEN] = BOT;
     slack.state.refuse = {};
     slack.state.aheadMs = 0;
@@ -96,6 +97,7 @@ export function useLoops() {
     slack.state.before = null;
     slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
     ollama.state.respond = REPLY;
+    env.rail.clearFailures();
   });
   after(async () => {
     if (s) await s.close();
