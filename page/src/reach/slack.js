@@ -167,6 +167,7 @@ async function skFirst(run, ch) {
 // The replies the app owes (refused for now before, in this run or an earlier one), oldest
 // first. False when the pass is to end.
 async function skOwed(run) {
+  if (!owedOf(run.bot, run.byId).length) return true;
   await earlierDone(run);
   for (const o of owedOf(run.bot, run.byId)) {
     if (!current(SK, run)) return true;

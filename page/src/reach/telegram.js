@@ -58,10 +58,17 @@ async function rcTg(token, method, body, ms = TIMEOUTS.telegram, signal) {
   return fetchJson(tgUrl(token, method), tgInit(body), ms, signal);
 }
 
-// The same call, giving its HTTP status beside the reply (undefined when it is no JSON).
+// The same call, giving its HTTP status beside the reply (undefined when it is no JSON). A body
+// cut off before its end fails the call: no answer came.
 async function tgAnswer(token, method, body, ms = TIMEOUTS.telegram, signal) {
-  return fetchRead(tgUrl(token, method), tgInit(body), ms, signal,
-    async (r) => ({ status: r.status, reply: await r.json().catch(() => undefined) }));
+  return fetchRead(tgUrl(token, method), tgInit(body), ms, signal, async (r) => {
+    const text = await r.text();
+    try {
+      return { status: r.status, reply: JSON.parse(text) };
+    } catch (_) {
+      return { status: r.status, reply: undefined };
+    }
+  });
 }
 
 // The channel's start line: the bot (its username, "?" when Telegram gave none) and the name.

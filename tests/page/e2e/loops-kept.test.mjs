@@ -3,10 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
-import {
-  TG_RUNNING, TG_STOPPED, SK_RUNNING, SK_STOPPED, s, tg, slack, waitText, waitLog,
-  answersTo, postsTo, sendsOf, postsTried, tgStart, skStart, useLoops,
-} from '../harness/loops.mjs';
+import { TG_RUNNING, TG_STOPPED, s, tg, waitText, waitLog, answersTo, tgStart, useLoops, CHANNELS, channelStop } from '../harness/loops.mjs';
 
 useLoops();
 
@@ -34,51 +31,41 @@ test('Telegram: an answer whose confirmation is lost, then a restart — the mes
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
-// Each channel's way through a case: its start, a fault for its next reply, a message in, the
-// replies tried and delivered, its running text, its Stop and Start.
-const CHANNELS = {
+// What each channel's cases add to its common way (harness): a refusal for now and its log line.
+const KEPT_CASES = {
   Telegram: {
-    start: () => tgStart(), fault: (f) => tg.state.sendFaults.push(f), say: (t) => tg.text(t, { is_bot: false, username: 'joe' }, 61),
-    tried: sendsOf, delivered: answersTo, running: ['rcOut', TG_RUNNING], stop: ['rcStop', 'rcOut', TG_STOPPED],
-    taken: 'taken', later: { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 },
-    refusedLog: 'Telegram refused: 429 Too Many Requests: retry after 1',
+    later: { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 }, refusedLog: 'Telegram refused: 429 Too Many Requests: retry after 1',
   },
-  Slack: {
-    start: () => skStart(), fault: (f) => slack.state.postFaults.push(f), say: (t) => slack.say('D1', t),
-    tried: postsTried, delivered: postsTo, running: ['skOut', SK_RUNNING], stop: ['skStop', 'skOut', SK_STOPPED],
-    taken: 'taken', later: { error: 'ratelimited' }, refusedLog: '[slack] refused chat.postMessage: ratelimited',
-  },
+  Slack: { later: { error: 'ratelimited' }, refusedLog: '[slack] refused chat.postMessage: ratelimited' },
 };
 
-for (const channel of Object.keys(CHANNELS)) {
+for (const channel of Object.keys(KEPT_CASES)) {
   test(channel + ': a reply the service took, whose answer has not come at a reload — never sent again', async () => {
-    const c = CHANNELS[channel];
+    const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
     await c.start();
-    c.fault(c.taken);
+    c.fault('taken');
     c.say('on its way at the reload');
     await until(() => c.delivered('on its way at the reload') === 1, 'the reply taken');
     await reloaded(...c.running);
     c.say('after the reload');
     await until(() => c.delivered('after the reload'), 'the answer after the reload', 30000);
     assert.deepEqual([c.tried('on its way at the reload'), c.delivered('after the reload')], [1, 1]);
-    const [stop, id, stopped] = c.stop;
-    await s.textAfter(() => s.page.click('#' + stop), id, stopped);
+    await channelStop(c);
   });
 
   test(channel + ': a reply refused for now, then Stop and Start — the owed reply is sent once by the new run', async () => {
-    const c = CHANNELS[channel];
-    const [stop, id, stopped] = c.stop;
+    const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
     await c.start();
     c.fault(c.later);
     c.say('owed over Stop');
     await waitLog(c.refusedLog);
-    await s.textAfter(() => s.page.click('#' + stop), id, stopped);
+    await channelStop(c);
     await c.start();
     await until(() => c.delivered('owed over Stop'), 'the owed reply', 30000);
     c.say('after the owed one');
     await until(() => c.delivered('after the owed one'), 'the next answer', 30000);
     assert.deepEqual([c.tried('owed over Stop'), c.delivered('owed over Stop'), c.delivered('after the owed one')], [2, 1, 1]);
-    await s.textAfter(() => s.page.click('#' + stop), id, stopped);
+    await channelStop(c);
   });
 }
 
