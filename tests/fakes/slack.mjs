@@ -36,8 +36,9 @@ export async function startSlack(options = {}) {
     messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
     posts: [],            // {channel, text, token}
     aheadMs: 0,           // Slack's clock less this machine's
-    // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}; with
-    // `channel`, only there; with `times`, only that many calls
+    // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}, or
+    // {page: true}: a page that is no JSON (a proxy's, a gateway's); with `channel`, only there;
+    // with `times`, only that many calls
     refuse: {},
     // the answers of the next chat.postMessage calls, in turn, in place of the post: 'cut' (the
     // connection closed unanswered), 'taken' (the post lands and its answer never comes), 'html'
@@ -132,6 +133,11 @@ export async function startSlack(options = {}) {
         return;
       }
       const out = fault ? { ok: false, ...fault } : m ? handle(m[1], token, body) : { ok: false, error: 'unknown_method' };
+      if (out.page) {
+        res.writeHead(502, { 'Content-Type': 'text/html' });
+        res.end('<html><body>502 Bad Gateway</body></html>');
+        return;
+      }
       entry.reply = out;
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(JSON.stringify(out));

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
-import { TG_RUNNING, TG_STOPPED, SK_STOPPED, s, tg, slack, waitText, answersTo, tgStart, skStart, useLoops } from '../harness/loops.mjs';
+import { TG_RUNNING, TG_STOPPED, SK_RUNNING, SK_STOPPED, s, tg, slack, waitText, answersTo, tgStart, skStart, useLoops } from '../harness/loops.mjs';
 
 useLoops();
 
@@ -35,19 +35,31 @@ for (const [how, ch, listRefused] of FIRST_MARKS) {
   });
 }
 
-test('Telegram: a poll answered by a page that is no JSON — the status says Telegram could not be reached, and the poll backs off', async () => {
-  await tgStart();
-  const mark = tg.log.length;
-  tg.state.refuse = { status: 200, text: '<html>Sign in to the hotel network</html>' };
-  await waitText('rcOut', '⚠️ Telegram could not be reached: a reply that is not JSON (HTTP 200)');
-  const polls = () => tg.calls('getUpdates').filter((c) => tg.log.indexOf(c) >= mark && c.body.timeout > 0);
-  await until(() => polls().length >= 2, 'two polls answered so', 20000);
-  const [first, second] = polls();
-  assert.ok(second.at - first.at >= 3000, 'polled again after ' + (second.at - first.at) + ' ms');
-  tg.state.refuse = null;
-  await waitText('rcOut', TG_RUNNING);
-  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
-});
+// A poll or read answered by a page that is not the service's own: the status says the service
+// could not be reached, the next read waits at least twice the loop's pause, and once the
+// service answers again the running text is back.
+const UNREACHED = [
+  ['Telegram', 'poll', () => tgStart(), () => { tg.state.refuse = { status: 200, text: '<html>Sign in to the hotel network</html>' }; },
+    () => { tg.state.refuse = null; }, '⚠️ Telegram could not be reached: a reply that is not JSON (HTTP 200)',
+    () => tg.log.filter((c) => c.method === 'getUpdates' && c.body.timeout > 0), 3000, ['rcOut', TG_RUNNING], ['rcStop', 'rcOut', TG_STOPPED]],
+  ['Slack', 'history read', () => skStart(), () => { slack.state.refuse['conversations.history'] = { page: true, channel: 'D1' }; },
+    () => { delete slack.state.refuse['conversations.history']; }, '⚠️ Slack could not be reached (conversations.history): a reply that is not JSON',
+    () => slack.log.filter((c) => c.method === 'conversations.history' && c.body.channel === 'D1'), 8000, ['skOut', SK_RUNNING], ['skStop', 'skOut', SK_STOPPED]],
+];
+for (const [channel, what, start, breakIt, mend, shown, reads, apart, running, [stop, id, stopped]] of UNREACHED) {
+  test(channel + ': a ' + what + ' answered by a page that is no JSON — the status says it could not be reached, and the reads back off', async () => {
+    await start();
+    const mark = reads().length;
+    breakIt();
+    await waitText(id, shown, { timeout: 30000 });
+    await until(() => reads().length >= mark + 2, 'two reads answered so', 30000);
+    const [first, second] = reads().slice(mark);
+    assert.ok(second.at - first.at >= apart, 'read again after ' + (second.at - first.at) + ' ms');
+    mend();
+    await waitText(...running, { timeout: 30000 });
+    await s.textAfter(() => s.page.click('#' + stop), id, stopped);
+  });
+}
 
 test('Telegram: a reply answered 429 with a wait of 120 s — the status says the channel is held off, and for how long', async () => {
   await tgStart();
