@@ -7,12 +7,13 @@ import { TG_RUNNING, TG_STOPPED, s, tg, waitText, waitLog, answersTo, tgStart, u
 
 useLoops();
 
-// After a reload the channel left running starts again by itself.
+// After a reload the channel left running starts again by itself (with `running`, once its
+// running text shows).
 async function reloaded(id, running) {
   await s.reload();
   await s.page.waitForSelector('#shell:not(.hidden)');
   await s.show('reach');
-  await waitText(id, running);
+  if (running) await waitText(id, running);
 }
 
 test('Telegram: an answer whose confirmation is lost, then a restart — the message is not answered again', async () => {
@@ -53,19 +54,26 @@ for (const channel of Object.keys(KEPT_CASES)) {
     await channelStop(c);
   });
 
-  test(channel + ': a reply refused for now, then Stop and Start — the owed reply is sent once by the new run', async () => {
-    const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
-    await c.start();
-    c.fault(c.later);
-    c.say('owed over Stop');
-    await waitLog(c.refusedLog);
-    await channelStop(c);
-    await c.start();
-    await until(() => c.delivered('owed over Stop'), 'the owed reply', 30000);
-    c.say('after the owed one');
-    await until(() => c.delivered('after the owed one'), 'the next answer', 30000);
-    assert.deepEqual([c.tried('owed over Stop'), c.delivered('owed over Stop'), c.delivered('after the owed one')], [2, 1, 1]);
-    await channelStop(c);
-  });
+  // the channel restarted by a Stop and Start, or by a reload (it resumes by itself)
+  const RESTARTS = [
+    ['Stop and Start', async (c) => { await channelStop(c); await c.start(); }],
+    // what it owes may be answered before its running text could be seen
+    ['a reload', () => reloaded()],
+  ];
+  for (const [restart, again] of RESTARTS) {
+    test(channel + ': a reply refused for now, then ' + restart + ' — the owed reply is sent once by the new run', async () => {
+      const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
+      await c.start();
+      c.fault(c.later);
+      c.say('owed over ' + restart);
+      await waitLog(c.refusedLog);
+      await again(c);
+      await until(() => c.delivered('owed over ' + restart), 'the owed reply', 30000);
+      c.say('after the owed one, ' + restart);
+      await until(() => c.delivered('after the owed one, ' + restart), 'the next answer', 30000);
+      assert.deepEqual([c.tried('owed over ' + restart), c.delivered('owed over ' + restart), c.delivered('after the owed one, ' + restart)], [2, 1, 1]);
+      await channelStop(c);
+    });
+  }
 }
 
