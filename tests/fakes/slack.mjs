@@ -36,11 +36,13 @@ export async function startSlack(options = {}) {
     messages: {},         // channel id -> [{ts, text, user, bot_id, subtype}] oldest first
     posts: [],            // {channel, text, token}
     aheadMs: 0,           // Slack's clock less this machine's
-    // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}; with
-    // `channel`, only there; with `times`, only that many calls
+    // method -> the refusal it answers, e.g. {error: 'missing_scope', needed: 'im:read'}, or
+    // {page: true}: a page that is no JSON (a proxy's, a gateway's); with `channel`, only there;
+    // with `times`, only that many calls
     refuse: {},
     // the answers of the next chat.postMessage calls, in turn, in place of the post: 'cut' (the
-    // connection closed unanswered), 'html' (a server error's page, no JSON) or a refusal {error}
+    // connection closed unanswered), 'taken' (the post lands and its answer never comes), 'html'
+    // (a server error's page, no JSON) or a refusal {error}
     postFaults: [],
     before: null,         // (method, body): called as each call arrives, before it is answered
   };
@@ -121,12 +123,21 @@ export async function startSlack(options = {}) {
       const entry = { method: m ? m[1] : null, token, body, raw, contentType: req.headers['content-type'] || null, reply: fault, at: Date.now() };
       log.push(entry);
       if (fault === 'cut') { req.socket.destroy(); return; }
+      if (fault === 'taken') {
+        entry.reply = handle(m[1], token, body);
+        return;
+      }
       if (fault === 'html') {
         res.writeHead(503, { 'Content-Type': 'text/html' });
         res.end('<html><body>503 Service Unavailable</body></html>');
         return;
       }
       const out = fault ? { ok: false, ...fault } : m ? handle(m[1], token, body) : { ok: false, error: 'unknown_method' };
+      if (out.page) {
+        res.writeHead(502, { 'Content-Type': 'text/html' });
+        res.end('<html><body>502 Bad Gateway</body></html>');
+        return;
+      }
       entry.reply = out;
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(JSON.stringify(out));

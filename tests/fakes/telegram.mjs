@@ -3,7 +3,8 @@
 // ends a held one of the same bot with 409, as Telegram does), sendMessage. Each bot (its id is
 // the number before the token's colon, as in Telegram's tokens) has its own update queue and
 // update ids. Cross-origin headers for any origin, as the real API sends them. A test may make
-// polls refuse or never answer, and sends refuse or go unanswered.
+// polls refuse, answer a page that is no JSON or never answer, and sends refuse, be taken with
+// no answer, or go unanswered.
 import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
 
@@ -18,16 +19,20 @@ export function startTelegram(options = {}) {
     bots: new Map(),      // bot id -> {updates: pending updates in id order, nextId}
     sent: [],             // {token, chat_id, text}
     maxHoldMs: options.maxHoldMs === undefined ? 25000 : options.maxHoldMs,
-    refuse: null,         // {code, description, retry_after}: every getUpdates answers this refusal
+    // every getUpdates answers this: Telegram's refusal {code, description, retry_after}, or
+    // {status, text}, a page that is no JSON (a captive portal's, a firewall's)
+    refuse: null,
     stall: false,         // getUpdates is read and never answered
     // the answers of the next sendMessage calls, in turn, in place of the send: 'cut' (the
-    // connection closed in the middle of the answer), {status, text} (a body that is no JSON, as a gateway
-    // sends) or {code, description, retry_after} (Telegram's refusal)
+    // connection closed in the middle of the answer), 'taken' (the message is sent and its
+    // answer never comes), {status, text} (a body that is no JSON, as a gateway sends) or
+    // {code, description, retry_after} (Telegram's refusal)
     sendFaults: [],
+    before: null,         // (method, body): called as each call arrives, before it is answered
   };
   const log = [];
   const waiters = new Set(); // open long polls: {offset, done}
-  const stalled = new Set(); // responses of polls that never answer
+  const stalled = new Set(); // responses of calls that never answer
 
   const cors = {
     'Access-Control-Allow-Origin': '*',
@@ -90,6 +95,16 @@ export function startTelegram(options = {}) {
       try { body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : {}; } catch (_) { body = { __unparsed: true }; }
       const entry = { method: m ? m[2] : null, token: m ? decodeURIComponent(m[1]) : null, rawToken: m ? m[1] : null, body, at: Date.now() };
       log.push(entry);
+      if (m && state.before) state.before(entry.method, body);
+      const unanswered = () => {
+        stalled.add(res);
+        res.on('close', () => stalled.delete(res));
+      };
+      // a page that is no JSON, with its status
+      const page = (f) => {
+        res.writeHead(f.status, { ...cors, 'Content-Type': 'text/html' });
+        res.end(f.text);
+      };
       if (!m) { send(404, { ok: false, error_code: 404, description: 'Not Found' }); return; }
       const token = entry.token;
       if (!Object.prototype.hasOwnProperty.call(state.tokens, token)) {
@@ -108,23 +123,21 @@ export function startTelegram(options = {}) {
           setTimeout(() => req.socket.destroy(), 50);
           return;
         }
-        if (fault && fault.text !== undefined) {
-          res.writeHead(fault.status, { ...cors, 'Content-Type': 'text/plain' });
-          res.end(fault.text);
+        if (fault === 'taken') {
+          state.sent.push({ token, chat_id: body.chat_id, text: body.text });
+          unanswered();
           return;
         }
+        if (fault && fault.text !== undefined) { page(fault); return; }
         if (fault) { refuse(fault); return; }
         state.sent.push({ token, chat_id: body.chat_id, text: body.text });
         send(200, { ok: true, result: { message_id: state.sent.length, chat: { id: body.chat_id }, text: body.text } });
       } else if (entry.method === 'getUpdates') {
         const bot = botOf(token);
         for (const w of [...waiters]) if (w.bot === bot) w.done(null);
+        if (state.refuse && state.refuse.text !== undefined) { page(state.refuse); return; }
         if (state.refuse) { refuse(state.refuse); return; }
-        if (state.stall) {
-          stalled.add(res);
-          res.on('close', () => stalled.delete(res));
-          return;
-        }
+        if (state.stall) { unanswered(); return; }
         const offset = Number(body.offset) || 0;
         const limit = Number(body.limit) || 100;
         const now = pending(bot, offset).slice(0, limit);

@@ -4,17 +4,34 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { RailRefusal, normName, railAction, railPost, storedKey } from '../core/rail.js';
 import { live, loopRun, loopStop } from './channel.js';
+import { keptIds, keptWrite } from './kept.js';
 import { ollamaGenerate } from './local-ai.js';
 
-// `price` is the price offered, the ground of the earnings estimate. The last press of Offer or
-// Stop wins: `press` counts the presses that act, `offers` holds, by name key, each offer sent
-// to the rail and not withdrawn since (its name, and the press that sent it), and `rail` the
-// last press's rail call, after which the next one goes, so that the rail hears them in the
-// order they were pressed.
+// `serving` is the offer the loop claims for: {name, key, price (the ground of the earnings
+// estimate), done, earned}; a job counts under the offer it was claimed for. The last press of
+// Offer or Stop wins: `press` counts the presses that act, `offers` holds, by name, each offer
+// sent to the rail and not withdrawn since (the press that sent it, and its key; 0 and none for
+// an offer of an earlier page life), and `rail` the last press's rail call, after which the next
+// one goes, so that the rail hears them in the order they were pressed. The offers are kept
+// (kept.js) by name until the rail withdraws them, so that a Stop after a restart withdraws them.
 const AI = {
-  on: false, key: null, name: null, price: 0, timer: null, run: null, done: 0, earned: 0,
-  press: 0, offers: new Map(), rail: Promise.resolve(),
+  on: false, serving: null, timer: null, run: null, press: 0, offers: null, rail: Promise.resolve(),
 };
+
+function offersMade() {
+  if (!AI.offers) AI.offers = new Map(keptIds('ai').map((name) => [name, { press: 0, key: null }]));
+  return AI.offers;
+}
+
+function offerKept(name, key, press) {
+  offersMade().set(name, { press, key });
+  keptWrite('ai', name, { offered: true });
+}
+
+function offerGone(name) {
+  offersMade().delete(name);
+  keptWrite('ai', name, null);
+}
 const AI_MACHINE = 'corvane-wallet';
 const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
 const AI_STOPPING = 'Stopping — this machine takes no more jobs; withdrawing the offer…';
@@ -77,8 +94,8 @@ async function aiOffer() {
   if (AI.press !== before) return;
   if (!key) { aiSay('No stored key for "' + name + '" — claim it in the Device key panel first.'); return; }
   const press = ++AI.press;
-  const had = AI.offers.has(key);
-  AI.offers.set(key, { name, press });
+  const had = offersMade().has(name);
+  offerKept(name, key, press);
   try {
     await inTurn(() => railAction('/api/ai/offer', {
       capId: 'draft', priceNuvusd: price, model, description: 'Local AI drafting (' + model + ') on a member machine',
@@ -87,27 +104,30 @@ async function aiOffer() {
     if (press !== AI.press) return;
     // an offer while serving keeps the one loop; after a stop it begins a new run
     const serving = AI.on;
-    Object.assign(AI, { on: true, key, name, price, done: 0, earned: 0 });
+    AI.on = true;
+    AI.serving = { name, key, price, done: 0, earned: 0 };
     aiSay('🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…');
     if (!serving) loopRun(AI, aiLoop, 3000);
   } catch (e) {
     // an offer the rail refused leaves standing only what stood before it
-    const sent = AI.offers.get(key);
-    if (!had && e instanceof RailRefusal && sent && sent.press === press) AI.offers.delete(key);
+    const sent = offersMade().get(name);
+    if (!had && e instanceof RailRefusal && sent && sent.press === press) offerGone(name);
     if (press === AI.press) aiSay('Could not publish: ' + errText(e));
   }
 }
 
-// One pass of a run: claim a job, answer it locally, report it. A job claimed is answered and
-// completed even when serving stopped meanwhile; only a live run counts it and writes the status,
-// and only once the rail has confirmed its completion.
+// One pass of a run: claim a job for the offer served, answer it locally, report it. A job
+// claimed is answered and completed even when serving stopped or another offer was made
+// meanwhile; it counts under the offer it was claimed for, only once the rail has confirmed its
+// completion, and the status shows it while that offer is served by a live run.
 async function aiLoop(run) {
-  const key = AI.key;
+  const offer = AI.serving;
   try {
-    const r = await railPost('/api/ai/claim', { machine: AI_MACHINE }, key);
+    const r = await railPost('/api/ai/claim', { machine: AI_MACHINE }, offer.key);
     const job = r && r.job && typeof r.job === 'object' ? r.job : null;
     if (!job) return;
-    if (live(AI, run)) aiSay('⚙️ Job ' + String(job.id).slice(0, 10) + '… running on this machine');
+    const shown = () => live(AI, run) && AI.serving === offer;
+    if (shown()) aiSay('⚙️ Job ' + String(job.id).slice(0, 10) + '… running on this machine');
     const model = valueOfField('olModel');
     const req = { model, prompt: aiPrompt(job.input), stream: false };
     if (job.instructions) req.system = String(job.instructions);
@@ -122,29 +142,29 @@ async function aiLoop(run) {
       error = 'local_model_failed: ' + errText(e);
     }
     try {
-      await railAction('/api/ai/complete', { jobId: job.id, output, error }, 'complete_failed', { key });
+      await railAction('/api/ai/complete', { jobId: job.id, output, error }, 'complete_failed', { key: offer.key });
     } catch (e) {
       error = error || 'the rail did not confirm its answer (' + aiReason(e) + ')';
     }
-    if (!live(AI, run)) return;
     if (!error) {
-      AI.done += 1;
-      AI.earned = aiEarned(AI.earned, AI.price);
+      offer.done += 1;
+      offer.earned = aiEarned(offer.earned, offer.price);
     }
-    aiSay('🟢 Serving as ' + AI.name + '.quorl#draft — ' + AI.done + ' jobs done, ~' + AI.earned + ' NUVUSD earned (70% share).\n' +
+    if (!shown()) return;
+    aiSay('🟢 Serving as ' + offer.name + '.quorl#draft — ' + offer.done + ' jobs done, ~' + offer.earned + ' NUVUSD earned (70% share).\n' +
       (error ? 'last job FAILED: ' + error : 'last job answered locally.'));
   } catch (_) {
     // a network blip never stops the loop and shows nothing
   }
 }
 
-// Every offer made before the press is withdrawn, after any offer still on its way, so that an
-// offer landing late is withdrawn too. The status says so only once the rail has withdrawn them
-// all; what it did not withdraw stays for the next Stop.
+// Every offer made before the press, in this page life or an earlier one, is withdrawn, after
+// any offer still on its way, so that an offer landing late is withdrawn too. The status says so
+// only once the rail has withdrawn them all; what it did not withdraw stays for the next Stop.
 async function aiStop() {
   const press = ++AI.press;
   loopStop(AI);
-  const offers = [...AI.offers];
+  const offers = [...offersMade()];
   if (!offers.length) { aiSay(AI_STOPPED); return; }
   aiSay(AI_STOPPING);
   const failed = await inTurn(() => aiWithdraw(offers, press));
@@ -152,14 +172,17 @@ async function aiStop() {
   aiSay(failed.length ? aiNotWithdrawnText(failed) : AI_STOPPED);
 }
 
-// The offers withdrawn one by one; gives those the rail did not withdraw, each with the reason.
+// The offers withdrawn one by one, each with its name's key (read again for an offer of an
+// earlier page life); gives those the rail did not withdraw, each with the reason.
 async function aiWithdraw(offers, press) {
   const failed = [];
-  for (const [key, { name }] of offers) {
+  for (const [name, made] of offers) {
     try {
+      const key = made.key || await storedKey(name);
+      if (!key) throw new Error('no stored key for the name');
       await railAction('/api/ai/offer', { capId: 'draft', off: true }, 'withdraw_failed', { key });
-      const o = AI.offers.get(key);
-      if (o && o.press < press) AI.offers.delete(key);
+      const o = offersMade().get(name);
+      if (o && o.press < press) offerGone(name);
     } catch (e) {
       failed.push(name + '.quorl#draft (' + aiReason(e) + ')');
     }

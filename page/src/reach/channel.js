@@ -3,7 +3,7 @@
 import { invoke } from '../core/bridge.js';
 import { $$ } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
-import { pauseNext } from './reply-rule.js';
+import { heldFor, pauseNext } from './reply-rule.js';
 
 // A loop as a chain of timers, one run per start: the next pass is armed `ms` after the last
 // one ended (longer after a pass that a service refused for now, reply-rule.js), while `st.on`
@@ -13,13 +13,13 @@ import { pauseNext } from './reply-rule.js';
 // long poll), and what it gets back late must be dropped. A pass gets its run, which carries
 // `own`: what the start gave it to work with (a token, a persona, `bot`: the bot or app it
 // speaks as), so that a pass never takes another start's, and `earlier`: the passes of earlier
-// runs under way at its start (`st.passes` holds those under way now).
+// runs under way at its start (`st.passes` holds those under way now), and `ms`, the loop's pause.
 export function loopRun(st, pass, ms, own = {}) {
   if (st.run) st.run.abort.abort();
   if (st.timer) clearTimeout(st.timer);
   st.timer = null;
   if (!st.passes) st.passes = new Set();
-  const run = { ...own, abort: new AbortController(), earlier: [...st.passes] };
+  const run = { ...own, ms, abort: new AbortController(), earlier: [...st.passes] };
   st.run = run;
   const next = () => {
     st.timer = null;
@@ -67,9 +67,10 @@ export function live(st, run) {
   return st.on && st.run === run;
 }
 
-// What a running channel's status line shows: its running text (`st.face`), or over it the
-// first refusal that stands, one per source (the poll, the channel list, a channel's history).
-// A start begins with the running text and no refusal.
+// What a running channel's status line shows: its running text (`st.face`); over it, a reply
+// the service held off (with the wait) or else the first refusal that stands, one per source
+// (the poll, the channel list, a channel's history). A start begins with the running text and
+// no refusal.
 export function faceStart(st, say, text) {
   st.face = text;
   st.refusals = new Map();
@@ -84,25 +85,27 @@ export function faceSay(st, run, say, text) {
   if (!st.refusals.size) say(text);
 }
 
-// A source refused: `log` gets the refusal when it is new for the source or has changed, so
-// that a refusal repeated on every pass is logged once.
-export function faceRefused(st, source, text, log) {
-  if (st.refusals.get(source) === text) return;
-  st.refusals.set(source, text);
-  log(text);
+// A source refused: `refusal` is {text, shown}, `shown` its status line; `log` gets the text when
+// it is new for the source or has changed, so that a refusal repeated on every pass is logged once.
+export function faceRefused(st, source, refusal, log) {
+  const was = st.refusals.get(source);
+  st.refusals.set(source, refusal);
+  if (!was || was.text !== refusal.text) log(refusal.text);
 }
 
 export function faceAccepted(st, source) {
   st.refusals.delete(source);
 }
 
-// After a pass: the first refusal standing, shown as `refusedText` gives it; with none left,
-// the running text again.
-export function faceShow(st, run, say, refusedText) {
+// After a pass: a reply held off, as `heldText` gives it ({outcome, seconds}), else the first
+// refusal standing; with neither, the running text again.
+export function faceShow(st, run, say, heldText) {
   if (!live(st, run)) return;
+  const held = heldFor(run, run.ms);
   const first = st.refusals.values().next();
-  if (!first.done) {
-    say(refusedText(first.value));
+  const over = held ? heldText(held) : first.done ? null : first.value.shown;
+  if (over !== null) {
+    say(over);
     st.refusalShown = true;
   } else if (st.refusalShown) {
     say(st.face);

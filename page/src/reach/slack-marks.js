@@ -1,11 +1,11 @@
 // Where a Slack run stands in each direct-message channel, by Slack's own clock: `since`, the
 // mark of each channel the run has marked (the `ts` after which a message is new), and
 // `floor`, for a channel not marked yet, the last message a replaced pass of the same app
-// handled there, below which the run's first mark never falls. A running channel keeps its
-// marks in local storage by app (`app`, the app's user id), so that the run that resumes it
-// after a reload reads on from them; a Stop drops them.
-
-const KEPT = 'kvd.slack.marks.';
+// handled there, below which the run's first mark never falls. What the app's channel has
+// committed to is kept (kept.js) by app (the app's user id): while it runs, its Start (`begun`)
+// and marks, so that the run that resumes it after a reload reads on from them (a Stop drops
+// them); and, over a Stop too, the replies it owes (`owed`: {ch, ts, text}, oldest first).
+import { keptChange, keptRead } from './kept.js';
 
 // A time stamp in Slack's form for a time on this machine's clock (ms since the epoch).
 export function slackTs(ms) {
@@ -13,24 +13,52 @@ export function slackTs(ms) {
   return Math.floor(t / 1000) + '.' + String((t % 1000) * 1000).padStart(6, '0');
 }
 
-// The marks the app's last run kept: none when there are none or they cannot be read.
-export function marksKept(app) {
-  try {
-    const kept = JSON.parse(window.localStorage.getItem(KEPT + app));
-    if (!kept || typeof kept !== 'object' || Array.isArray(kept)) return new Map();
-    return new Map(Object.entries(kept).filter(([, ts]) => typeof ts === 'string' && /^\d+(\.\d+)?$/.test(ts)));
-  } catch (_) {
-    return new Map();
-  }
+const TS = /^\d+(\.\d+)?$/;
+
+// What the app's last run kept: its Start and marks (none after a Stop), and the replies owed.
+export function slackKept(app, lasting) {
+  const k = keptRead('slack', app, lasting) || {};
+  const since = k.since && typeof k.since === 'object' && !Array.isArray(k.since)
+    ? new Map(Object.entries(k.since).filter(([, ts]) => typeof ts === 'string' && TS.test(ts))) : null;
+  const begun = typeof k.begun === 'string' && TS.test(k.begun) ? k.begun : null;
+  return { begun: since && begun ? begun : null, since: since && begun ? since : new Map() };
 }
 
+// The replies the app owes, oldest first.
+export function owedOf(app, lasting) {
+  const k = keptRead('slack', app, lasting);
+  return k && Array.isArray(k.owed) ? k.owed.filter((o) => o && typeof o.ch === 'string' && typeof o.ts === 'string' && typeof o.text === 'string') : [];
+}
+
+function owedSet(app, lasting, owed) {
+  keptChange('slack', app, (k) => {
+    const next = { ...k, owed };
+    if (!owed.length) delete next.owed;
+    return Object.keys(next).length ? next : null;
+  }, lasting);
+}
+
+// A reply owed again (refused for now), in its place by time stamp.
+export function owedAdd(app, lasting, o) {
+  const owed = owedOf(app, lasting).filter((x) => !(x.ch === o.ch && x.ts === o.ts));
+  owed.push(o);
+  owed.sort((a, b) => tsCompare(a.ts, b.ts));
+  owedSet(app, lasting, owed);
+}
+
+// A reply owed is being sent: from now on it counts as handled.
+export function owedTake(app, lasting, o) {
+  owedSet(app, lasting, owedOf(app, lasting).filter((x) => !(x.ch === o.ch && x.ts === o.ts)));
+}
+
+// The running run's Start and marks.
 export function marksKeep(run) {
-  if (!run.app) return;
-  try { window.localStorage.setItem(KEPT + run.app, JSON.stringify(Object.fromEntries(run.since))); } catch (_) { /* ignored */ }
+  keptChange('slack', run.bot, (k) => ({ ...k, begun: run.begun, since: Object.fromEntries(run.since) }), run.byId);
 }
 
-export function marksDrop(app) {
-  try { window.localStorage.removeItem(KEPT + app); } catch (_) { /* ignored */ }
+// A Stop: the Start and the marks go, the replies owed stay.
+export function marksDrop(run) {
+  keptChange('slack', run.bot, (k) => (Array.isArray(k.owed) && k.owed.length ? { owed: k.owed } : null), run.byId);
 }
 
 // Compares two Slack time stamps ("seconds.micro" texts): below 0 when a is earlier.

@@ -9,14 +9,15 @@ import {
   faceStart, loopRun, loopStop, noChannelKeyText, rcLog, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
-import { handled, heldOff, sendReply, slackAnswer, slackReplyAnswer } from './reply-rule.js';
-import { markFirst, markPast, marksDrop, marksKeep, marksKept, slackTs } from './slack-marks.js';
+import { handled, heldOff, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
+import { markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, slackKept, slackTs } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
 
 // `run` is the loop's current run; it holds the token, the app's user id (`botUser`; `bot`, the
 // app it speaks as, is that id, else the token), the persona, link and allowed numbers of its
-// start, and its marks (slack-marks.js): those the app's last run kept, else none.
+// start, its Start (`begun`) and its marks (slack-marks.js): those the app's running channel
+// kept when it resumes one, else the click's time and none (`fresh`).
 const SK = {
   on: false, name: null, channels: [], lastList: 0, answered: 0, timer: null, run: null,
 };
@@ -33,6 +34,12 @@ async function skRelay(token, method, body) {
 
 async function skCall(token, method, body) {
   return JSON.parse(String(await skRelay(token, method, body)));
+}
+
+// A read through the relay: `ok`, the reply, and what Slack's answer means (reply-rule.js).
+async function skRead(token, method, body) {
+  const outcome = slackAnswer(await skRelay(token, method, body));
+  return { ok: outcome.kind === 'answered', reply: outcome.reply, outcome: readOutcome(outcome) };
 }
 
 // Where a channel stands by Slack's own clock, from a history read (newest first): the `ts` of
@@ -81,100 +88,131 @@ async function skStart() {
     const team = auth.team ? String(auth.team) : '?';
     faceStart(SK, skSay, '🟢 Slack app answering as ' + name + '.quorl in workspace "' + team + '" — DM the app to talk to it.' +
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
+    const bot = botUser || token;
+    const byId = botUser !== null;
+    const kept = slackKept(bot, byId);
     loopRun(SK, skLoop, 4000, {
-      ...p, token, botUser, bot: botUser || token, name, app: botUser, since: botUser ? marksKept(botUser) : new Map(), floor: new Map(), begun, listedAt: new Map(),
+      ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
     });
   } catch (e) {
     skSay('Could not start Slack: ' + errText(e));
   }
 }
 
-// One pass of a run. A channel's first read in a run only marks where the channel stands, by
-// Slack's clock: what was sent before is never answered. A channel whose first read fails is
-// marked where the run first listed it, on this machine's clock (at the start for the run's
-// first list): never from another channel's messages. A marked channel is read in full from its
-// mark and answered oldest first. A pass whose run was replaced by a new start reads on through
-// the channels it has marked, so that what arrived while it ran is answered; while the new run
-// is of the same app, it speaks through the new run's token and moves the new run's marks past
-// what it handles, and the new run reads from its marks only once that pass is done.
+// One pass of a run: the replies the app owes first, then each channel. In a fresh run's first
+// pass a channel's first read only marks where the channel stands, by Slack's clock: what was
+// sent before is never answered. Every other channel is marked at the run's Start on this
+// machine's clock (`begun`) when the run first reaches it: one first listed later (a new
+// customer's DM), one whose first list or first read was refused, one a resumed run had no mark
+// for. A marked channel is read in full from its mark and answered oldest first. A pass whose
+// run was replaced by a new start reads on through the channels it has marked, so that what
+// arrived while it ran is answered; while the new run is of the same app, it speaks through the
+// new run's token and moves the new run's marks past what it handles, and the new run reads from
+// its marks only once that pass is done.
 async function skLoop(run) {
   try {
     if (Date.now() - SK.lastList > 20000) {
-      const list = await skCall(run.token, 'conversations.list', { types: 'im', limit: 100 });
+      const list = await skRead(run.token, 'conversations.list', { types: 'im', limit: 100 });
       if (!current(SK, run)) return;
-      if (list && list.ok) {
+      if (list.ok) {
         faceAccepted(SK, 'list');
-        SK.channels = (Array.isArray(list.channels) ? list.channels : []).slice(0, 10).map((c) => String(c && c.id));
-        skListed(run);
-      } else if (skRefused(run, 'conversations.list', 'list', slackReplyAnswer(list))) {
+        SK.channels = (Array.isArray(list.reply.channels) ? list.reply.channels : []).slice(0, 10).map((c) => String(c && c.id));
+        skListed();
+      } else if (skRefused(run, 'conversations.list', 'list', list.outcome)) {
         return;
       }
       SK.lastList = Date.now();
     }
+    if (current(SK, run) && !(await skOwed(run))) return;
     for (const ch of SK.channels) {
       if (!(run.since.has(ch) ? await skAnswer(run, ch) : await skFirst(run, ch))) return;
     }
   } catch (e) {
     if (current(SK, run)) rcLog('[slack] blip: ' + errText(e).slice(0, 60));
   } finally {
-    faceShow(SK, run, skSay, (t) => '⚠️ Slack refuses ' + t);
+    run.firstPass = false;
+    faceShow(SK, run, skSay, (held) => '⏸ Slack holds this app off for ' + held.seconds + ' s (chat.postMessage: ' + held.outcome.refusal +
+      ') — the messages waiting are answered after it.');
   }
 }
 
-// A list read: when the run first listed each channel (its first list counts as at the start),
-// and the refusals of channels no longer polled dropped.
-function skListed(run) {
-  const at = run.listedAt.size ? slackTs(Date.now()) : run.begun;
-  for (const ch of SK.channels) if (!run.listedAt.has(ch)) run.listedAt.set(ch, at);
+// A list read: the refusals of channels no longer polled dropped.
+function skListed() {
   for (const source of [...SK.refusals.keys()]) {
     if (source.startsWith('history ') && !SK.channels.includes(source.slice('history '.length))) faceAccepted(SK, source);
   }
 }
 
-// A channel's first read: its newest message marks it. False when the pass is to end.
+// A channel's first mark. False when the pass is to end.
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
-  const h = await skCall(run.token, 'conversations.history', { channel: ch, limit: 1 });
-  if (!current(SK, run)) return true;
-  if (!h || !h.ok) {
-    markFirst(run, ch, run.listedAt.get(ch) || run.begun);
+  if (!run.fresh || !run.firstPass) {
+    markFirst(run, ch, run.begun);
     skKeep(run);
-    return !skRefused(run, 'conversations.history', 'history ' + ch, slackReplyAnswer(h));
+    return skAnswer(run, ch);
+  }
+  const h = await skRead(run.token, 'conversations.history', { channel: ch, limit: 1 });
+  if (!current(SK, run)) return true;
+  if (!h.ok) {
+    markFirst(run, ch, run.begun);
+    skKeep(run);
+    return !skRefused(run, 'conversations.history', 'history ' + ch, h.outcome);
   }
   faceAccepted(SK, 'history ' + ch);
-  markFirst(run, ch, slackMark(h.messages));
+  markFirst(run, ch, slackMark(h.reply.messages));
   skKeep(run);
   return true;
 }
 
+// The replies the app owes (refused for now before, in this run or an earlier one), oldest
+// first. False when the pass is to end.
+async function skOwed(run) {
+  if (!owedOf(run.bot, run.byId).length) return true;
+  await earlierDone(run);
+  for (const o of owedOf(run.bot, run.byId)) {
+    if (!current(SK, run)) return true;
+    rcLog('← [slack] ' + o.text.slice(0, 80));
+    const answer = await rcReply(o.text, run, 'slack');
+    owedTake(run.bot, run.byId, o);
+    if (!(await skPost(run, o, answer))) return false;
+  }
+  return true;
+}
+
 // What came into a marked channel, answered oldest first; the mark moves past each message as
-// it is handled, so that a post Slack refuses for now leaves it for a later pass, and ends this
-// one. False when the pass is to end.
+// it is handled: a message answered from the moment its reply is posted, so that a reload while
+// the post is on its way never posts it again. False when the pass is to end.
 async function skAnswer(run, ch) {
   await earlierDone(run);
   const read = await skUnread(run, ch, run.since.get(ch));
-  if (!read.messages) return !current(SK, run) || !skRefused(run, 'conversations.history', 'history ' + ch, slackReplyAnswer(read.refusal));
+  if (!read.messages) return !current(SK, run) || !skRefused(run, 'conversations.history', 'history ' + ch, read.outcome);
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
   for (const m of read.messages) {
     const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
-    // the mark moves past a message once it is skipped, or once its answer is handled
-    const past = () => { if (ts !== null) skPast(run, ch, ts); };
-    if (slackSkip(m, run.botUser)) { past(); continue; }
+    if (slackSkip(m, run.botUser)) { if (ts !== null) skPast(run, ch, ts); continue; }
     const text = String(m.text);
     rcLog('← [slack] ' + text.slice(0, 80));
     const answer = await rcReply(text, run, 'slack');
-    const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: ch, text: answer.slice(0, 3500) }), slackAnswer);
-    if (!handled(post)) {
-      skRefused(run, 'chat.postMessage', null, post);
-      return false;
-    }
-    if (post.kind === 'refused') rcLog('[slack] refused chat.postMessage: ' + post.refusal);
-    if (post.kind === 'unknown') rcLog('[slack] blip: ' + post.refusal.slice(0, 60));
-    past();
-    if (current(SK, run)) SK.answered += 1;
-    rcLog('→ [slack] ' + answer.slice(0, 80));
-    faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
+    if (ts !== null) skPast(run, ch, ts);
+    if (!(await skPost(run, { ch, ts, text }, answer))) return false;
   }
+  return true;
+}
+
+// Posts the reply to a message ({ch, ts, text}). A post Slack refuses for now leaves the reply
+// owed (kept over a Stop and a reload) and ends the pass (false).
+async function skPost(run, msg, answer) {
+  const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: msg.ch, text: answer.slice(0, 3500) }), slackAnswer);
+  if (!handled(post)) {
+    if (msg.ts !== null) owedAdd(run.bot, run.byId, msg);
+    skRefused(run, 'chat.postMessage', null, post);
+    return false;
+  }
+  if (post.kind === 'refused') rcLog('[slack] refused chat.postMessage: ' + post.refusal);
+  if (post.kind === 'unknown') rcLog('[slack] blip: ' + post.refusal.slice(0, 60));
+  if (current(SK, run)) SK.answered += 1;
+  rcLog('→ [slack] ' + answer.slice(0, 80));
+  faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
   return true;
 }
 
@@ -192,13 +230,14 @@ function skKeep(run) {
 
 // Every message of a channel newer than `oldest`, oldest first, read 5 at a time: the pages of
 // the read followed to its end (by Slack's cursor, else from the oldest one read). A refused
-// page gives its refusal instead.
+// page gives what Slack's answer means instead.
 async function skUnread(run, ch, oldest) {
   const found = [];
   let more = {};
   for (;;) {
-    const h = await skCall(tokenNow(SK, run), 'conversations.history', { channel: ch, oldest, limit: 5, ...more });
-    if (!h || !h.ok) return { refusal: h };
+    const read = await skRead(tokenNow(SK, run), 'conversations.history', { channel: ch, oldest, limit: 5, ...more });
+    if (!read.ok) return { outcome: read.outcome };
+    const h = read.reply;
     const page = Array.isArray(h.messages) ? h.messages : [];
     found.push(...page);
     const last = page[page.length - 1];
@@ -209,14 +248,19 @@ async function skUnread(run, ch, oldest) {
 }
 
 // A refused read (with its `source`) stands in the log and the status, a refused post in the
-// log; one refused for now holds the run's next pass off. A token Slack no longer accepts stops
-// the channel while it runs as this app (true then); the marks stay kept, so that its next start
-// answers what was left.
+// log; one refused for now holds the run's next pass off, a post so with the wait in the status.
+// A token Slack no longer accepts stops the channel while it runs as this app (true then); the
+// marks stay kept, so that its next start answers what was left.
 function skRefused(run, method, source, outcome) {
   const log = (t) => rcLog('[slack] refused ' + t);
-  if (source) faceRefused(SK, source, method + ': ' + outcome.refusal, log);
-  else log(method + ': ' + outcome.refusal);
-  if (outcome.kind === 'later') heldOff(run, outcome);
+  const text = method + ': ' + outcome.refusal;
+  if (source) {
+    const shown = outcome.unreached ? '⚠️ Slack could not be reached (' + method + '): ' + outcome.refusal : '⚠️ Slack refuses ' + text;
+    faceRefused(SK, source, { text, shown }, log);
+  } else {
+    log(text);
+  }
+  if (outcome.kind === 'later') heldOff(run, outcome, !source);
   if (!outcome.dead) return false;
   if (!SK.on || SK.run.bot !== run.bot) return true;
   loopStop(SK);
@@ -227,7 +271,7 @@ function skRefused(run, method, source, outcome) {
 
 function skStop() {
   loopStop(SK);
-  if (SK.run && SK.run.app) marksDrop(SK.run.app);
+  if (SK.run) marksDrop(SK.run);
   channelShown('slack', 'sk', false);
   skSay('Slack stopped. The token stays in this machine’s keychain; Start resumes with it.');
 }

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
   TG_TOKEN, TG_TOKEN_NEW, TG_RUNNING, TG_STOPPED, SK_TOKEN, SK_TOKEN_NEW, SK_RUNNING, SK_STOPPED, AI_STOPPED, AI_STOPPING,
-  env, s, tg, slack, out, waitText, waitLog, answersTo, postsTo, sendsOf, postsTried, tgCount, skCount, tgStart, skStart,
-  draftHeld, aiLinked, useLoops,
+  env, s, tg, slack, out, waitText, waitLog, answersTo, postsTo, tgCount, skCount, tgStart, skStart,
+  draftHeld, aiLinked, useLoops, CHANNELS, replyCase,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -116,19 +116,7 @@ test('Slack: a first history read refused, then a message — the message is ans
 // What a reply may come to, and how often the customer then gets it and how often it is tried:
 // taken; refused for the message itself, never tried again; refused for now, tried again after
 // the wait and taken once; no answer, counted as handled and never tried again, since it may
-// have arrived. A second message behind it shows that its turn is over. Each channel's way
-// through a case: its start, a fault for its next reply, a message in, the replies tried and
-// delivered, its count line and its Stop.
-const REPLY_CHANNELS = {
-  Telegram: {
-    start: () => tgStart(), fault: (f) => tg.state.sendFaults.push(f), say: (t) => tg.text(t, { is_bot: false, username: 'gus' }, 50),
-    tried: sendsOf, delivered: answersTo, count: ['rcOut', tgCount(2)], stop: ['rcStop', 'rcOut', TG_STOPPED],
-  },
-  Slack: {
-    start: () => skStart(), fault: (f) => slack.state.postFaults.push(f), say: (t) => slack.say('D1', t),
-    tried: postsTried, delivered: postsTo, count: ['skOut', skCount(2)], stop: ['skStop', 'skOut', SK_STOPPED],
-  },
-};
+// have arrived. A second message behind it shows that its turn is over.
 const REPLIES = [
   ['Telegram', 'taken', 'taken', null, 1, 1],
   ['Telegram', 'refused for its chat (400)', 'chat refused', { code: 400, description: 'Bad Request: chat not found' }, 1, 0],
@@ -146,19 +134,8 @@ const REPLIES = [
   ['Slack', 'whose connection is cut', 'cut off', 'cut', 1, 0],
 ];
 for (const [channel, kind, word, fault, tries, delivered] of REPLIES) {
-  test(channel + ': a reply ' + kind + ' — tried ' + tries + ', delivered ' + delivered + ', and the message behind it answered once', async () => {
-    const c = REPLY_CHANNELS[channel];
-    await c.start();
-    if (fault) c.fault(fault);
-    const text = 'reply ' + word;
-    c.say(text);
-    c.say(text + ', behind it');
-    await until(() => c.delivered(text + ', behind it'), 'the answer behind it', 30000);
-    await waitText(...c.count);
-    assert.deepEqual([c.tried(text), c.delivered(text), c.delivered(text + ', behind it')], [tries, delivered, 1]);
-    const [stop, id, stopped] = c.stop;
-    await s.textAfter(() => s.page.click('#' + stop), id, stopped);
-  });
+  test(channel + ': a reply ' + kind + ' — tried ' + tries + ', delivered ' + delivered + ', and the message behind it answered once',
+    () => replyCase(CHANNELS[channel], fault, word, tries, delivered));
 }
 
 test('Slack: a token revoked while an answer is drafted — the channel stops, and a Start with the new token answers it once', async () => {

@@ -5,6 +5,7 @@ import { before, after, beforeEach, afterEach } from 'node:test';
 import { ethers } from 'ethers';
 import { setupEnv } from './env.mjs';
 import { openSession, textIs } from './browser.mjs';
+import assert from 'node:assert/strict';
 import { until } from './until.mjs';
 import { startTelegram } from '../../fakes/telegram.mjs';
 import { startSlack } from '../../fakes/slack.mjs';
@@ -81,7 +82,7 @@ export function useLoops() {
     await s.dispatcher.value('apikey_store', { name: '_slack_' + NAME, key: SK_TOKEN });
     await s.show('reach');
   });
-  // Each test starts with both channels stopped and the fakes answering normally.
+  // Each test starts with both channels stopped and the fakes and the rail answering normally.
   afterEach(async () => {
     const { page } = s;
     await s.show('reach');
@@ -89,6 +90,7 @@ export function useLoops() {
     tg.state.refuse = null;
     tg.state.stall = false;
     tg.state.sendFaults = [];
+    tg.state.before = null;
     tg.state.tokens[TG_TOKEN] = BOT;
     slack.state.refuse = {};
     slack.state.aheadMs = 0;
@@ -96,6 +98,7 @@ export function useLoops() {
     slack.state.before = null;
     slack.state.tokens[SK_TOKEN] = { user_id: 'UBOT', team: 'Acme Ltd' };
     ollama.state.respond = REPLY;
+    env.rail.clearFailures();
   });
   after(async () => {
     if (s) await s.close();
@@ -146,4 +149,36 @@ export async function draftHeld(text, arrive) {
   arrive();
   await until(() => ollama.prompted(text), 'the model asked for ' + JSON.stringify(text), 20000);
   return release;
+}
+
+// Each channel's way through a case: its start, a fault for its next reply, a message in, the
+// replies tried and delivered, its running text, its count line after two messages, its Stop.
+export const CHANNELS = {
+  Telegram: {
+    start: () => tgStart(), fault: (f) => tg.state.sendFaults.push(f), say: (t) => tg.text(t, { is_bot: false, username: 'gus' }, 50),
+    tried: sendsOf, delivered: answersTo, running: ['rcOut', TG_RUNNING], count: ['rcOut', tgCount(2)], stop: ['rcStop', 'rcOut', TG_STOPPED],
+  },
+  Slack: {
+    start: () => skStart(), fault: (f) => slack.state.postFaults.push(f), say: (t) => slack.say('D1', t),
+    tried: postsTried, delivered: postsTo, running: ['skOut', SK_RUNNING], count: ['skOut', skCount(2)], stop: ['skStop', 'skOut', SK_STOPPED],
+  },
+};
+
+export async function channelStop(c) {
+  const [stop, id, stopped] = c.stop;
+  await s.textAfter(() => s.page.click('#' + stop), id, stopped);
+}
+
+// A reply whose send meets `fault` (none: taken), with a second message behind it: the reply is
+// tried `tries` times and delivered `delivered` times, and the message behind it answered once.
+export async function replyCase(c, fault, word, tries, delivered) {
+  await c.start();
+  if (fault) c.fault(fault);
+  const text = 'reply ' + word;
+  c.say(text);
+  c.say(text + ', behind it');
+  await until(() => c.delivered(text + ', behind it'), 'the answer behind it', 30000);
+  await waitText(...c.count);
+  assert.deepEqual([c.tried(text), c.delivered(text), c.delivered(text + ', behind it')], [tries, delivered, 1]);
+  await channelStop(c);
 }

@@ -10,7 +10,9 @@ import { botLike, current, earlierDone, loopRun, loopStop, rcLogText, tokenNow }
 import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
 import { ibActions } from '../../../page/src/reach/inbox.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
-import { handled, pauseNext, heldOff, sendReply, slackAnswer, telegramAnswer } from '../../../page/src/reach/reply-rule.js';
+import { handled, heldFor, pauseNext, heldOff, readOutcome, sendReply, slackAnswer, telegramAnswer } from '../../../page/src/reach/reply-rule.js';
+import { keptChange, keptIds, keptRead, keptWrite } from '../../../page/src/reach/kept.js';
+import { owedAdd, owedOf, owedTake, marksDrop, marksKeep, slackKept } from '../../../page/src/reach/slack-marks.js';
 import { slackSkip } from '../../../page/src/reach/slack.js';
 import { slackTs, tsLater } from '../../../page/src/reach/slack-marks.js';
 import { tgTokenPath } from '../../../page/src/reach/telegram.js';
@@ -272,7 +274,13 @@ test('the reply rule: what each service\'s answer to a reply means for the messa
     [429, { ok: false, error_code: 429, description: 'Too Many Requests: retry after 5', parameters: { retry_after: 5 } }, 'later', false],
     [502, undefined, 'later', false],
     [401, { ok: false, error_code: 401, description: 'Unauthorized' }, 'later', false],
-    [200, undefined, 'unknown', true],
+    // a gateway's time-out may come after the send was done
+    [504, undefined, 'unknown', true],
+    [504, { ok: false, error_code: 504, description: 'Gateway Timeout' }, 'unknown', true],
+    // a page that is not Telegram's own never reached Telegram, whatever its status
+    [200, undefined, 'later', false],
+    [403, undefined, 'later', false],
+    [401, undefined, 'later', false],
   ];
   for (const [status, reply, kind, done] of TELEGRAM) {
     const o = telegramAnswer(status, reply);
@@ -281,19 +289,26 @@ test('the reply rule: what each service\'s answer to a reply means for the messa
   assert.equal(telegramAnswer(429, TELEGRAM[3][1]).waitMs, 5000);
   assert.equal(telegramAnswer(401, TELEGRAM[5][1]).dead, true);
   assert.equal(telegramAnswer(403, TELEGRAM[2][1]).refusal, '403 Forbidden: bot was blocked by the user');
+  assert.deepEqual(telegramAnswer(401, undefined), { kind: 'later', refusal: 'a reply that is not JSON (HTTP 401)', unreached: true });
   const SLACK = [
     ['{"ok":true,"ts":"1.000001"}', 'answered'],
     ['{"ok":false,"error":"channel_not_found"}', 'refused'],
     ['{"ok":false,"error":"msg_too_long"}', 'refused'],
     ['{"ok":false,"error":"not_in_channel"}', 'refused'],
     ['{"ok":false,"error":"ratelimited"}', 'later'],
-    ['{"ok":false,"error":"internal_error"}', 'later'],
+    ['{"ok":false,"error":"internal_error"}', 'unknown'],
+    ['{"ok":false,"error":"fatal_error"}', 'unknown'],
+    ['{"ok":false,"error":"service_unavailable"}', 'later'],
     ['<html>503</html>', 'later'],
     ['{"ok":false,"error":"invalid_auth"}', 'later'],
     ['{"ok":false,"error":"token_revoked"}', 'later'],
   ];
   for (const [text, kind] of SLACK) assert.equal(slackAnswer(text).kind, kind, text);
   assert.equal(slackAnswer('{"ok":false,"error":"token_revoked"}').dead, true);
+  assert.equal(slackAnswer('<html>503</html>').unreached, true);
+  // a poll or read answered "may be done" is asked again
+  assert.deepEqual(['internal_error', 'ratelimited', 'channel_not_found'].map((e) => readOutcome(slackAnswer('{"ok":false,"error":"' + e + '"}')).kind),
+    ['later', 'later', 'refused']);
   // a send that gets no answer counts as handled
   const cut = await sendReply(() => Promise.reject(new Error('read: request or response body error')), slackAnswer);
   assert.deepEqual([cut.kind, handled(cut), cut.refusal], ['unknown', true, 'read: request or response body error']);
@@ -309,6 +324,57 @@ test('the pause after refusals for now: the wait named, else doubling from twice
   pass({ kind: 'later', waitMs: 30000 });
   pass({ kind: 'later', waitMs: 1000 });
   assert.deepEqual(pauses, [4000, 8000, 16000, 32000, 60000, 60000, 60000, 4000, 30000, 4000]);
+});
+
+test('a reply held off is shown with the wait the run takes; a refused poll is not', () => {
+  const run = {};
+  const rate = { kind: 'later', refusal: '429 Too Many Requests: retry after 120', waitMs: 120000 };
+  const HELD = [
+    [() => heldOff(run, rate, true), { outcome: rate, seconds: 120 }],
+    [() => heldOff(run, { kind: 'later', refusal: 'ratelimited' }, true), { outcome: { kind: 'later', refusal: 'ratelimited' }, seconds: 8 }],
+    [() => heldOff(run, rate, false), null],
+    [() => {}, null],
+  ];
+  for (const [hold, want] of HELD) {
+    hold();
+    assert.deepEqual(heldFor(run, 4000), want);
+    pauseNext(run, 4000);
+    pauseNext(run, 4000);
+  }
+});
+
+test('kept facts: by kind and id in local storage, a token-known one in memory only, a Stop keeping only what is owed', () => {
+  const items = new Map();
+  window.localStorage = {
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem: (k, v) => items.set(k, String(v)),
+    removeItem: (k) => items.delete(k),
+    key: (i) => [...items.keys()][i] ?? null,
+    get length() { return items.size; },
+  };
+  keptWrite('tg', '123456', { offset: 1001 });
+  keptWrite('tg', '123456:AAH-token', { offset: 7 }, false);
+  assert.deepEqual([keptRead('tg', '123456'), keptRead('tg', '123456:AAH-token', false)], [{ offset: 1001 }, { offset: 7 }]);
+  assert.equal(JSON.stringify([...items]).includes('AAH-token'), false);
+  assert.equal(keptChange('ai', 'walletdemo', () => ({ offered: true })).offered, true);
+  assert.deepEqual(keptIds('ai'), ['walletdemo']);
+  keptWrite('ai', 'walletdemo', null);
+  assert.deepEqual([keptIds('ai'), keptRead('ai', 'walletdemo')], [[], null]);
+  window.localStorage.setItem('kvd.kept.tg.9', '{not json');
+  assert.equal(keptRead('tg', '9'), null);
+
+  const run = { bot: 'UBOT', byId: true, begun: '1700000000.000000', since: new Map([['D1', '1700000001.000100']]) };
+  marksKeep(run);
+  owedAdd('UBOT', true, { ch: 'D1', ts: '1700000002.000000', text: 'second' });
+  owedAdd('UBOT', true, { ch: 'D1', ts: '1700000001.500000', text: 'first' });
+  assert.deepEqual(slackKept('UBOT', true), { begun: run.begun, since: run.since });
+  assert.deepEqual(owedOf('UBOT', true).map((o) => o.text), ['first', 'second']);
+  marksDrop(run);
+  assert.deepEqual([slackKept('UBOT', true), owedOf('UBOT', true).length], [{ begun: null, since: new Map() }, 2]);
+  owedTake('UBOT', true, { ch: 'D1', ts: '1700000001.500000' });
+  owedTake('UBOT', true, { ch: 'D1', ts: '1700000002.000000' });
+  assert.equal(keptRead('slack', 'UBOT'), null);
+  delete window.localStorage;
 });
 
 test('a time on this machine\'s clock as a Slack time stamp', () => {

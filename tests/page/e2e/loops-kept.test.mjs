@@ -1,0 +1,79 @@
+// What the bot channels have committed to outlives the page and a Stop: an update answered whose
+// confirmation was lost, a reply on its way at a reload, a reply owed over Stop and Start.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { until } from '../harness/until.mjs';
+import { TG_RUNNING, TG_STOPPED, s, tg, waitText, waitLog, answersTo, tgStart, useLoops, CHANNELS, channelStop } from '../harness/loops.mjs';
+
+useLoops();
+
+// After a reload the channel left running starts again by itself (with `running`, once its
+// running text shows).
+async function reloaded(id, running) {
+  await s.reload();
+  await s.page.waitForSelector('#shell:not(.hidden)');
+  await s.show('reach');
+  if (running) await waitText(id, running);
+}
+
+test('Telegram: an answer whose confirmation is lost, then a restart — the message is not answered again', async () => {
+  await tgStart();
+  // from the send on, Telegram answers no poll: neither the confirmation nor the next long poll
+  tg.state.before = (method) => { if (method === 'sendMessage') tg.state.stall = true; };
+  tg.text('confirmation lost', { is_bot: false, username: 'ivy' }, 60);
+  await until(() => answersTo('confirmation lost') === 1 && tg.stalledPolls() > 0, 'the answer, and a poll unanswered');
+  tg.state.before = null;
+  // the polls held so stay unanswered
+  tg.state.stall = false;
+  await reloaded('rcOut', TG_RUNNING);
+  tg.text('after the restart', { is_bot: false, username: 'ivy' }, 60);
+  await waitLog('→ Re: after the restart');
+  assert.deepEqual(['confirmation lost', 'after the restart'].map(answersTo), [1, 1]);
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+// What each channel's cases add to its common way (harness): a refusal for now and its log line.
+const KEPT_CASES = {
+  Telegram: {
+    later: { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 }, refusedLog: 'Telegram refused: 429 Too Many Requests: retry after 1',
+  },
+  Slack: { later: { error: 'ratelimited' }, refusedLog: '[slack] refused chat.postMessage: ratelimited' },
+};
+
+for (const channel of Object.keys(KEPT_CASES)) {
+  test(channel + ': a reply the service took, whose answer has not come at a reload — never sent again', async () => {
+    const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
+    await c.start();
+    c.fault('taken');
+    c.say('on its way at the reload');
+    await until(() => c.delivered('on its way at the reload') === 1, 'the reply taken');
+    await reloaded(...c.running);
+    c.say('after the reload');
+    await until(() => c.delivered('after the reload'), 'the answer after the reload', 30000);
+    assert.deepEqual([c.tried('on its way at the reload'), c.delivered('after the reload')], [1, 1]);
+    await channelStop(c);
+  });
+
+  // the channel restarted by a Stop and Start, or by a reload (it resumes by itself)
+  const RESTARTS = [
+    ['Stop and Start', async (c) => { await channelStop(c); await c.start(); }],
+    // what it owes may be answered before its running text could be seen
+    ['a reload', () => reloaded()],
+  ];
+  for (const [restart, again] of RESTARTS) {
+    test(channel + ': a reply refused for now, then ' + restart + ' — the owed reply is sent once by the new run', async () => {
+      const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
+      await c.start();
+      c.fault(c.later);
+      c.say('owed over ' + restart);
+      await waitLog(c.refusedLog);
+      await again(c);
+      await until(() => c.delivered('owed over ' + restart), 'the owed reply', 30000);
+      c.say('after the owed one, ' + restart);
+      await until(() => c.delivered('after the owed one, ' + restart), 'the next answer', 30000);
+      assert.deepEqual([c.tried('owed over ' + restart), c.delivered('owed over ' + restart), c.delivered('after the owed one, ' + restart)], [2, 1, 1]);
+      await channelStop(c);
+    });
+  }
+}
+
