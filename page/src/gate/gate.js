@@ -5,12 +5,56 @@ import { $$, bindClick, el, errText, onEnter, quietly } from '../core/helpers.js
 import { showAccount } from '../core/shown.js';
 
 const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport'];
+// The panes beside which the older device key is offered.
+const LEGACY_PANES = ['gWelcome', 'gUnlock'];
+
+const TEXTS = {
+  mismatch: 'The two passwords do not match.',
+  legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
+  legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
+};
+
+// The name the older device key is offered under: "main", else the first of "main-2",
+// "main-3", … that no listed account holds; null while it is not offered.
+let legacyName = null;
+
+export function freeLegacyName(names) {
+  const taken = new Set(names);
+  if (!taken.has('main')) return 'main';
+  let n = 2;
+  while (taken.has('main-' + n)) n++;
+  return 'main-' + n;
+}
 
 export function gShow(id) {
   for (const p of GATE_PANES) {
     const e = $$(p);
     if (e) e.classList.toggle('hidden', p !== id);
   }
+  const box = $$('gLegacyBox');
+  if (box) box.classList.toggle('hidden', legacyName === null || !LEGACY_PANES.includes(id));
+}
+
+// Offers the older device key while the wallet state says it is stored (its account, once
+// listed and unlocked, removes it), whatever accounts exist, under a name that is free.
+function offerLegacy(st, names) {
+  legacyName = st && st.legacy_key_present === true ? freeLegacyName(names) : null;
+  const name = $$('gLegacyName');
+  if (name) name.textContent = legacyName === null ? '' : '"' + legacyName + '"';
+  const text = $$('gLegacyText');
+  if (text) text.textContent = names.length ? TEXTS.legacyMore : TEXTS.legacyFirst;
+  const box = $$('gLegacyBox');
+  if (box && legacyName === null) box.classList.add('hidden');
+}
+
+// A create, import or migration runs once per press: a press while one of them runs does nothing.
+let accountChange = false;
+function oncePerPress(action) {
+  return async () => {
+    if (accountChange) return;
+    accountChange = true;
+    try { await action(); } finally { accountChange = false; }
+  };
 }
 
 export function gMsg(text) {
@@ -59,7 +103,7 @@ function clearPhrasePane() {
 
 // The secrets typed into the gate's forms (a restore that failed keeps its phrase and password
 // there) go once an account unlocks or locks.
-const GATE_SECRET_FIELDS = ['gPassword', 'cPw', 'cPw2', 'iPhrase', 'iPw', 'gLegacyPw'];
+const GATE_SECRET_FIELDS = ['gPassword', 'cPw', 'cPw2', 'iPhrase', 'iPw', 'gLegacyPw', 'gLegacyPw2'];
 
 export function gateForget() {
   for (const id of GATE_SECRET_FIELDS) {
@@ -108,13 +152,12 @@ async function refreshState() {
   } else {
     gateVisible(true);
     const names = st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
+    offerLegacy(st, names);
     if (names.length) {
       fillAccounts(names);
       gShow('gUnlock');
     } else {
       gShow('gWelcome');
-      const box = $$('gLegacyBox');
-      if (box) box.classList.toggle('hidden', !(st && st.legacy_key_present === true));
     }
   }
   return st;
@@ -138,7 +181,7 @@ async function gateUnlock() {
 async function gateCreate() {
   const pw = $$('cPw');
   const pw2 = $$('cPw2');
-  if (pw.value !== pw2.value) { gMsg('The two passwords do not match.'); return; }
+  if (pw.value !== pw2.value) { gMsg(TEXTS.mismatch); return; }
   const name = $$('cName').value.trim();
   const password = pw.value;
   gMsg('Creating your account…');
@@ -191,15 +234,24 @@ async function gateRestore() {
 
 async function gateMigrate() {
   const pw = $$('gLegacyPw');
+  const pw2 = $$('gLegacyPw2');
+  if (pw.value !== pw2.value) { gMsg(TEXTS.mismatch); return; }
+  const name = legacyName || 'main';
   gMsg('Protecting your existing key…');
   try {
-    await inv('account_migrate', { name: 'main', password: pw.value });
-    await inv('account_unlock', { name: 'main', password: pw.value });
+    await inv('account_migrate', { name, password: pw.value });
+    await inv('account_unlock', { name, password: pw.value });
     pw.value = '';
+    pw2.value = '';
     gMsg('');
     await refreshState();
   } catch (e) {
     gMsg('Could not upgrade: ' + errText(e));
+    // a name found taken is listed now: the box offers the next free one
+    try {
+      const st = await inv('wallet_state');
+      if (!st || !st.unlocked) offerLegacy(st, st && Array.isArray(st.accounts) ? st.accounts.map(String) : []);
+    } catch (_) { /* the offer stays as it was */ }
   }
 }
 
@@ -227,12 +279,12 @@ export function gateBind(unlockSteps, leaveSteps) {
   }
   bindClick('gUnlockBtn', gateUnlock);
   onEnter('gPassword', gateUnlock);
-  bindClick('cGo', gateCreate);
+  bindClick('cGo', oncePerPress(gateCreate));
   const conf = $$('pConfirm');
   if (conf) conf.addEventListener('change', () => { $$('pDone').disabled = !conf.checked; });
   bindClick('pDone', gateOpenCreated);
-  bindClick('iGo', gateRestore);
-  bindClick('gMigrate', gateMigrate);
+  bindClick('iGo', oncePerPress(gateRestore));
+  bindClick('gMigrate', oncePerPress(gateMigrate));
   bindClick('btnLock', lockWallet);
 }
 
