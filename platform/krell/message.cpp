@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/secret.hpp"
 #include "common/utf8.hpp"
 
@@ -15,22 +16,11 @@ namespace {
 
 using json = nlohmann::json;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at raw[i..i+4) as a UTF-16 unit.
 bool hex4(std::string_view raw, std::size_t i, char32_t& unit) {
-  if (i + 4 > raw.size()) return false;
-  unit = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    const int d = hex_digit(raw[k]);
-    if (d < 0) return false;
-    unit = unit * 16 + static_cast<char32_t>(d);
-  }
+  std::uint8_t bytes[2];
+  if (i + 4 > raw.size() || !hex_decode_into(raw.substr(i, 4), bytes)) return false;
+  unit = static_cast<char32_t>(bytes[0]) << 8 | bytes[1];
   return true;
 }
 
