@@ -45,8 +45,9 @@ bool record_names(std::string_view record, std::string_view address) {
   if (address.empty()) return false;
   auto parsed = parse_keystore(record);
   if (!parsed || parsed->address.size() != address.size()) return false;
+  const auto folded = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
   return std::equal(address.begin(), address.end(), parsed->address.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+                    [&](char a, char b) { return folded(a) == folded(b); });
 }
 
 // With the lock held, the record found in "account-<name>": a record is an account, so the
@@ -57,7 +58,8 @@ Result<void> settle_taken_name(const AccountsLock& held, std::string_view name, 
                                std::string_view same_key) {
   auto index_text = prepare_index_addition(name);
   const bool unlisted = index_text && *index_text;
-  auto listed = index_text ? write_index_addition(held, *index_text) : Result<void>(std::unexpected(index_text.error()));
+  auto listed =
+      index_text ? write_index_addition(held, *index_text) : Result<void>(std::unexpected(index_text.error()));
   if (unlisted && record_names(record, same_key)) return listed;
   return std::unexpected(already_exists(name));
 }
@@ -75,7 +77,8 @@ Result<bool> check_new_account(std::string_view name, std::string_view password,
   auto again = read_credential(account_entry_name(name));
   if (!again) return std::unexpected(std::move(again.error()));
   if (!*again) return true;  // cannot happen: nothing removes a record
-  if (auto settled = settle_taken_name(*held, name, **again, same_key); !settled) return std::unexpected(std::move(settled.error()));
+  if (auto settled = settle_taken_name(*held, name, **again, same_key); !settled)
+    return std::unexpected(std::move(settled.error()));
   return false;
 }
 
@@ -181,8 +184,10 @@ Result<std::string> migrate_legacy_key(std::string_view name, std::string_view p
   SecretBytes text{std::string_view(**legacy)};
   secure_wipe(**legacy);
   std::string legacy_address;
-  if (auto key = raw_key_bytes(text.view()))
-    if (auto address = signer::checksum_address(std::span<const std::uint8_t, 32>(key->data(), 32))) legacy_address = *address;
+  if (auto key = raw_key_bytes(text.view())) {
+    if (auto address = signer::checksum_address(std::span<const std::uint8_t, 32>(key->data(), 32)))
+      legacy_address = std::move(*address);
+  }
   return store_raw_key(name, text.view(), password, legacy_address);
 }
 

@@ -29,7 +29,8 @@ std::string cannot_lock(const std::string& path, int error) {
 }  // namespace
 
 std::string accounts_lock_path() {
-  if (std::string runtime = env_dir("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime + "/corvane-wallet-accounts.lock";
+  if (std::string runtime = env_dir("XDG_RUNTIME_DIR"); !runtime.empty())
+    return runtime + "/corvane-wallet-accounts.lock";
   std::string data = env_dir("XDG_DATA_HOME");
   if (data.empty()) {
     const std::string home = env_dir("HOME");
