@@ -118,6 +118,11 @@ function leaveAccount() {
   for (const step of onLeave) quietly(step);
 }
 
+// The account names of a wallet state.
+function accountNames(st) {
+  return st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
+}
+
 function fillAccounts(names) {
   const sel = $$('gAccount');
   if (!sel) return;
@@ -151,7 +156,7 @@ async function refreshState() {
     }
   } else {
     gateVisible(true);
-    const names = st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
+    const names = accountNames(st);
     offerLegacy(st, names);
     if (names.length) {
       fillAccounts(names);
@@ -250,7 +255,7 @@ async function gateMigrate() {
     // a name found taken is listed now: the box offers the next free one
     try {
       const st = await inv('wallet_state');
-      if (!st || !st.unlocked) offerLegacy(st, st && Array.isArray(st.accounts) ? st.accounts.map(String) : []);
+      if (!st || !st.unlocked) offerLegacy(st, accountNames(st));
     } catch (_) { /* the offer stays as it was */ }
   }
 }
