@@ -1,10 +1,14 @@
 #include "platform/krell/message.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/secret.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane::krell {
 
@@ -12,32 +16,128 @@ namespace {
 
 using json = nlohmann::json;
 
-// Receives the JSON library's parse events and builds the document by moving every value into
-// place; no step recurses. The library hands over its own scratch buffer for each string and
-// key: the reader takes the text and wipes what is left there.
+// The four hex digits at raw[i..i+4) as a UTF-16 unit.
+bool hex4(std::string_view raw, std::size_t i, char32_t& unit) {
+  std::uint8_t bytes[2];
+  if (i + 4 > raw.size() || !hex_decode_into(raw.substr(i, 4), bytes)) return false;
+  unit = static_cast<char32_t>(bytes[0]) << 8 | bytes[1];
+  return true;
+}
+
+// Decodes the content of one JSON string (RFC 8259: no raw control character, the escapes of
+// the standard, surrogates in pairs, well-formed UTF-8) into `out`, which holds it without
+// growing: the decoded text is never longer than the raw one.
+bool decode_string(std::string_view raw, std::string& out) {
+  if (find_utf8_error(raw)) return false;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == raw.size()) return false;
+    switch (raw[i]) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        char32_t unit = 0;
+        if (!hex4(raw, i + 1, unit)) return false;
+        i += 4;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          char32_t low = 0;
+          if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' || !hex4(raw, i + 3, low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          i += 6;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, unit);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// The strings of a JSON text, read here into buffers that are wiped, and the text the JSON
+// library reads instead: each string replaced by its number in reading order. The library's
+// lexer keeps copies of the token it read (of a string, its raw bytes) that no caller can reach
+// to wipe; with this it never holds a byte of a string.
+class MaskedStrings {
+ public:
+  MaskedStrings() = default;
+  MaskedStrings(const MaskedStrings&) = delete;
+  MaskedStrings& operator=(const MaskedStrings&) = delete;
+  ~MaskedStrings() {
+    for (auto& s : strings_) secure_wipe(s);
+  }
+
+  // False when a string is ill-formed or not closed; the rest is the library's to check.
+  bool read(std::string_view text) {
+    // Room for every string up front: the list never moves a short string's bytes.
+    strings_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '"')) / 2 + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t quote = text.find('"', pos);
+      masked_.append(text.substr(pos, quote == std::string_view::npos ? std::string_view::npos : quote - pos));
+      if (quote == std::string_view::npos) break;
+      std::size_t end = quote + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) return false;
+      std::string& decoded = strings_.emplace_back();
+      if (!decode_string(text.substr(quote + 1, end - quote - 1), decoded)) return false;
+      masked_.push_back('"');
+      masked_.append(std::to_string(strings_.size() - 1));
+      masked_.push_back('"');
+      pos = end + 1;
+    }
+    return true;
+  }
+
+  std::string_view masked() const { return masked_; }
+
+  // The string that `placeholder`, as the library read it, stands for.
+  std::string& operator[](std::string_view placeholder) {
+    std::size_t n = 0;
+    std::from_chars(placeholder.data(), placeholder.data() + placeholder.size(), n);
+    return strings_.at(n);
+  }
+
+ private:
+  std::string masked_;
+  std::vector<std::string> strings_;
+};
+
+// Receives the JSON library's parse events for a masked text and builds the document by
+// moving every value into place; no step recurses. Each string and key comes from the
+// masked strings, which wipe what is left of them.
 class DocumentReader {
  public:
   // `keep` false: only read and check the text, build nothing.
-  explicit DocumentReader(bool keep) : keep_(keep) {}
+  DocumentReader(MaskedStrings& strings, bool keep) : strings_(strings), keep_(keep) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
   bool number_integer(json::number_integer_t value) { return put(value); }
   bool number_unsigned(json::number_unsigned_t value) { return put(value); }
   bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
-  bool string(json::string_t& value) {
-    put(std::move(value));
-    secure_wipe(value);
-    return true;
-  }
+  bool string(json::string_t& placeholder) { return put(std::move(strings_[placeholder])); }
   bool binary(json::binary_t& value) { return put(std::move(value)); }
   bool start_object(std::size_t) { return open(json::object()); }
-  bool key(json::string_t& name) {
+  bool key(json::string_t& placeholder) {
     if (keep_) {
-      member_ = &(*open_.back())[std::move(name)];
+      member_ = &(*open_.back())[std::move(strings_[placeholder])];
       wipe_json_strings(*member_);  // a repeated key: the earlier value goes
     }
-    secure_wipe(name);
     return true;
   }
   bool end_object() { return close(); }
@@ -84,7 +184,8 @@ class DocumentReader {
     return true;
   }
 
-  bool keep_;
+  MaskedStrings& strings_;
+bool keep_;
   json root_;
   std::vector<json*> open_;  // the arrays and objects being filled, innermost last
   json* member_ = nullptr;   // the object member whose value comes next
@@ -93,16 +194,22 @@ class DocumentReader {
   bool too_deep_ = false;
 };
 
-// Reads `text` into `reader`; the error text when it is refused.
-std::optional<std::string_view> read_json(std::string_view text, DocumentReader& reader) {
+// Reads `text` into a document (`keep`), or only checks it; the error text when it is refused.
+std::optional<std::string_view> read_json(std::string_view text, bool keep, json* document = nullptr) {
   // The library takes a NUL byte for the end of the input; JSON text never holds one raw.
   if (text.find('\0') != std::string_view::npos) return kUnreadableMessage;
-  bool read = false;
-  try {
-    read = json::sax_parse(text, &reader, json::input_format_t::json, true, false);
-  } catch (const std::exception&) {
-    read = false;
+  MaskedStrings strings;
+  DocumentReader reader(strings, keep);
+  bool read = strings.read(text);
+  if (read) {
+    try {
+      read = json::sax_parse(strings.masked(), &reader, json::input_format_t::json, true, false);
+    } catch (const std::exception&) {
+      read = false;
+    }
   }
+  if (document != nullptr) *document = std::move(reader.document());
+  wipe_json_strings(reader.document());
   if (reader.too_deep()) return kTooDeepMessage;
   if (!read) return kUnreadableMessage;
   return std::nullopt;
@@ -149,24 +256,23 @@ KeyedText split_invoke_key(std::string_view text) {
 }
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view body) {
-  DocumentReader reader(true);
+  json document;
   std::expected<PageMessage, std::string> out = std::unexpected(std::string());
-  if (auto refused = read_json(body, reader)) {
+  if (auto refused = read_json(body, true, &document)) {
     out = std::unexpected(std::string(*refused));
-  } else if (auto taken = take_message(reader.document()); !taken) {
+  } else if (auto taken = take_message(document); !taken) {
     out = std::unexpected(std::string(taken.error()));
   } else {
     out = std::move(*taken);
   }
-  wipe_json_strings(reader.document());
+  wipe_json_strings(document);
   return out;
 }
 
 std::string reply_envelope(const CommandAnswer& answer) {
   if (answer) {
     // The result is already JSON text: splice it in unchanged when it reads.
-    DocumentReader check(false);
-    if (read_json(*answer, check)) return json{{"ok", false}, {"error", kUnreadableResult}}.dump();
+    if (read_json(*answer, false)) return json{{"ok", false}, {"error", kUnreadableResult}}.dump();
     constexpr std::string_view head = R"({"ok":true,"value":)";
     std::string out;
     out.reserve(head.size() + answer->size() + 1);

@@ -39,11 +39,14 @@ struct PageMessage {
 };
 
 // Reads the request strictly (RFC 8259, well-formed UTF-8 and surrogate pairs, at most
-// kMaxMessageDepth levels) without recursion; the error is one of the texts above. Every
-// string the reader's scratch buffers held is wiped.
+// kMaxMessageDepth levels) without recursion; the error is one of the texts above. The
+// strings are read into buffers of the reader's own, wiped on every path, refusals included;
+// the JSON library reads the structure with each string replaced by a placeholder, so none of
+// its buffers ever holds one.
 std::expected<PageMessage, std::string> parse_page_message(std::string_view body);
 
 // The reply text the bridge reads: {"ok":true,"value":<json>} or {"ok":false,"error":"..."}.
+// The result is checked as a request is read, its strings in wiped buffers.
 std::string reply_envelope(const CommandAnswer& answer);
 
 // Overwrite every string of the value (object keys apart), every byte of a payload, or the

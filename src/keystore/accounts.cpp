@@ -3,11 +3,14 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/hex.hpp"
 #include "common/utf8.hpp"
+#include "keystore/accounts_lock.hpp"
 #include "keystore/credentials.hpp"
 #include "keystore/index.hpp"
+#include "keystore/record.hpp"
 #include "keystore/phrase.hpp"
 #include "keystore/seal.hpp"
 #include "signer/signer.hpp"
@@ -33,16 +36,87 @@ bool is_raw_key_text(std::string_view text) {
   return true;
 }
 
-// Seals the secret and writes the record, then lists the name. The index update is tried
-// (stored index read, new text within the store's limit) before the record is written, so a
-// name is not left taken but unlisted by a failure that can be foreseen.
+std::string already_exists(std::string_view name) {
+  return "an account called \"" + std::string(name) + "\" already exists";
+}
+
+// Whether a stored record names `address` (any letter case); never for an empty address.
+bool record_names(std::string_view record, std::string_view address) {
+  if (address.empty()) return false;
+  auto parsed = parse_keystore(record);
+  if (!parsed || parsed->address.size() != address.size()) return false;
+  const auto folded = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return std::equal(address.begin(), address.end(), parsed->address.begin(),
+                    [&](char a, char b) { return folded(a) == folded(b); });
+}
+
+// With the lock held, the record found in "account-<name>": a record is an account, so the
+// name is listed if it is not (an index write that failed left it out). Success when it was
+// not listed and names `same_key`: the same key stored again completes what the failed
+// listing left undone. Otherwise the name is taken.
+Result<void> settle_taken_name(const AccountsLock& held, std::string_view name, std::string_view record,
+                               std::string_view same_key) {
+  auto index_text = prepare_index_addition(name);
+  const bool unlisted = index_text && *index_text;
+  auto listed =
+      index_text ? write_index_addition(held, *index_text) : Result<void>(std::unexpected(index_text.error()));
+  if (unlisted && record_names(record, same_key)) return listed;
+  return std::unexpected(already_exists(name));
+}
+
+// The checks of validate_new_account. True: the name is free. False: its record, unlisted
+// until now, holds the key of `same_key` and is listed now, so there is nothing left to store.
+Result<bool> check_new_account(std::string_view name, std::string_view password, std::string_view same_key) {
+  if (trim_unicode_white_space(name).empty()) return std::unexpected(std::string(kNameYourAccount));
+  if (count_scalar_values(password) < 8) return std::unexpected(std::string(kShortPassword));
+  auto existing = read_credential(account_entry_name(name));
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (!*existing) return true;
+  auto held = AccountsLock::take();
+  if (!held) return std::unexpected(already_exists(name));
+  auto again = read_credential(account_entry_name(name));
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (!*again) return true;  // cannot happen: nothing removes a record
+  if (auto settled = settle_taken_name(*held, name, **again, same_key); !settled)
+    return std::unexpected(std::move(settled.error()));
+  return false;
+}
+
+// Seals the secret, then under the accounts lock: checks the name still free, writes the
+// record and lists the name. The index update is tried (stored index read, new text within
+// the store's limit) before the record is written, so a name is not left taken but unlisted
+// by a failure that can be foreseen.
 Result<void> store_new_account(std::string_view name, std::span<const std::uint8_t> plaintext,
-                               std::string_view password, std::string_view kind, std::string_view address) {
+                               std::string_view password, std::string_view kind, std::string_view address,
+                               std::string_view same_key = {}) {
   auto record = seal_secret(plaintext, password, kind, address);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (auto index_text = prepare_index_addition(name); !index_text) return std::unexpected(std::move(index_text.error()));
+  auto held = AccountsLock::take();
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto existing = read_credential(account_entry_name(name));
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (*existing) return settle_taken_name(*held, name, **existing, same_key);
+  auto index_text = prepare_index_addition(name);
+  if (!index_text) return std::unexpected(std::move(index_text.error()));
   if (auto written = write_credential(account_entry_name(name), *record); !written) return written;
-  return add_to_account_index(name);
+  return write_index_addition(*held, *index_text);
+}
+
+// import_raw_key; `same_key`, when not empty, is the address of a key whose existing record
+// under `name` completes the operation rather than refusing it.
+Result<std::string> store_raw_key(std::string_view name, std::string_view key_text, std::string_view password,
+                                  std::string_view same_key) {
+  auto free = check_new_account(name, password, same_key);
+  if (!free) return std::unexpected(std::move(free.error()));
+  if (!*free) return std::string(same_key);
+  auto key_bytes = raw_key_bytes(key_text);
+  if (!key_bytes) return std::unexpected(std::move(key_bytes.error()));
+  const std::span<const std::uint8_t, 32> key(key_bytes->data(), 32);
+  auto address = signer::checksum_address(key);
+  if (!address) return std::unexpected(std::move(address.error()));
+  if (auto stored = store_new_account(name, key, password, kKindRaw, *address, same_key); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return std::move(*address);
 }
 
 }  // namespace
@@ -54,11 +128,8 @@ std::string account_entry_name(std::string_view name) {
 }
 
 Result<void> validate_new_account(std::string_view name, std::string_view password) {
-  if (trim_unicode_white_space(name).empty()) return std::unexpected(std::string(kNameYourAccount));
-  if (count_scalar_values(password) < 8) return std::unexpected(std::string(kShortPassword));
-  auto existing = read_credential(account_entry_name(name));
-  if (!existing) return std::unexpected(std::move(existing.error()));
-  if (*existing) return std::unexpected("an account called \"" + std::string(name) + "\" already exists");
+  auto free = check_new_account(name, password, {});
+  if (!free) return std::unexpected(std::move(free.error()));
   return {};
 }
 
@@ -88,15 +159,7 @@ Result<SecretBytes> raw_key_bytes(std::string_view key_text) {
 }
 
 Result<std::string> import_raw_key(std::string_view name, std::string_view key_text, std::string_view password) {
-  if (auto ok = validate_new_account(name, password); !ok) return std::unexpected(std::move(ok.error()));
-  auto key_bytes = raw_key_bytes(key_text);
-  if (!key_bytes) return std::unexpected(std::move(key_bytes.error()));
-  const std::span<const std::uint8_t, 32> key(key_bytes->data(), 32);
-  auto address = signer::checksum_address(key);
-  if (!address) return std::unexpected(std::move(address.error()));
-  if (auto stored = store_new_account(name, key, password, kKindRaw, *address); !stored)
-    return std::unexpected(std::move(stored.error()));
-  return std::move(*address);
+  return store_raw_key(name, key_text, password, {});
 }
 
 Result<std::string> import_account(std::string_view name, std::string_view secret, std::string_view password) {
@@ -112,13 +175,20 @@ Result<std::string> import_account(std::string_view name, std::string_view secre
   return std::move(*address);
 }
 
+// An unlisted record under `name` that already holds the older key (a migration whose
+// listing failed) completes the migration: it is listed, and kept as it was sealed.
 Result<std::string> migrate_legacy_key(std::string_view name, std::string_view password) {
   auto legacy = read_credential(kLegacyKeyEntry);
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (!*legacy) return std::unexpected(std::string(kNoLegacyKey));
   SecretBytes text{std::string_view(**legacy)};
   secure_wipe(**legacy);
-  return import_raw_key(name, text.view(), password);
+  std::string legacy_address;
+  if (auto key = raw_key_bytes(text.view())) {
+    if (auto address = signer::checksum_address(std::span<const std::uint8_t, 32>(key->data(), 32)))
+      legacy_address = std::move(*address);
+  }
+  return store_raw_key(name, text.view(), password, legacy_address);
 }
 
 void retire_legacy_key(std::string_view name, std::span<const std::uint8_t, 32> key) {

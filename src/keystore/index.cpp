@@ -6,14 +6,9 @@
 namespace corvane::keystore {
 namespace {
 
-// How often an addition writes the list before it gives up on seeing its name stay in it.
-constexpr int kIndexWrites = 10;
-
 std::string unreadable(std::string_view detail) {
   return "the stored account list cannot be read, so no account was added: " + std::string(detail);
 }
-
-std::string kept_changing() { return "the stored account list kept changing, so the account was not added to it"; }
 
 }  // namespace
 
@@ -42,18 +37,15 @@ Result<std::optional<std::string>> prepare_index_addition(std::string_view name)
   return std::optional<std::string>(std::move(next));
 }
 
-Result<void> add_to_account_index(std::string_view name) {
+Result<void> write_index_addition(const AccountsLock&, const std::optional<std::string>& text) {
+  if (!text) return {};
+  return write_credential(kAccountsIndexEntry, *text);
+}
+
+Result<void> add_to_account_index(const AccountsLock& held, std::string_view name) {
   auto next = prepare_index_addition(name);
   if (!next) return std::unexpected(std::move(next.error()));
-  for (int written = 0; *next; ++written) {
-    if (written == kIndexWrites) return std::unexpected(kept_changing());
-    if (auto stored = write_credential(kAccountsIndexEntry, **next); !stored) return stored;
-    // Another process may have written a list it read before this write: read the list back
-    // and add the name again while it is missing.
-    next = prepare_index_addition(name);
-    if (!next) return {};  // written; the list cannot be read back to check it
-  }
-  return {};
+  return write_index_addition(held, *next);
 }
 
 }  // namespace corvane::keystore

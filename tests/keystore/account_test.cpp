@@ -2,10 +2,14 @@
 // store is installed (see tests/credstore/test_store.hpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "common/hex.hpp"
 #include "common/utf8.hpp"
 #include "fixtures.hpp"
 #include "keystore/accounts.hpp"
+#include "keystore/accounts_lock.hpp"
 #include "keystore/credentials.hpp"
 #include "keystore/index.hpp"
 #include "keystore/keystore.hpp"
@@ -337,6 +341,8 @@ TEST_F(Accounts, NoFlowChangesWhichAccountIsUnlocked) {
 
 TEST_F(Accounts, IndexGrowsAtTheEnd) {
   EXPECT_TRUE(load_account_index().empty());
+  const auto held = AccountsLock::take().value();
+  const auto add_to_account_index = [&](std::string_view name) { return keystore::add_to_account_index(held, name); };
   ASSERT_TRUE(add_to_account_index("first").has_value());
   EXPECT_EQ(stored("accounts-index"), "[\"first\"]");
   const std::string names[] = {"First", " first", "first ", "with \"quote\"", "back\\slash", "line\nfeed", "caf\xc3\xa9"};
@@ -370,13 +376,13 @@ TEST_F(Accounts, StoredIndexTexts) {
     EXPECT_EQ(load_account_index(), c.names) << c.text;
   }
   ASSERT_TRUE(write_credential("accounts-index", "[\"a\",\"a\"]").has_value());
-  ASSERT_TRUE(add_to_account_index("a").has_value());
+  ASSERT_TRUE(add_to_account_index(AccountsLock::take().value(), "a").has_value());
   EXPECT_EQ(stored("accounts-index"), "[\"a\",\"a\"]") << "a listed name is not written again";
 }
 
 TEST_F(Accounts, UnreadableIndexIsNeverReplaced) {
   ASSERT_TRUE(write_credential("accounts-index", "{\"not\":\"a list\"}").has_value());
-  auto added = add_to_account_index("x");
+  auto added = add_to_account_index(AccountsLock::take().value(), "x");
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error(),
             "the stored account list cannot be read, so no account was added: invalid type: map, expected a sequence "
@@ -395,7 +401,7 @@ TEST_F(Accounts, IndexThatWouldBeTooLong) {
   for (int i = 0; i < 12; ++i) names.push_back(std::string(100, static_cast<char>('a' + i)));
   const std::string full = serialize_string_list(names);  // 12 * 102 + 11 + 2 = 1237 units
   ASSERT_TRUE(write_credential("accounts-index", full).has_value());
-  auto added = add_to_account_index(std::string(41, 'z'));
+  auto added = add_to_account_index(AccountsLock::take().value(), std::string(41, 'z'));
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error(), "the value is too long: at most 1280 UTF-16 code units");
   auto imported = import_account(std::string(41, 'z'), testing::kRawKeyHex, kPassword);
@@ -406,28 +412,70 @@ TEST_F(Accounts, IndexThatWouldBeTooLong) {
   EXPECT_EQ(utf16_length(*stored("accounts-index")), 1280u);
 }
 
-// Another process read the index before this one wrote it, and writes its own list right after.
-TEST_F(Accounts, ANameDroppedByAnotherWriterIsAddedAgain) {
+// Another process of the wallet holds the accounts lock: nothing is stored until it lets go.
+TEST_F(Accounts, AHeldLockRefusesWithinItsBound) {
+  set_accounts_lock_wait(std::chrono::milliseconds(50));
+  ASSERT_TRUE(import_account("before", testing::kRawKeyHex, kPassword).has_value());
+  {
+    auto other = AccountsLock::take();  // a second open file: held as by another process
+    ASSERT_TRUE(other.has_value()) << other.error();
+    EXPECT_EQ(create_account("busy", kPassword).error(), kAccountsBusy);
+    EXPECT_EQ(import_account("busy", testing::kRawKeyHex, kPassword).error(), kAccountsBusy);
+    ASSERT_TRUE(write_credential("owner-signer", testing::kRawKeyHex).has_value());
+    EXPECT_EQ(migrate_legacy_key("busy", kPassword).error(), kAccountsBusy);
+    EXPECT_EQ(stored("account-busy"), std::nullopt);
+    EXPECT_EQ(load_account_index(), std::vector<std::string>{"before"});
+    EXPECT_EQ(create_account("before", kPassword).error(), "an account called \"before\" already exists")
+        << "a taken name is refused all the same";
+  }
+  set_accounts_lock_wait(std::chrono::milliseconds(10'000));
+  EXPECT_TRUE(create_account("busy", kPassword).has_value());
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"before", "busy"}));
+}
+
+// A record whose listing failed is an account: the next use of its name lists it, and only a
+// migration of the very key it holds completes; nothing overwrites it.
+TEST_F(Accounts, AnUnlistedRecordIsListedAndNeverReplaced) {
   CORVANE_MEMORY_STORE_ONLY(store_);
   MemoryBackend& mem = *store_.memory();
-  mem.seed_text("accounts-index", "[\"kept\"]");
-  int stale_writes = 2;
-  mem.after_write([&](std::string_view entry) {
-    if (entry == "accounts-index" && stale_writes-- > 0) mem.seed_text(entry, "[\"kept\",\"other\"]");
-  });
-  ASSERT_TRUE(create_account("mine", kPassword).has_value());
-  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"kept", "other", "mine"}));
+  using Op = MemoryBackend::Op;
+  mem.seed_text("owner-signer", testing::kRawKeyHex);
+  mem.inject({Op::write, "accounts-index", FailureKind::platform, "store failure 3"});
+  EXPECT_EQ(migrate_legacy_key("main", kPassword).error(), "store failure 3");
+  EXPECT_EQ(import_account("other", testing::zero_entropy_phrase(), kPassword).error(), "store failure 3");
+  mem.clear_faults();
+  const auto main_record = stored("account-main");
+  const auto other_record = stored("account-other");
+  ASSERT_TRUE(main_record && other_record);
+  EXPECT_TRUE(load_account_index().empty());
 
-  // A writer that drops every addition: the addition gives up; the record stays, its name taken.
-  mem.after_write([&](std::string_view entry) {
-    if (entry == "accounts-index") mem.seed_text(entry, "[\"kept\"]");
-  });
-  EXPECT_EQ(import_account("lost", testing::kRawKeyHex, kPassword).error(),
-            "the stored account list kept changing, so the account was not added to it");
-  mem.after_write({});
-  EXPECT_TRUE(mem.stored("account-lost").has_value());
-  EXPECT_EQ(load_account_index(), std::vector<std::string>{"kept"});
-  EXPECT_EQ(import_account("lost", testing::kRawKeyHex, kPassword).error(), "an account called \"lost\" already exists");
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a create of the name", [] { auto r = create_account("other", kPassword); return r ? r->address : r.error(); },
+       "an account called \"other\" already exists"},
+      {"a migration under the name of another key",
+       [] { auto r = migrate_legacy_key("other", "another password"); return r ? *r : r.error(); },
+       "an account called \"other\" already exists"},
+      {"the migration again, with another password",
+       [] { auto r = migrate_legacy_key("main", "another password"); return r ? *r : r.error(); }, testing::kRawKeyAddress},
+      {"the migration once more, now that it is listed",
+       [] { auto r = migrate_legacy_key("main", kPassword); return r ? *r : r.error(); },
+       "an account called \"main\" already exists"},
+      {"an import of the same key", [] { auto r = import_account("main", testing::kRawKeyHex, kPassword); return r ? *r : r.error(); },
+       "an account called \"main\" already exists"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.run(), c.answer) << c.what;
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"other", "main"}));
+  EXPECT_EQ(stored("account-main"), main_record) << "kept as the first migration sealed it";
+  EXPECT_EQ(stored("account-other"), other_record);
+  EXPECT_EQ(unlock_account("main", "another password").error(), "wrong password");
+  EXPECT_EQ(unlock_account("main", kPassword).value(), testing::kRawKeyAddress);
+  EXPECT_EQ(stored("owner-signer"), std::nullopt) << "listed and unlocked: the older key is safe in it";
+  EXPECT_EQ(unlock_account("other", kPassword).value(), testing::kZeroEntropyAddress);
 }
 
 TEST_F(Accounts, StoreFailures) {

@@ -1,12 +1,16 @@
-// Two dispatcher processes creating accounts at the same time over the real Secret Service
+// Dispatcher processes changing the accounts at the same time over the real Secret Service
 // (run by tests/stages/20-secret-service.sh): every created name ends up listed, and so do the
-// names listed before.
+// names listed before; one name is created once; the accounts lock is held by one process at
+// a time and goes with its process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import readline from 'node:readline';
 
 const harness = process.env.CORVANE_DISPATCH;
 const perProcess = 10;
+const tries = 3;
+const PW = 'password-1';
 
 function lines(stdout) {
   return stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -33,23 +37,73 @@ function dispatchInBackground(requests) {
   });
 }
 
-test('two processes creating accounts at once leave every name listed', async () => {
+const create = (name) => ({ cmd: 'account_create', args: { name, password: PW } });
+// Short names: the index holds at most 1,280 UTF-16 code units, and this file adds some 70.
+const run = Date.now().toString(36).slice(-4);
+const tagOf = (what) => `${what}${run}`;
+
+test('two processes creating accounts at once leave every name listed, try after try', async () => {
   assert.ok(harness, 'CORVANE_DISPATCH names the dispatch harness');
-  const tag = `${process.pid}-${Date.now()}`;
-  const earlier = [`earlier-${tag}`];
+  const earlier = [tagOf('e')];
   const [state] = dispatch([{ cmd: 'wallet_state' }], ['--seed', `accounts-index=${JSON.stringify(earlier)}`]);
   assert.deepEqual(state.ok.accounts, earlier);
 
-  const names = (p) => Array.from({ length: perProcess }, (_, i) => `w${p}-${i}-${tag}`);
-  const create = (p) => names(p).map((name) => ({ cmd: 'account_create', args: { name, password: 'password-1' } }));
-  const answers = await Promise.all([dispatchInBackground(create(1)), dispatchInBackground(create(2))]);
-  for (const a of answers) {
-    assert.equal(a.length, perProcess);
-    for (const line of a) assert.ok(line.ok && line.ok.address, JSON.stringify(line));
+  let expected = [...earlier];
+  for (let t = 0; t < tries; t++) {
+    const tag = tagOf('t' + t);
+    const names = (p) => Array.from({ length: perProcess }, (_, i) => `${p}${i}${tag}`);
+    const answers = await Promise.all([dispatchInBackground(names(1).map(create)), dispatchInBackground(names(2).map(create))]);
+    for (const a of answers) {
+      assert.equal(a.length, perProcess);
+      for (const line of a) assert.ok(line.ok && line.ok.address, JSON.stringify(line));
+    }
+    expected = [...expected, ...names(1), ...names(2)];
+    const [after] = dispatch([{ cmd: 'wallet_state' }]);
+    const listed = after.ok.accounts;
+    assert.equal(listed[0], earlier[0], 'the earlier name keeps its place');
+    assert.deepEqual([...listed].sort(), [...expected].sort(), `try ${t + 1}`);
   }
+});
 
-  const [after] = dispatch([{ cmd: 'wallet_state' }]);
-  const listed = after.ok.accounts;
-  assert.equal(listed[0], earlier[0], 'the earlier name keeps its place');
-  assert.deepEqual([...listed].sort(), [...earlier, ...names(1), ...names(2)].sort());
+test('two processes creating one name: one account, the other told it exists', async () => {
+  for (let round = 0; round < 5; round++) {
+    const name = tagOf('s' + round);
+    const answers = (await Promise.all([dispatchInBackground([create(name)]), dispatchInBackground([create(name)])])).flat();
+    const made = answers.filter((a) => a.ok);
+    assert.equal(made.length, 1, JSON.stringify(answers));
+    assert.deepEqual(answers.filter((a) => !a.ok), [{ err: `an account called "${name}" already exists` }]);
+    const [unlocked, state] = dispatch([{ cmd: 'account_unlock', args: { name, password: PW } }, { cmd: 'wallet_state' }]);
+    assert.deepEqual(unlocked, { ok: made[0].ok.address }, 'the stored account is the one answered');
+    assert.equal(state.ok.accounts.filter((n) => n === name).length, 1);
+  }
+});
+
+// A harness that takes the accounts lock at its start and keeps it while it lives.
+async function lockHolder() {
+  const child = spawn(harness, ['--store', 'secret-service', '--hold-accounts-lock'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const first = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.on('exit', () => reject(new Error('the lock holder ended: ' + stderr)));
+  });
+  assert.deepEqual(JSON.parse(first), { held: 'accounts-lock' });
+  return { child, exited };
+}
+
+test('a held lock refuses a change within its bound and changes nothing; a killed holder frees it', async () => {
+  const holder = await lockHolder();
+  const name = tagOf('h');
+  const refused = dispatch([create(name), { cmd: 'wallet_state' }, { cmd: 'account_unlock', args: { name, password: PW } }],
+    ['--lock-wait-ms', '300']);
+  assert.deepEqual(refused[0], { err: 'another window of the wallet is changing the accounts, so nothing was changed: try again' });
+  assert.ok(!refused[1].ok.accounts.includes(name), 'not listed');
+  assert.deepEqual(refused[2], { err: 'no such account' }, 'no record stored');
+
+  holder.child.kill('SIGKILL');
+  assert.deepEqual(await holder.exited, { code: null, signal: 'SIGKILL' });
+  const [made, state] = dispatch([create(name), { cmd: 'wallet_state' }], ['--lock-wait-ms', '300']);
+  assert.ok(made.ok && made.ok.address, JSON.stringify(made));
+  assert.ok(state.ok.accounts.includes(name));
 });

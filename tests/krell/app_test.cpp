@@ -167,6 +167,30 @@ TEST(PageMessage, ArgumentsAndEnvelopes) {
   EXPECT_EQ(reply_envelope(CommandAnswer(std::string(200000, '[') + std::string(200000, ']'))), unreadable);
 }
 
+// The reader decodes strings itself: it accepts and refuses exactly what the JSON library does.
+TEST(PageMessage, StringsReadAsTheLibraryReadsThem) {
+  const std::string strings[] = {
+      R"("")", R"("plain")", R"("\"\\\/\b\f\n\r\t")", R"("\u0000x")", R"("\u00e9\u20AC")", R"("\ud83d\ude00")",
+      "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", R"("ends in \\")", R"("a \"quoted\" word")", R"("\u12")", R"("\u12g4")",
+      R"("\x")", R"("\ud800")", R"("\ud800\u0041")", R"("\ud800\\u0041")", R"("\udc00\ud800")", R"("\ud83d\ude00\ude00")",
+      "\"tab\there\"", "\"line\nfeed\"", "\"\x7f\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+      "\"\xe2\x82\"", R"("open)", R"("a\")", R"("\)"};
+  for (const std::string& str : strings) {
+    for (const std::string& text : {R"({"cmd":"x","args":{"k":)" + str + "}}", R"({"cmd":"x","args":{)" + str + ":1}}"}) {
+      const bool accepted = json::accept(text);
+      auto m = parse_page_message(text);
+      EXPECT_EQ(m.has_value(), accepted) << text;
+      if (m && accepted) {
+        EXPECT_EQ(std::get<json>(m->args), json::parse(text)["args"]) << text;
+      }
+    }
+  }
+  // A repeated key keeps its last value, as the library does.
+  auto repeated = parse_page_message(R"({"cmd":"x","args":{"k":"one","k":"two"}})");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(std::get<json>(repeated->args), json::parse(R"({"k":"two"})"));
+}
+
 TEST(PageMessage, WipingLeavesNoTextInTheBuffers) {
   json value = json::parse(R"({"password":"a pass phrase longer than sixteen","list":[["short"],{"k":"deeper secret text"}]})");
   std::vector<std::pair<const char*, std::size_t>> buffers;

@@ -8,14 +8,18 @@
 // harness waits for every pending answer, then exits.
 // Options: --store memory (default) | secret-service; --seed ENTRY=TEXT (repeatable) writes a
 // credential entry before the first request; --fail-write ENTRY (repeatable, memory store only)
-// makes every later write of that entry fail with the memory store's fault text.
+// makes every later write of that entry fail with the memory store's fault text;
+// --lock-wait-ms MS bounds the wait for the accounts lock; --hold-accounts-lock takes that lock
+// before the first request, answers the line {"held":"accounts-lock"} and keeps it while it runs.
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
 // loopback server.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_text.hpp"
+#include "keystore/accounts_lock.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
@@ -58,7 +63,7 @@ void answer_now(const CommandAnswer& answer, const std::string& id_json) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
-               "[--fail-write ENTRY]...\n",
+               "[--fail-write ENTRY]... [--lock-wait-ms MS] [--hold-accounts-lock]\n",
                why);
   return 2;
 }
@@ -70,9 +75,11 @@ int main(int argc, char** argv) {
   std::string store = "memory";
   std::vector<std::pair<std::string, std::string>> seeds;
   std::vector<std::string> failing_writes;
+  bool hold_lock = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write") && i + 1 >= argc) return usage("missing value");
+    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms") && i + 1 >= argc)
+      return usage("missing value");
     if (arg == "--store") {
       store = argv[++i];
     } else if (arg == "--seed") {
@@ -82,6 +89,10 @@ int main(int argc, char** argv) {
       seeds.emplace_back(seed.substr(0, eq), seed.substr(eq + 1));
     } else if (arg == "--fail-write") {
       failing_writes.emplace_back(argv[++i]);
+    } else if (arg == "--lock-wait-ms") {
+      corvane::keystore::set_accounts_lock_wait(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--hold-accounts-lock") {
+      hold_lock = true;
     } else {
       return usage("unknown option");
     }
@@ -111,6 +122,19 @@ int main(int argc, char** argv) {
   }
   for (const auto& entry : failing_writes)
     memory->inject({credstore::MemoryBackend::Op::write, entry, credstore::FailureKind::platform, ""});
+
+  std::optional<corvane::keystore::AccountsLock> held;
+  if (hold_lock) {
+    auto taken = corvane::keystore::AccountsLock::take();
+    if (!taken) {
+      std::fprintf(stderr, "corvane-dispatch: %s\n", taken.error().c_str());
+      return 1;
+    }
+    held.emplace(std::move(*taken));
+    const std::string said = "{\"held\":\"accounts-lock\"}\n";
+    std::fwrite(said.data(), 1, said.size(), stdout);
+    std::fflush(stdout);
+  }
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -2,9 +2,30 @@
 // once), restore, migrate, lock.
 import { inKrellEarly, inv } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, quietly } from '../core/helpers.js';
+import { onePress } from '../core/press.js';
 import { showAccount } from '../core/shown.js';
 
 const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport'];
+// The panes beside which the older device key is offered.
+const LEGACY_PANES = ['gWelcome', 'gUnlock'];
+
+const TEXTS = {
+  mismatch: 'The two passwords do not match.',
+  legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
+  legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
+};
+
+// The name the older device key is offered under: "main", else the first of "main-2",
+// "main-3", … that no listed account holds; null while it is not offered.
+let legacyName = null;
+
+export function freeLegacyName(names) {
+  const taken = new Set(names);
+  if (!taken.has('main')) return 'main';
+  let n = 2;
+  while (taken.has('main-' + n)) n++;
+  return 'main-' + n;
+}
 
 // The field that takes the typing when a pane shows (on the unlock pane the password: the
 // account list has its first account chosen).
@@ -15,8 +36,22 @@ export function gShow(id) {
     const e = $$(p);
     if (e) e.classList.toggle('hidden', p !== id);
   }
+  const box = $$('gLegacyBox');
+  if (box) box.classList.toggle('hidden', legacyName === null || !LEGACY_PANES.includes(id));
   const first = GATE_FIRST_FIELDS[id] ? $$(GATE_FIRST_FIELDS[id]) : null;
   if (first) first.focus();
+}
+
+// Offers the older device key while the wallet state says it is stored (its account, once
+// listed and unlocked, removes it), whatever accounts exist, under a name that is free.
+function offerLegacy(st, names) {
+  legacyName = st && st.legacy_key_present === true ? freeLegacyName(names) : null;
+  const name = $$('gLegacyName');
+  if (name) name.textContent = legacyName === null ? '' : '"' + legacyName + '"';
+  const text = $$('gLegacyText');
+  if (text) text.textContent = names.length ? TEXTS.legacyMore : TEXTS.legacyFirst;
+  const box = $$('gLegacyBox');
+  if (box && legacyName === null) box.classList.add('hidden');
 }
 
 // The line sits below the pane: a text written there is scrolled into view, as little as it takes.
@@ -68,7 +103,7 @@ function clearPhrasePane() {
 
 // The secrets typed into the gate's forms (a restore that failed keeps its phrase and password
 // there) go once an account unlocks or locks.
-const GATE_SECRET_FIELDS = ['gPassword', 'cPw', 'cPw2', 'iPhrase', 'iPw', 'gLegacyPw'];
+const GATE_SECRET_FIELDS = ['gPassword', 'cPw', 'cPw2', 'iPhrase', 'iPw', 'gLegacyPw', 'gLegacyPw2'];
 
 export function gateForget() {
   for (const id of GATE_SECRET_FIELDS) {
@@ -81,6 +116,11 @@ export function gateForget() {
 function leaveAccount() {
   clearPhrasePane();
   for (const step of onLeave) quietly(step);
+}
+
+// The account names of a wallet state.
+function accountNames(st) {
+  return st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
 }
 
 function fillAccounts(names) {
@@ -116,14 +156,13 @@ async function refreshState() {
     }
   } else {
     gateVisible(true);
-    const names = st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
+    const names = accountNames(st);
+    offerLegacy(st, names);
     if (names.length) {
       fillAccounts(names);
       gShow('gUnlock');
     } else {
       gShow('gWelcome');
-      const box = $$('gLegacyBox');
-      if (box) box.classList.toggle('hidden', !(st && st.legacy_key_present === true));
     }
   }
   return st;
@@ -147,7 +186,7 @@ async function gateUnlock() {
 async function gateCreate() {
   const pw = $$('cPw');
   const pw2 = $$('cPw2');
-  if (pw.value !== pw2.value) { gMsg('The two passwords do not match.'); return; }
+  if (pw.value !== pw2.value) { gMsg(TEXTS.mismatch); return; }
   const name = $$('cName').value.trim();
   const password = pw.value;
   gMsg('Creating your account…');
@@ -200,15 +239,24 @@ async function gateRestore() {
 
 async function gateMigrate() {
   const pw = $$('gLegacyPw');
+  const pw2 = $$('gLegacyPw2');
+  if (pw.value !== pw2.value) { gMsg(TEXTS.mismatch); return; }
+  const name = legacyName || 'main';
   gMsg('Protecting your existing key…');
   try {
-    await inv('account_migrate', { name: 'main', password: pw.value });
-    await inv('account_unlock', { name: 'main', password: pw.value });
+    await inv('account_migrate', { name, password: pw.value });
+    await inv('account_unlock', { name, password: pw.value });
     pw.value = '';
+    pw2.value = '';
     gMsg('');
     await refreshState();
   } catch (e) {
     gMsg('Could not upgrade: ' + errText(e));
+    // a name found taken is listed now: the box offers the next free one
+    try {
+      const st = await inv('wallet_state');
+      if (!st || !st.unlocked) offerLegacy(st, accountNames(st));
+    } catch (_) { /* the offer stays as it was */ }
   }
 }
 
@@ -221,6 +269,9 @@ async function lockWallet() {
     // a failed lock leaves the page as it was
   }
 }
+
+// A create, import or migration runs once per press: a press while one of them runs does nothing.
+const ACCOUNT_CHANGE = 'account change';
 
 export function gateBind(unlockSteps, leaveSteps) {
   afterUnlock = unlockSteps;
@@ -236,12 +287,12 @@ export function gateBind(unlockSteps, leaveSteps) {
   }
   bindClick('gUnlockBtn', gateUnlock);
   onEnter('gPassword', gateUnlock);
-  bindClick('cGo', gateCreate);
+  bindClick('cGo', () => onePress(ACCOUNT_CHANGE, [], gateCreate));
   const conf = $$('pConfirm');
   if (conf) conf.addEventListener('change', () => { $$('pDone').disabled = !conf.checked; });
   bindClick('pDone', gateOpenCreated);
-  bindClick('iGo', gateRestore);
-  bindClick('gMigrate', gateMigrate);
+  bindClick('iGo', () => onePress(ACCOUNT_CHANGE, [], gateRestore));
+  bindClick('gMigrate', () => onePress(ACCOUNT_CHANGE, [], gateMigrate));
   bindClick('btnLock', lockWallet);
 }
 

@@ -1,10 +1,18 @@
 // Taking the unlocked account's secret off the computer: the recovery phrase behind the
-// password, and the raw key export whose pasted copy marks the computer as backed up.
+// password, and the raw key export whose pasted copy marks that account as backed up.
+import { computeAddress } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 
 const BK_MARK = '_backup_verified';
+
+// The entry of one account's verified backup: the marker followed by the address of the key
+// that was verified, so it counts for that account only (an older marker, named BK_MARK alone,
+// names no account and counts for none).
+export function bkMarkName(address) {
+  return BK_MARK + ':' + String(address);
+}
 const BK_LABEL = 'Back up this key';
 const BK_ARMED_LABEL = 'Click again to reveal — make sure nobody can see your screen';
 const BK_ARM_MS = 8000;
@@ -37,8 +45,10 @@ export async function bkStatus() {
     return;
   }
   btn.disabled = false;
-  let mark;
-  try { mark = await invoke('apikey_get', { name: BK_MARK }); } catch (_) { mark = null; }
+  let mark = null;
+  if (ss.address) {
+    try { mark = await invoke('apikey_get', { name: bkMarkName(ss.address) }); } catch (_) { mark = null; }
+  }
   if (mark) bkLine('Backed up — verified ' + mark + '. Re-run any time.', 'text-green-400');
   else bkLine('⚠️ NOT backed up — if this computer dies or Windows is reinstalled, the business and its money are gone forever.', 'text-amber-300');
 }
@@ -97,7 +107,11 @@ async function bkConfirm() {
   const m = bkMatches($$('bkVerify').value, $$('bkKey').textContent);
   if (m === 'none') { msg.textContent = 'Reveal the key first.'; return; }
   if (m === 'differs') { msg.textContent = '❌ That does not match — check what you saved and paste it again.'; return; }
-  try { await invoke('apikey_store', { name: BK_MARK, key: bkDate() }); } catch (_) { /* the status stays as it was */ }
+  let address;
+  try { address = computeAddress(String($$('bkKey').textContent).trim()); } catch (_) { address = null; }
+  if (address) {
+    try { await invoke('apikey_store', { name: bkMarkName(address), key: bkDate() }); } catch (_) { /* the status stays as it was */ }
+  }
   bkHide();
   msg.textContent = '';
   await bkStatus();

@@ -63,7 +63,7 @@ test('after an unlock: the address, the proof signature, the claim enabled', asy
   assert.equal(new TextEncoder().encode(PROOF).length, 34);
 });
 
-test('backup: two clicks reveal the real key, a matching copy marks the computer', async () => {
+test('backup: two clicks reveal the real key, a matching copy marks its account', async () => {
   // the status read after the unlock
   await waitText('bkStatus', /^⚠️ NOT backed up/);
   // the arming runs out by itself: its 8000 ms timer is held here and run when the test says
@@ -98,11 +98,12 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
     await s.page.fill('#bkVerify', pasted);
     await clicked('#bkConfirm', 'bkMsg', want);
   }
-  assert.equal(await s.dispatcher.value('apikey_get', { name: '_backup_verified' }), null);
+  const mark = '_backup_verified:' + wallet.address;
+  assert.equal(await s.dispatcher.value('apikey_get', { name: mark }), null);
   await s.page.fill('#bkVerify', '  ' + wallet.privateKey.toUpperCase().replace('0X', '0x') + '  ');
   const today = new Date().toISOString().slice(0, 10);
   await clicked('#bkConfirm', 'bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
-  assert.equal(await s.dispatcher.value('apikey_get', { name: '_backup_verified' }), today);
+  assert.equal(await s.dispatcher.value('apikey_get', { name: mark }), today);
   assert.equal(await text('bkKey'), '');
   assert.ok(await s.page.locator('#bkBox').evaluate((e) => e.classList.contains('hidden')));
   // nothing of the key reached local storage
@@ -110,7 +111,7 @@ test('backup: two clicks reveal the real key, a matching copy marks the computer
   assert.ok(!stored.toLowerCase().includes(wallet.privateKey.slice(2).toLowerCase()));
 });
 
-test('reveal: wrong password, raw key, phrase; the marker counts for every account; locked status', async () => {
+test('reveal: wrong password, raw key, phrase; the marker counts for its own account only; locked status', async () => {
   await s.page.fill('#rvPw', 'not the password');
   await clicked('#rvGo', 'rvOut', 'That password is not right.');
   assert.equal(await s.page.inputValue('#rvPw'), 'not the password');
@@ -122,9 +123,9 @@ test('reveal: wrong password, raw key, phrase; the marker counts for every accou
   assert.ok(!(await s.page.locator('#rvOut').isVisible()));
 
   const made = await s.dispatcher.value('account_create', { name: 'second', password: PW });
-  // the status read again after this unlock (the one shown before it said the same)
-  const today = new Date().toISOString().slice(0, 10);
-  await s.textAfter(() => unlock('second', PW), 'bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
+  // an older marker, which names no account, counts for none
+  await s.dispatcher.value('apikey_store', { name: '_backup_verified', key: '2024-05-06' });
+  await s.textAfter(() => unlock('second', PW), 'bkStatus', /^⚠️ NOT backed up — /);
   await s.page.fill('#rvPw', PW);
   await clicked('#rvGo', 'rvOut', made.phrase);
 
@@ -134,7 +135,9 @@ test('reveal: wrong password, raw key, phrase; the marker counts for every accou
   await s.reload();
   await waitText('bkStatus', 'Wallet locked — unlock your account to back up.');
   assert.equal(await s.page.locator('#bkReveal').isDisabled(), true);
-  await unlock('biz', PW);
+  // the verified account reads backed up again
+  const today = new Date().toISOString().slice(0, 10);
+  await s.textAfter(() => unlock('biz', PW), 'bkStatus', 'Backed up — verified ' + today + '. Re-run any time.');
 });
 
 test('API-key claim: the rail issues the key, the credential store holds it, refusals in page words', async () => {

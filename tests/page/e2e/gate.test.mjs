@@ -190,14 +190,100 @@ test('the older device key becomes the first account', async () => {
   const { page } = s;
   try {
     await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    assert.equal(await page.locator('#gLegacyName').textContent(), '"main"');
     await page.fill('#gLegacyPw', 'short');
+    await page.fill('#gLegacyPw2', 'short');
     assert.equal(await textAfter(page, () => page.click('#gMigrate'), 'gMsg', /^Could not upgrade: /), 'Could not upgrade: use a password of at least 8 characters');
     await page.fill('#gLegacyPw', PW);
+    await page.fill('#gLegacyPw2', PW);
     await page.click('#gMigrate');
     await page.waitForSelector('#shell:not(.hidden)');
     assert.equal(await page.locator('#sbAccount').textContent(), 'main');
     assert.equal(await page.locator('#sbAddr').textContent(), legacy.address);
     assert.equal(await page.inputValue('#gLegacyPw'), '');
+    assert.equal(await page.inputValue('#gLegacyPw2'), '');
+  } finally {
+    await s.close();
+  }
+});
+
+test('the older device key is offered whatever accounts exist, under a free name, behind a repeated password', async () => {
+  const legacy = ethers.Wallet.createRandom();
+  const s = await openSession(env, { seeds: { 'owner-signer': legacy.privateKey.slice(2) } });
+  const { page } = s;
+  const migrations = () => s.commands.filter((c) => c.cmd === 'account_migrate').length;
+  try {
+    await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    // a mismatched repeat sends nothing and stores nothing
+    await page.fill('#gLegacyPw', PW);
+    await page.fill('#gLegacyPw2', PW + 'x');
+    await page.click('#gMigrate');
+    assert.equal(await msg(page), 'The two passwords do not match.');
+    assert.equal(migrations(), 0);
+    const st = await s.dispatcher.value('wallet_state');
+    assert.deepEqual([st.accounts, st.legacy_key_present], [[], true]);
+
+    // a new account first, under the suggested name
+    await createAccount(page, 'main');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+    assert.equal(await visible(page, 'gLegacyBox'), false, 'not beside the phrase');
+    await page.check('#pConfirm');
+    await page.click('#pDone');
+    await page.waitForSelector('#shell:not(.hidden)');
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await visible(page, 'gLegacyBox'), true);
+    assert.equal(await page.locator('#gLegacyName').textContent(), '"main-2"');
+    assert.equal(await page.inputValue('#gLegacyPw'), '', 'typed passwords go with the unlock');
+
+    // pressed twice: one migration
+    await page.fill('#gLegacyPw', PW);
+    await page.fill('#gLegacyPw2', PW);
+    await page.evaluate(() => { const b = document.getElementById('gMigrate'); b.click(); b.click(); });
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(migrations(), 1);
+    assert.equal(await page.locator('#sbAccount').textContent(), 'main-2');
+    assert.equal(await page.locator('#sbAddr').textContent(), legacy.address);
+    const after = await s.dispatcher.value('wallet_state');
+    assert.deepEqual([after.accounts, after.legacy_key_present], [['main', 'main-2'], false]);
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await visible(page, 'gLegacyBox'), false, 'the protected key is offered no more');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a second press of Create or Restore while the first runs does nothing', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  const sent = (cmd) => s.commands.filter((c) => c.cmd === cmd).length;
+  const pressTwice = (id) => page.evaluate((i) => { const b = document.getElementById(i); b.click(); b.click(); }, id);
+  try {
+    await page.waitForSelector('#gWelcome:not(.hidden)');
+    await page.click('#gToCreate');
+    await page.fill('#cName', 'dbl');
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW);
+    await pressTwice('cGo');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+    assert.equal(sent('account_create'), 1);
+    assert.equal(await msg(page), '');
+    await page.check('#pConfirm');
+    await page.click('#pDone');
+    await page.waitForSelector('#shell:not(.hidden)');
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+
+    await page.click('#gToImport2');
+    await page.fill('#iName', 'dbl2');
+    await page.fill('#iPhrase', ethers.Wallet.createRandom().privateKey);
+    await page.fill('#iPw', PW);
+    await pressTwice('iGo');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(sent('account_import'), 1);
+    assert.equal(await msg(page), '');
+    assert.equal(await page.locator('#sbAccount').textContent(), 'dbl2');
   } finally {
     await s.close();
   }

@@ -117,6 +117,7 @@ test('the older device key goes once its protected account unlocks, and stays wh
     try {
       await page.waitForSelector('#gLegacyBox:not(.hidden)');
       await page.fill('#gLegacyPw', PW);
+      await page.fill('#gLegacyPw2', PW);
       await s.textAfter(() => page.click('#gMigrate'), id, text);
       assert.deepEqual(s.commands.filter((c) => c.cmd.startsWith('account_')).map((c) => c.cmd), sent);
       const st = await s.dispatcher.value('wallet_state');

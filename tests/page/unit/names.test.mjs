@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
 import { storeQueryName } from '../../../page/src/core/rail.js';
 import { claimFailText } from '../../../page/src/identity/apikey.js';
-import { bkDate, bkMatches } from '../../../page/src/identity/backup.js';
+import { bkDate, bkMarkName, bkMatches } from '../../../page/src/identity/backup.js';
+import { freeLegacyName } from '../../../page/src/gate/gate.js';
 import { actResultText, actTarget } from '../../../page/src/identity/business.js';
 import { machineTag } from '../../../page/src/core/machine-id.js';
 import { isEmail, machineLabel, meLinkFailText } from '../../../page/src/identity/machine.js';
@@ -81,6 +82,19 @@ test('backup copy matching and the marker date', () => {
   for (const [pasted, shown, want] of cases) assert.equal(bkMatches(pasted, shown), want, pasted);
   assert.equal(bkDate(new Date(Date.UTC(2024, 0, 31, 23, 59, 59))), '2024-01-31');
   assert.equal(bkDate(new Date('2025-03-01T00:30:00+02:00')), '2025-02-28');
+  assert.equal(bkMarkName('0xAbC0000000000000000000000000000000000001'), '_backup_verified:0xAbC0000000000000000000000000000000000001');
+});
+
+test('the older device key is offered under the first free name', () => {
+  const cases = [
+    [[], 'main'],
+    [['main'], 'main-2'],
+    [['main', 'main-2', 'main-3'], 'main-4'],
+    [['main-2'], 'main'],
+    [['Main', ' main'], 'main'],
+    [['main', 'main-3'], 'main-2'],
+  ];
+  for (const [names, want] of cases) assert.equal(freeLegacyName(names), want, names.join());
 });
 
 test('machine tags, labels and e-mail addresses', () => {
