@@ -12,7 +12,8 @@
 // with {"ok":true} once the window "main" has been written to PATH; a line "notice" reports
 // "REPORT notice" with what the windows show (see krell/widgets.hpp) once a native button is
 // shown, a line "press LABEL" clicks that button and reports "REPORT pressed {"ok":...}", and a
-// line "go" answers the page's probe_wait calls made so far.
+// line "go" answers the page's probe_wait calls made so far and every later one at once (the
+// page may ask after the test has said go).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,13 +60,15 @@ int main(int argc, char** argv) {
   };
   steps.assets = [] { return config::fixture_assets(); };
   auto waiting = std::make_shared<std::vector<lib::Responder>>();  // main thread only
-  steps.hook = [snapshot, hold, scenario, waiting](lib::CommandRequest& r) {
+  auto gone = std::make_shared<bool>(false);                         // main thread only: "go" seen
+  steps.hook = [snapshot, hold, scenario, waiting, gone](lib::CommandRequest& r) {
     if (r.name == "probe_scenario") {
       r.respond(nlohmann::json(scenario).dump());
       return true;
     }
     if (r.name == "probe_wait") {
-      waiting->push_back(std::move(r.respond));
+      if (*gone) r.respond(std::string("null"));
+      else waiting->push_back(std::move(r.respond));
       return true;
     }
     if (r.name == "probe_context_menu") {
@@ -108,11 +111,12 @@ int main(int argc, char** argv) {
     return lib::dispatch_command(r);
   };
   if (hold) {
-    std::thread([post = krell::gtk::main_loop_poster(), waiting] {
+    std::thread([post = krell::gtk::main_loop_poster(), waiting, gone] {
       std::string line;
       while (std::getline(std::cin, line) && line != "quit") {
         if (line == "go") {
-          post([waiting] {
+          post([waiting, gone] {
+            *gone = true;
             for (auto& respond : std::exchange(*waiting, {})) respond(std::string("null"));
           });
         }
