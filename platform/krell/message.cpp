@@ -185,7 +185,7 @@ class DocumentReader {
   }
 
   MaskedStrings& strings_;
-bool keep_;
+  bool keep_;
   json root_;
   std::vector<json*> open_;  // the arrays and objects being filled, innermost last
   json* member_ = nullptr;   // the object member whose value comes next
