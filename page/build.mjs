@@ -108,6 +108,8 @@ async function bundle(entries, settings) {
     charset: 'utf8',
     legalComments: 'none',
     define: { __SETTINGS__: JSON.stringify(settings) },
+    // ENS normalisation, which the page never uses (page/no-ens.js)
+    alias: { '@adraffy/ens-normalize': './page/no-ens.js' },
     metafile: true,
     logLevel: 'silent',
   }).catch((e) => fail((e.errors || []).map((x) => (x.location ? x.location.file + ':' + x.location.line + ': ' : '') + x.text).join('\n') || String(e)));
