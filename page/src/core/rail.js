@@ -1,6 +1,6 @@
 // Rail conventions: configuration and chain provider, requests and replies, name forms,
 // name keys and the challenge exchange.
-import { FetchRequest, JsonRpcProvider, Network } from 'ethers';
+import { FetchRequest, JsonRpcProvider, Network, verifyMessage } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
 import { TIMEOUTS, fetchJson, reachingGetUrl } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
@@ -142,18 +142,35 @@ export async function storedKey(name) {
   }
 }
 
+// The refusal of a signed request whose account is no longer the one unlocked: it acts for the
+// account that pressed, so another one's key signs nothing for it and its signature is not sent.
+export const ACCOUNT_CHANGED = 'another account was unlocked before this was signed — nothing was signed or sent';
+
+function sameAddress(a, b) {
+  return typeof a === 'string' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
+}
+
 // The challenge exchange: ask, sign the message exactly as received, act with nonce and
 // signature. `ask` is {method: 'POST', path, body} or {method: 'GET', path} (query included);
 // `act` is {path, body, fallback, messageFirst}. `progress` gets the step texts of the flow.
+// The signing address is read first, at the press: the exchange signs only while that account
+// is unlocked, and sends only a signature that recovers to it (a locked wallet fails at the
+// signing step with the command's text).
 export async function challengeExchange(ask, act, progress) {
   const step = typeof progress === 'function' ? progress : () => {};
+  const fromRead = new Promise((go) => go(invoke('signer_address')));
+  fromRead.catch(() => {});
   const ch = ask.method === 'GET' ? await railGet(ask.path) : await railPost(ask.path, ask.body || {});
   const c = ch && typeof ch === 'object' ? ch : {};
   if (c.nonce === undefined || c.nonce === null || c.nonce === '') {
     throw new RailRefusal(c.error ? String(c.error) : 'challenge_failed', c);
   }
   step('sign', c);
+  const from = await fromRead;
+  const now = await invoke('signer_address');
+  if (now && !sameAddress(now, from)) throw new Error(ACCOUNT_CHANGED);
   const signature = await invoke('signer_sign_message', { message: c.message });
+  if (!sameAddress(verifyMessage(c.message, signature), from)) throw new Error(ACCOUNT_CHANGED);
   step('act', c);
   const body = Object.assign({}, act.body || {}, { nonce: c.nonce, signature });
   return railOk(await railPost(act.path, body), act.fallback, act.messageFirst);

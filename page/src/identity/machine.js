@@ -3,6 +3,7 @@
 import { inKrellEarly } from '../core/bridge.js';
 import { $$, bindClick, el, errText, keptText, orMark, quietly } from '../core/helpers.js';
 import { machineId } from '../core/machine-id.js';
+import { onePress } from '../core/press.js';
 import { challengeExchange, railAction } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { suRender } from '../shell/overview.js';
@@ -103,8 +104,12 @@ export function machineForget() {
   meStepClose();
 }
 
+// The e-mail steps share one run: a fresh code asked for while a link runs would replace the
+// code the link is checking.
+const EMAIL_BUTTONS = ['meSend', 'meVerify'];
+
 export function machineBind() {
-  bindClick('mcRegister', mcRegister);
-  bindClick('meSend', meSend);
-  bindClick('meVerify', meVerify);
+  bindClick('mcRegister', () => onePress('machine registration', 'mcRegister', mcRegister));
+  bindClick('meSend', () => onePress('e-mail link', EMAIL_BUTTONS, meSend));
+  bindClick('meVerify', () => onePress('e-mail link', EMAIL_BUTTONS, meVerify));
 }
