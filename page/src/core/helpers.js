@@ -40,10 +40,10 @@ export function orMark(v) {
   return v === undefined || v === null ? '?' : v;
 }
 
-// The entries of a reply's list that are records; anything else, the list itself included when
-// it is none, is left out.
+// The entries of a reply's list that are records (objects, not lists); anything else, the list
+// itself included when it is none, is left out.
 export function records(list) {
-  return Array.isArray(list) ? list.filter((x) => x !== null && typeof x === 'object') : [];
+  return Array.isArray(list) ? list.filter((x) => x !== null && typeof x === 'object' && !Array.isArray(x)) : [];
 }
 
 // A price from a reply as a number; null when it gave none that reads as one.
@@ -108,8 +108,39 @@ function installLinkInterception() {
 
 // In-page modal dialogs with the texts and defaults of alert, confirm and prompt. While one is
 // open the focus stays inside the newest (Tab and Shift+Tab cycle through its controls) and
-// Escape cancels it: a confirm answers false, a prompt null. Closing gives the focus back.
+// Escape cancels it: a confirm answers false, a prompt null. Closing gives the focus back to
+// the control that opened it.
 const DIALOGS = [];
+
+// The control pressed last: the opener of a dialog whose press took the focus off it (a button
+// disabled while its flow runs loses the focus to the page).
+let lastPressed = null;
+if (typeof document.addEventListener === 'function') {
+  document.addEventListener('click', (ev) => {
+    const t = ev.target;
+    const c = t && t.closest ? t.closest('button, a, input, select, textarea') : null;
+    if (c) lastPressed = c;
+  }, true);
+}
+
+function dialogOpener() {
+  const at = document.activeElement;
+  return at && at !== document.body ? at : lastPressed;
+}
+
+// The focus back to `to`; a control still disabled (its flow runs on) takes it once it is
+// enabled, unless the focus went elsewhere meanwhile.
+function focusBack(to) {
+  if (!to || !to.isConnected || typeof to.focus !== 'function') return;
+  if (!to.disabled) { to.focus(); return; }
+  const watch = new MutationObserver(() => {
+    if (to.disabled) return;
+    watch.disconnect();
+    const at = document.activeElement;
+    if (to.isConnected && (!at || at === document.body)) to.focus();
+  });
+  watch.observe(to, { attributes: true, attributeFilter: ['disabled'] });
+}
 
 function topDialog() {
   return DIALOGS.length ? DIALOGS[DIALOGS.length - 1] : null;
@@ -151,7 +182,7 @@ function pageDialog(text, kind, def) {
       input,
       el('div', { class: 'flex justify-end gap-2 mt-4' }, cancel, ok));
     const veil = el('div', { class: 'fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4', id: 'dlg' }, box);
-    const back = document.activeElement;
+    const back = dialogOpener();
     const d = { veil, controls: [input, cancel, ok].filter(Boolean) };
     const done = (v) => {
       const at = DIALOGS.indexOf(d);
@@ -162,7 +193,9 @@ function pageDialog(text, kind, def) {
         document.removeEventListener('keydown', dialogKey, true);
         document.removeEventListener('focusin', dialogFocus, true);
       }
-      if (back && back.isConnected && typeof back.focus === 'function') back.focus();
+      // a dialog that follows in the same flow is opened by the same control
+      if (back) lastPressed = back;
+      focusBack(back);
       resolve(v);
     };
     d.cancel = () => done(kind === 'prompt' ? null : false);
@@ -201,6 +234,12 @@ export function bindClick(id, fn) {
 export function onEnter(id, fn) {
   const f = $$(id);
   if (f) f.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); fn(); } });
+}
+
+// Enter in the field `id` presses the button `buttonId`, as a click would (a disabled one takes
+// no press).
+export function enterPresses(id, buttonId) {
+  onEnter(id, () => { const b = $$(buttonId); if (b) b.click(); });
 }
 
 // The product logo comes from the rail; one that does not load is hidden, not drawn broken.

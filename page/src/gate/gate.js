@@ -1,7 +1,7 @@
 // The accounts gate: its panes and message line, wallet state, unlock, create (phrase shown
 // once), restore, migrate, lock.
 import { inKrellEarly, inv } from '../core/bridge.js';
-import { $$, bindClick, el, errText, onEnter, quietly } from '../core/helpers.js';
+import { $$, bindClick, el, enterPresses, errText, onEnter, quietly } from '../core/helpers.js';
 import { onePress } from '../core/press.js';
 import { showAccount } from '../core/shown.js';
 
@@ -288,10 +288,12 @@ export function gateBind(unlockSteps, leaveSteps) {
   bindClick('gUnlockBtn', gateUnlock);
   onEnter('gPassword', gateUnlock);
   bindClick('cGo', () => onePress(ACCOUNT_CHANGE, [], gateCreate));
+  enterPresses('cPw2', 'cGo');
   const conf = $$('pConfirm');
   if (conf) conf.addEventListener('change', () => { $$('pDone').disabled = !conf.checked; });
   bindClick('pDone', gateOpenCreated);
   bindClick('iGo', () => onePress(ACCOUNT_CHANGE, [], gateRestore));
+  enterPresses('iPw', 'iGo');
   bindClick('gMigrate', () => onePress(ACCOUNT_CHANGE, [], gateMigrate));
   bindClick('btnLock', lockWallet);
 }

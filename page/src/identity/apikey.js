@@ -1,7 +1,7 @@
 // The claim of a name's rail API key: a challenge signed by the device key, the issued key
 // stored in the credential store.
 import { invoke } from '../core/bridge.js';
-import { $$, bindClick, errText, keptText, onEnter } from '../core/helpers.js';
+import { $$, bindClick, enterPresses, errText, keptText } from '../core/helpers.js';
 import { challengeExchange, enc, normName } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 
@@ -74,5 +74,5 @@ export function claimForget() {
 
 export function apikeyBind() {
   bindClick('dkClaim', dkClaim);
-  onEnter('dkName', () => { if (!$$('dkClaim').disabled) dkClaim(); });
+  enterPresses('dkName', 'dkClaim');
 }

@@ -2,7 +2,7 @@
 // password, and the raw key export whose pasted copy marks that account as backed up.
 import { computeAddress } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
-import { $$, bindClick, errText } from '../core/helpers.js';
+import { $$, bindClick, el, enterPresses, errText } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 
 const BK_MARK = '_backup_verified';
@@ -117,9 +117,11 @@ async function bkConfirm() {
   await bkStatus();
 }
 
-function rvShow(text) {
+// The box breaks its lines only between words, so that no word of a phrase is written down in
+// two pieces; a raw key, one word longer than a line, breaks anywhere.
+function rvShow(...parts) {
   const out = $$('rvOut');
-  out.textContent = text;
+  out.replaceChildren(...parts);
   out.classList.remove('hidden');
 }
 
@@ -134,7 +136,8 @@ async function rvGo() {
     if (!asked.live()) return;
     const kind = Array.isArray(r) ? r[0] : null;
     const secret = Array.isArray(r) ? String(r[1]) : '';
-    rvShow(kind === 'phrase' ? secret : 'This account was imported from a raw key:\n' + secret);
+    if (kind === 'phrase') rvShow(secret);
+    else rvShow('This account was imported from a raw key:\n', el('span', { class: 'break-all', text: secret }));
     $$('rvHide').classList.remove('hidden');
     pw.value = '';
   } catch (e) {
@@ -163,6 +166,7 @@ export function bkForget() {
 
 export function backupBind() {
   bindClick('rvGo', rvGo);
+  enterPresses('rvPw', 'rvGo');
   bindClick('rvHide', rvHide);
   bindClick('bkReveal', bkReveal);
   bindClick('bkHide', bkHide);

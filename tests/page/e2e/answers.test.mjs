@@ -140,6 +140,20 @@ const MALFORMED = [
       [['shop.call.quorl', 'a .call business', '7 NUVUSD', 'to own outright · seller ' + shortAddr(other.toLowerCase()), 'Buy this business']]);
     assert.equal(await page.locator('#mktNote').textContent(), '1 for sale');
   }],
+  ['lists inside the names and the lease listings', (st) => {
+    st.domains[addr] = [['walletdemo', '7'], { name: 'walletdemo.call', tokenId: '123456789012345' }];
+    st.offers.push([{ id: 'of-l' }], { id: 'of-a', sub: 'desk', parent: 'call', priceNuvusd: 2, term: 'day', ownerAddr: other.toLowerCase() });
+    return () => { delete st.domains[addr]; st.offers.length = 0; };
+  }, async () => {
+    await s.show('home');
+    await s.textAfter(() => page.click('#btnLoad'), 'namesCount', /owned/);
+    assert.deepEqual(await rowsOf('#names > *'), ['walletdemo.call #123456…2345']);
+    assert.equal(await page.locator('#namesCount').textContent(), '1 owned');
+    await s.textAfter(() => s.show('market'), 'mktNote', /listed/);
+    assert.deepEqual(await cardLines('#mktGrid > div'),
+      [['desk.call.quorl', '2 NUVUSD per day', 'owner ' + shortAddr(other.toLowerCase()), 'Lease onto this machine']]);
+    assert.equal(await page.locator('#mktNote').textContent(), '1 listed');
+  }],
   ['a pending sale without its price and deadline', (st) => {
     st.salesSelling[addr] = [{ id: 'sale-p', chip: 'bare.call.quorl', status: 'paid' }];
     return () => { delete st.salesSelling[addr]; };

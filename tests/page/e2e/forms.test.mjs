@@ -1,0 +1,102 @@
+// The forms a newcomer meets, in Chromium on the real dispatcher: Enter in a form's last field,
+// the focus after an in-page dialog, and the revealed recovery phrase as it can be written down.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession } from '../harness/browser.mjs';
+
+const PW = 'forms password 1';
+// a phrase of fixed words, so that its lines fall the same way in every run
+const PHRASE = ethers.Mnemonic.fromEntropy('0x' + '5a17c3e9'.repeat(8)).phrase;
+let env;
+let s;
+let page;
+
+before(async () => { env = await setupEnv(); });
+after(async () => { if (env) await env.close(); });
+
+// Runs `fn` in a session of its own (a fresh profile and keystore), signed in as `name` with
+// `secret` when one is given.
+async function inSession(fn, name, secret) {
+  s = await openSession(env);
+  page = s.page;
+  try {
+    if (secret) await s.signIn(name, secret, PW);
+    await fn();
+  } finally {
+    await s.close();
+  }
+}
+
+const key = ethers.Wallet.createRandom().privateKey;
+
+// [form, the account signed in (none: the gate's welcome), how the form is reached, its fields
+// filled (the last one last), the output, what the button writes there]
+const ENTER = [
+  ['create', null, () => page.click('#gToCreate'),
+    [['cName', 'made'], ['cPw', PW], ['cPw2', PW]], 'pAddr', /^0x[0-9a-fA-F]{40}$/],
+  ['restore', null, () => page.click('#gToImport'),
+    [['iName', 'again'], ['iPhrase', key], ['iPw', PW]], 'sbAccount', 'again'],
+  ['show my phrase', key, () => s.show('settings'), [['rvPw', PW]], 'rvOut',
+    'This account was imported from a raw key:\n' + key.toLowerCase()],
+];
+
+for (const [form, secret, reach, fields, out, want] of ENTER) {
+  test('Enter in the last field of the ' + form + ' form does what its button does', { timeout: 120000 }, () => inSession(async () => {
+    if (!secret) await page.waitForSelector('#gWelcome:not(.hidden)');
+    await reach();
+    for (const [id, value] of fields) await page.fill('#' + id, value);
+    await s.textAfter(() => page.press('#' + fields.at(-1)[0], 'Enter'), out, want);
+  }, 'entered', secret));
+}
+
+test('a transfer declined with Escape gives the focus back to its button, where Enter opens it again', { timeout: 120000 }, () => inSession(async () => {
+  const a = new ethers.Wallet(key).address;
+  await env.chain.mint(a, ethers.parseUnits('5', 18));
+  await env.chain.fundGas(a, ethers.parseEther('1'));
+  await s.show('pay');
+  await page.fill('#srTo', ethers.Wallet.createRandom().address);
+  await page.fill('#srAmt', '1');
+  for (const open of [() => page.click('#srSend'), () => page.keyboard.press('Enter')]) {
+    await s.textAfter(async () => {
+      await open();
+      await page.waitForSelector('#dlg #dlgOk');
+      await page.keyboard.press('Escape');
+    }, 'srOut', 'Cancelled.');
+    await page.waitForFunction(() => !document.getElementById('srSend').disabled);
+    assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'srSend');
+  }
+  assert.equal(s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length, 0);
+}, 'sender', key));
+
+// The words of the element `id` that its lines cut: each word's text as drawn, in more than one
+// piece.
+function cutWords(id) {
+  const box = document.getElementById(id);
+  const cut = [];
+  const walk = document.createTreeWalker(box, window.NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    for (const m of n.data.matchAll(/\S+/g)) {
+      const r = document.createRange();
+      r.setStart(n, m.index);
+      r.setEnd(n, m.index + m[0].length);
+      const lines = new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top)));
+      if (lines.size > 1) cut.push(m[0]);
+    }
+  }
+  return cut;
+}
+
+test('the revealed phrase breaks its lines only between words', { timeout: 120000 }, () => inSession(async () => {
+  await s.show('settings');
+  await page.fill('#rvPw', PW);
+  const widths = [];
+  for (const width of [360, 420, 500, 640]) {
+    await page.setViewportSize({ width, height: 900 });
+    if (!widths.length) await s.textAfter(() => page.click('#rvGo'), 'rvOut', PHRASE);
+    const lines = await page.locator('#rvOut').evaluate((e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)));
+    widths.push([width, lines > 1, await page.evaluate(cutWords, 'rvOut')]);
+  }
+  assert.deepEqual(widths, widths.map(([w]) => [w, true, []]), 'at each width the phrase takes several lines and cuts no word');
+}, 'worded', PHRASE));
