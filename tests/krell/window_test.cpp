@@ -204,7 +204,9 @@ TEST(Window, ADeadPageIsLoadedAgainAndAPageThatKeepsEndingGetsANotice) {
   ASSERT_TRUE(address.is_string());
   ASSERT_TRUE(next_report(probe, {"held"}));
   const json unlocked{{"ok", true},
-                      {"value", {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false}}}};
+                      {"value",
+                       {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false},
+                        {"store", "readable"}, {"store_error", nullptr}}}};
   const json signer{{"ok", true}, {"value", {{"exists", true}, {"address", address}}}};
 
   std::vector<pid_t> web = web_processes_below(probe.pid());
