@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxValueUnits = 1280;
 
 enum class FailureKind {
   no_entry,           // the store holds no such entry
-  no_access,          // the store cannot be reached or is locked
+  no_access,          // the store cannot be reached
+  locked,             // the store is reached, but the keyring holding the entry is locked
   platform,           // any other failure of the store
   bad_encoding,       // the stored value (or the value given) is not text
   too_long,           // a limit is broken

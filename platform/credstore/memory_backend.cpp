@@ -7,6 +7,7 @@ std::string default_text(FailureKind kind) {
   switch (kind) {
     case FailureKind::no_entry: return no_entry_failure().text;
     case FailureKind::no_access: return "no access to the credential store (memory store: access refused)";
+    case FailureKind::locked: return "no access to the credential store (memory store: locked)";
     case FailureKind::platform: return "credential store failure (memory store: injected fault)";
     case FailureKind::bad_encoding: return "the stored value is not valid UTF-16LE text";
     case FailureKind::too_long: return "a value is too long for the credential store";

@@ -58,7 +58,7 @@ std::string one_line(const char* message) {
   return s;
 }
 
-// The store is out of reach (no bus, no service, no collection) or locked.
+// The store is out of reach (no bus, no service, no collection).
 bool is_access_failure(const GError* e) {
   if (e->domain == G_IO_ERROR) return true;
   if (e->domain == G_DBUS_ERROR)
@@ -66,13 +66,42 @@ bool is_access_failure(const GError* e) {
            e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_ACCESS_DENIED ||
            e->code == G_DBUS_ERROR_AUTH_FAILED || e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
            e->code == G_DBUS_ERROR_SPAWN_FAILED;
-  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_NO_SUCH_OBJECT;
   return false;
 }
 
+constexpr std::string_view kLockedText = "no access to the Secret Service: the keyring holding the entry is locked";
+
 Failure failure_of(const GError* e) {
+  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
+    return Failure{FailureKind::locked, std::string(kLockedText)};
   if (is_access_failure(e)) return Failure{FailureKind::no_access, "no access to the Secret Service: " + one_line(e->message)};
   return Failure{FailureKind::platform, "Secret Service failure: " + one_line(e->message)};
+}
+
+// The service that libsecret keeps connected is gone from the bus (its daemon ended; another
+// may own the name by now): the messages went to an owner that no longer exists.
+bool service_gone(const GError* e) {
+  if (e->domain == G_IO_ERROR) return e->code == G_IO_ERROR_CLOSED || e->code == G_IO_ERROR_BROKEN_PIPE;
+  if (e->domain == G_DBUS_ERROR)
+    return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_DISCONNECTED ||
+           e->code == G_DBUS_ERROR_UNKNOWN_OBJECT || e->code == G_DBUS_ERROR_UNKNOWN_METHOD;
+  return e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+}
+
+// Runs one libsecret call. When the service it reached is gone, libsecret's connected service
+// (kept for the process's life, with its session) is dropped and the call runs once more, so
+// a keyring daemon restarted under the running wallet is reached again.
+template <class Call>
+auto call_service(ErrorOwner& err, Call&& call) {
+  auto result = call(&err.error);
+  if (err.error && service_gone(err.error)) {
+    g_clear_error(&err.error);
+    secret_service_disconnect();
+    result = call(&err.error);
+  }
+  return result;
 }
 
 // libsecret answers a lookup of an item it could not unlock (no prompt could be shown, or it
@@ -80,13 +109,15 @@ Failure failure_of(const GError* e) {
 // item matches tells the two apart. Searching unlocks nothing and shows no prompt.
 std::optional<Failure> still_locked(GHashTable* attributes) {
   ErrorOwner err;
-  GList* items = secret_password_searchv_sync(secret_service_schema(), attributes, SECRET_SEARCH_NONE, nullptr, &err.error);
+  GList* items = call_service(err, [&](GError** e) {
+    return secret_password_searchv_sync(secret_service_schema(), attributes, SECRET_SEARCH_NONE, nullptr, e);
+  });
   bool locked = false;
   for (GList* l = items; l != nullptr; l = l->next)
     locked = locked || (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data)));
   g_list_free_full(items, g_object_unref);
   if (err.error) return failure_of(err.error);
-  if (locked) return Failure{FailureKind::no_access, "no access to the Secret Service: the keyring holding the entry is locked"};
+  if (locked) return Failure{FailureKind::locked, std::string(kLockedText)};
   return std::nullopt;
 }
 
@@ -96,7 +127,9 @@ class SecretServiceBackend final : public Backend {
     AttributesOwner attributes(key);
     ErrorOwner err;
     ValueOwner value;
-    value.value = secret_password_lookupv_binary_sync(secret_service_schema(), attributes.table, nullptr, &err.error);
+    value.value = call_service(err, [&](GError** e) {
+      return secret_password_lookupv_binary_sync(secret_service_schema(), attributes.table, nullptr, e);
+    });
     if (err.error) return std::unexpected(failure_of(err.error));
     if (!value.value) {
       if (auto locked = still_locked(attributes.table)) return std::unexpected(std::move(*locked));
@@ -120,8 +153,10 @@ class SecretServiceBackend final : public Backend {
     ValueOwner value;
     value.value = secret_value_new(reinterpret_cast<const gchar*>(utf8.data()), static_cast<gssize>(utf8.size()),
                                    "text/plain");
-    const gboolean stored = secret_password_storev_binary_sync(secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                               key.target.c_str(), value.value, nullptr, &err.error);
+    const gboolean stored = call_service(err, [&](GError** e) {
+      return secret_password_storev_binary_sync(secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                key.target.c_str(), value.value, nullptr, e);
+    });
     if (err.error) return std::unexpected(failure_of(err.error));
     if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
     return {};
@@ -132,7 +167,10 @@ class SecretServiceBackend final : public Backend {
   Outcome<void> remove(const EntryKey& key) override {
     AttributesOwner attributes(key);
     ErrorOwner err;
-    while (secret_password_clearv_sync(secret_service_schema(), attributes.table, nullptr, &err.error)) {
+    const auto clear_one = [&](GError** e) {
+      return secret_password_clearv_sync(secret_service_schema(), attributes.table, nullptr, e);
+    };
+    while (call_service(err, clear_one)) {
     }
     if (err.error) return std::unexpected(failure_of(err.error));
     if (auto locked = still_locked(attributes.table)) return std::unexpected(std::move(*locked));

@@ -40,6 +40,14 @@ std::string already_exists(std::string_view name) {
   return "an account called \"" + std::string(name) + "\" already exists";
 }
 
+// The key a migration brings, whose unlisted record under the name completes it rather than
+// refusing it: only a record that the password given opens to this very key.
+struct SameKey {
+  std::string_view address;
+  std::span<const std::uint8_t> key;
+  std::string_view password;
+};
+
 // Whether a stored record names `address` (any letter case); never for an empty address.
 bool record_names(std::string_view record, std::string_view address) {
   if (address.empty()) return false;
@@ -50,23 +58,30 @@ bool record_names(std::string_view record, std::string_view address) {
                     [&](char a, char b) { return folded(a) == folded(b); });
 }
 
+bool record_holds(std::string_view record, const SameKey& same) {
+  if (!record_names(record, same.address)) return false;
+  auto opened = open_secret(record, same.password);
+  return opened && opened->kind == kKindRaw && opened->plaintext.size() == same.key.size() &&
+         CRYPTO_memcmp(opened->plaintext.data(), same.key.data(), same.key.size()) == 0;
+}
+
 // With the lock held, the record found in "account-<name>": a record is an account, so the
 // name is listed if it is not (an index write that failed left it out). Success when it was
-// not listed and names `same_key`: the same key stored again completes what the failed
-// listing left undone. Otherwise the name is taken.
+// not listed and holds `same`: the same key stored again under the same password completes
+// what the failed listing left undone. Otherwise the name is taken.
 Result<void> settle_taken_name(const AccountsLock& held, std::string_view name, std::string_view record,
-                               std::string_view same_key) {
+                               const std::optional<SameKey>& same) {
   auto index_text = prepare_index_addition(name);
   const bool unlisted = index_text && *index_text;
   auto listed =
       index_text ? write_index_addition(held, *index_text) : Result<void>(std::unexpected(index_text.error()));
-  if (unlisted && record_names(record, same_key)) return listed;
+  if (unlisted && same && record_holds(record, *same)) return listed;
   return std::unexpected(already_exists(name));
 }
 
 // The checks of validate_new_account. True: the name is free. False: its record, unlisted
-// until now, holds the key of `same_key` and is listed now, so there is nothing left to store.
-Result<bool> check_new_account(std::string_view name, std::string_view password, std::string_view same_key) {
+// until now, holds the key of `same` and is listed now, so there is nothing left to store.
+Result<bool> check_new_account(std::string_view name, std::string_view password, const std::optional<SameKey>& same) {
   if (trim_unicode_white_space(name).empty()) return std::unexpected(std::string(kNameYourAccount));
   if (count_scalar_values(password) < 8) return std::unexpected(std::string(kShortPassword));
   auto existing = read_credential(account_entry_name(name));
@@ -77,7 +92,7 @@ Result<bool> check_new_account(std::string_view name, std::string_view password,
   auto again = read_credential(account_entry_name(name));
   if (!again) return std::unexpected(std::move(again.error()));
   if (!*again) return true;  // cannot happen: nothing removes a record
-  if (auto settled = settle_taken_name(*held, name, **again, same_key); !settled)
+  if (auto settled = settle_taken_name(*held, name, **again, same); !settled)
     return std::unexpected(std::move(settled.error()));
   return false;
 }
@@ -88,33 +103,36 @@ Result<bool> check_new_account(std::string_view name, std::string_view password,
 // by a failure that can be foreseen.
 Result<void> store_new_account(std::string_view name, std::span<const std::uint8_t> plaintext,
                                std::string_view password, std::string_view kind, std::string_view address,
-                               std::string_view same_key = {}) {
+                               const std::optional<SameKey>& same = std::nullopt) {
   auto record = seal_secret(plaintext, password, kind, address);
   if (!record) return std::unexpected(std::move(record.error()));
   auto held = AccountsLock::take();
   if (!held) return std::unexpected(std::move(held.error()));
   auto existing = read_credential(account_entry_name(name));
   if (!existing) return std::unexpected(std::move(existing.error()));
-  if (*existing) return settle_taken_name(*held, name, **existing, same_key);
+  if (*existing) return settle_taken_name(*held, name, **existing, same);
   auto index_text = prepare_index_addition(name);
   if (!index_text) return std::unexpected(std::move(index_text.error()));
   if (auto written = write_credential(account_entry_name(name), *record); !written) return written;
   return write_index_addition(*held, *index_text);
 }
 
-// import_raw_key; `same_key`, when not empty, is the address of a key whose existing record
-// under `name` completes the operation rather than refusing it.
+// import_raw_key; `migrating`, when set, is the older key's address: an unlisted record under
+// `name` that the password opens to that same key completes the operation rather than
+// refusing it.
 Result<std::string> store_raw_key(std::string_view name, std::string_view key_text, std::string_view password,
-                                  std::string_view same_key) {
-  auto free = check_new_account(name, password, same_key);
-  if (!free) return std::unexpected(std::move(free.error()));
-  if (!*free) return std::string(same_key);
+                                  std::optional<std::string_view> migrating) {
   auto key_bytes = raw_key_bytes(key_text);
+  std::optional<SameKey> same;
+  if (migrating && !migrating->empty() && key_bytes) same = SameKey{*migrating, key_bytes->span(), password};
+  auto free = check_new_account(name, password, same);
+  if (!free) return std::unexpected(std::move(free.error()));
+  if (!*free) return std::string(*migrating);
   if (!key_bytes) return std::unexpected(std::move(key_bytes.error()));
   const std::span<const std::uint8_t, 32> key(key_bytes->data(), 32);
   auto address = signer::checksum_address(key);
   if (!address) return std::unexpected(std::move(address.error()));
-  if (auto stored = store_new_account(name, key, password, kKindRaw, *address, same_key); !stored)
+  if (auto stored = store_new_account(name, key, password, kKindRaw, *address, same); !stored)
     return std::unexpected(std::move(stored.error()));
   return std::move(*address);
 }
@@ -128,7 +146,7 @@ std::string account_entry_name(std::string_view name) {
 }
 
 Result<void> validate_new_account(std::string_view name, std::string_view password) {
-  auto free = check_new_account(name, password, {});
+  auto free = check_new_account(name, password, std::nullopt);
   if (!free) return std::unexpected(std::move(free.error()));
   return {};
 }
@@ -159,7 +177,7 @@ Result<SecretBytes> raw_key_bytes(std::string_view key_text) {
 }
 
 Result<std::string> import_raw_key(std::string_view name, std::string_view key_text, std::string_view password) {
-  return store_raw_key(name, key_text, password, {});
+  return store_raw_key(name, key_text, password, std::nullopt);
 }
 
 Result<std::string> import_account(std::string_view name, std::string_view secret, std::string_view password) {
@@ -175,8 +193,9 @@ Result<std::string> import_account(std::string_view name, std::string_view secre
   return std::move(*address);
 }
 
-// An unlisted record under `name` that already holds the older key (a migration whose
-// listing failed) completes the migration: it is listed, and kept as it was sealed.
+// An unlisted record under `name` that the password opens to the older key (a migration whose
+// listing failed) completes the migration: it is listed, and kept as it was sealed. Under
+// another password it is listed all the same, and the name is refused as taken.
 Result<std::string> migrate_legacy_key(std::string_view name, std::string_view password) {
   auto legacy = read_credential(kLegacyKeyEntry);
   if (!legacy) return std::unexpected(std::move(legacy.error()));

@@ -1,6 +1,7 @@
 #include "keystore/accounts_lock.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,49 +9,94 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace corvane::keystore {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> lock_wait_ms{10'000};
 
-std::string env_dir(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] == '/' ? std::string(v) : std::string();
+constexpr std::string_view kFolderInHome = "/.local/share/corvane-wallet";
+constexpr std::string_view kLockFile = "accounts.lock";
+
+std::string cannot_lock(const std::string& path, std::string_view why) {
+  return "the accounts cannot be locked for this change, so nothing was changed: " + path + ": " + std::string(why);
 }
 
-std::string cannot_lock(const std::string& path, int error) {
-  return "the accounts cannot be locked for this change, so nothing was changed: " + path + ": " + std::strerror(error);
+std::string cannot_lock(const std::string& path, int error) { return cannot_lock(path, std::strerror(error)); }
+
+// The home of the process's user as the password database holds it.
+Result<std::string> user_home() {
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc = 0;
+  while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  const std::string who = "user " + std::to_string(::getuid());
+  if (rc != 0) return std::unexpected(cannot_lock(who, rc));
+  if (found == nullptr) return std::unexpected(cannot_lock(who, "not in the password database"));
+  if (entry.pw_dir == nullptr || entry.pw_dir[0] != '/')
+    return std::unexpected(cannot_lock(who, "the password database gives no home folder"));
+  std::string home(entry.pw_dir);
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home == "/" ? std::string() : home;
+}
+
+// The lock's folder, made on first use for this user only, opened; refused unless this user
+// owns it and no one else may write in it.
+Result<int> open_lock_folder(const std::string& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0 && errno == ENOENT) {
+    for (std::size_t cut = folder.find('/', 1); cut != std::string::npos; cut = folder.find('/', cut + 1))
+      ::mkdir(folder.substr(0, cut).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (dir < 0) return std::unexpected(cannot_lock(folder, errno));
+  struct stat st{};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(dir);
+    return std::unexpected(cannot_lock(folder, "the folder is not this user's alone"));
+  }
+  return dir;
+}
+
+// The lock file opened for reading, which is all flock needs: made when it is missing, so an
+// existing one on a read-only file system serves as well.
+Result<int> open_lock_file() {
+  auto place = accounts_lock_path();
+  if (!place) return std::unexpected(std::move(place.error()));
+  const std::string folder = place->substr(0, place->size() - kLockFile.size() - 1);
+  auto dir = open_lock_folder(folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::string file(kLockFile);
+  int fd = ::openat(*dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::openat(*dir, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int error = errno;
+  ::close(*dir);
+  if (fd < 0) return std::unexpected(cannot_lock(*place, error));
+  return fd;
 }
 
 }  // namespace
 
-std::string accounts_lock_path() {
-  if (std::string runtime = env_dir("XDG_RUNTIME_DIR"); !runtime.empty())
-    return runtime + "/corvane-wallet-accounts.lock";
-  std::string data = env_dir("XDG_DATA_HOME");
-  if (data.empty()) {
-    const std::string home = env_dir("HOME");
-    data = (home.empty() ? std::string("/tmp") : home) + "/.local/share";
-  }
-  return data + "/corvane-wallet/accounts.lock";
+Result<std::string> accounts_lock_path() {
+  auto home = user_home();
+  if (!home) return std::unexpected(std::move(home.error()));
+  return *home + std::string(kFolderInHome) + "/" + std::string(kLockFile);
 }
 
 void set_accounts_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
 
 Result<AccountsLock> AccountsLock::take() {
-  const std::string path = accounts_lock_path();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    // The data directory and its folder of the wallet: made on first use, for this user only.
-    for (std::size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1))
-      ::mkdir(path.substr(0, cut).c_str(), 0700);
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
-  if (fd < 0) return std::unexpected(cannot_lock(path, errno));
+  auto opened = open_lock_file();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms.load());
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -58,7 +104,8 @@ Result<AccountsLock> AccountsLock::take() {
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      return std::unexpected(error == EWOULDBLOCK ? std::string(kAccountsBusy) : cannot_lock(path, error));
+      if (error == EWOULDBLOCK) return std::unexpected(std::string(kAccountsBusy));
+      return std::unexpected(cannot_lock(accounts_lock_path().value_or("the accounts lock"), error));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));

@@ -1,7 +1,8 @@
 // One writer of the accounts at a time among all the wallet's processes of the user: an
-// exclusive advisory lock (flock) on a file in the user's runtime directory, or in the data
-// directory where there is none. The kernel drops the lock when its process ends, however it
-// ends, so a lock file left behind never blocks.
+// exclusive advisory lock (flock) on one file per user, whose place comes from the user alone
+// (the home folder the password database gives for the uid), never from the environment, so
+// every process of the user meets at it however it was started. The kernel drops the lock
+// when its process ends, however it ends, so a lock file left behind never blocks.
 #pragma once
 
 #include <chrono>
@@ -31,9 +32,10 @@ class AccountsLock {
   int fd_;
 };
 
-// The lock file: $XDG_RUNTIME_DIR/corvane-wallet-accounts.lock, else
-// <data dir>/corvane-wallet/accounts.lock ($XDG_DATA_HOME, else ~/.local/share).
-std::string accounts_lock_path();
+// The lock file: <home>/.local/share/corvane-wallet/accounts.lock, the home taken from the
+// password database for the uid (HOME and the XDG variables are not read). Its folder is made
+// mode 0700 on first use and must be the user's alone; the file is opened for reading only.
+Result<std::string> accounts_lock_path();
 
 // How long take() waits for another process (10 s unless set).
 void set_accounts_lock_wait(std::chrono::milliseconds wait);

@@ -12,13 +12,23 @@ std::string unreadable(std::string_view detail) {
 
 }  // namespace
 
-std::vector<std::string> load_account_index() {
-  auto text = read_credential(kAccountsIndexEntry);
-  if (!text || !*text) return {};
-  auto names = parse_string_list(**text);
-  if (!names) return {};
-  return std::move(*names);
+AccountListing list_accounts() {
+  AccountListing listing;
+  auto entry = credential_entry(kAccountsIndexEntry);
+  if (!entry) return listing;
+  auto text = credstore::read_entry(*entry);
+  if (!text) {
+    const credstore::Failure& failure = text.error();
+    if (failure.kind == credstore::FailureKind::no_entry) return listing;
+    listing.store = failure.kind == credstore::FailureKind::locked ? StoreAccess::locked : StoreAccess::unavailable;
+    listing.error = failure.text;
+    return listing;
+  }
+  if (auto names = parse_string_list(*text)) listing.names = std::move(*names);
+  return listing;
 }
+
+std::vector<std::string> load_account_index() { return list_accounts().names; }
 
 Result<std::optional<std::string>> prepare_index_addition(std::string_view name) {
   auto text = read_credential(kAccountsIndexEntry);

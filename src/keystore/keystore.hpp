@@ -35,9 +35,21 @@ Result<SecretKey32> require_unlocked_key();  // "wallet is locked"
 std::optional<UnlockedStatus> unlocked_status();
 void lock_account();
 
+// Whether the store could be read: a locked keyring is told apart from one that holds nothing.
+enum class StoreAccess { readable, locked, unavailable };
+
+struct AccountListing {
+  std::vector<std::string> names;  // empty unless the store was read
+  StoreAccess store = StoreAccess::readable;
+  std::string error;  // the store's text when it could not be read
+};
+
 // Credential entries and the index.
 Result<std::optional<std::string>> read_credential(std::string_view entry_name);
 std::vector<std::string> load_account_index();
+// The index as load_account_index gives it, and whether the store could be read at all (an
+// index that reads but does not parse leaves the store readable).
+AccountListing list_accounts();
 
 // Accounts.
 Result<CreatedAccount> create_account(std::string_view name, std::string_view password);

@@ -58,7 +58,10 @@ std::string_view command_name(Command command) {
 WalletState wallet_state() {
   WalletState state;
   std::optional<keystore::UnlockedStatus> unlocked = keystore::unlocked_status();
-  state.accounts = keystore::load_account_index();
+  keystore::AccountListing listing = keystore::list_accounts();
+  state.accounts = std::move(listing.names);
+  state.store = listing.store;
+  if (listing.store != keystore::StoreAccess::readable) state.store_error = std::move(listing.error);
   // Only presence matters: the text is dropped at once and a read error counts as absent.
   auto legacy = keystore::read_credential("owner-signer");
   state.legacy_key_present = legacy.has_value() && legacy->has_value();

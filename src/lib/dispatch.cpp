@@ -73,6 +73,15 @@ CommandAnswer text_answer(std::expected<std::string, std::string> result) {
   return answer(std::move(result), [](const std::string& text) { return encode_text(text); });
 }
 
+// The answer of a secret text read or made here (an API key, an exported key): the text is
+// wiped once the answer holds its copy.
+CommandAnswer wiped_text_answer(std::expected<std::optional<std::string>, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  CommandAnswer out = encode_optional_text(*result);
+  if (*result) secure_wipe(**result);
+  return out;
+}
+
 CommandAnswer run(Command command, const CommandRequest& r) {
   const std::string_view c = command_name(command);
   switch (command) {
@@ -80,8 +89,7 @@ CommandAnswer run(Command command, const CommandRequest& r) {
       return with_args(c, r, [](std::string_view url) { return null_answer(open_url(url)); }, Text{"url"});
     case Command::apikey_get:
       return with_args(
-          c, r, [](std::string_view name) { return answer(keystore::get_api_key(name), encode_optional_text); },
-          Text{"name"});
+          c, r, [](std::string_view name) { return wiped_text_answer(keystore::get_api_key(name)); }, Text{"name"});
     case Command::wallet_state:
       return encode_wallet_state(wallet_state());
     case Command::account_lock:
@@ -93,8 +101,11 @@ CommandAnswer run(Command command, const CommandRequest& r) {
           Text{"name"}, Text{"key"});
     case Command::signer_status:
       return encode_signer_status(signer_status());
-    case Command::signer_export:
-      return text_answer(signer_export());
+    case Command::signer_export: {
+      auto exported = signer_export();
+      if (!exported) return std::unexpected(std::move(exported.error()));
+      return wiped_text_answer(std::optional<std::string>(std::move(*exported)));
+    }
     case Command::account_create:
       return with_args(
           c, r,

@@ -32,6 +32,15 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
   }
 }
 
+std::string_view store_access_name(keystore::StoreAccess access) {
+  switch (access) {
+    case keystore::StoreAccess::readable: return "readable";
+    case keystore::StoreAccess::locked: return "locked";
+    case keystore::StoreAccess::unavailable: return "unavailable";
+  }
+  return "unavailable";
+}
+
 }  // namespace
 
 std::string encode_wallet_state(WalletState state) {
@@ -49,6 +58,10 @@ std::string encode_wallet_state(WalletState state) {
   append_optional(out, state.address);
   append_key(out, "legacy_key_present", false);
   json_append_bool(out, state.legacy_key_present);
+  append_key(out, "store", false);
+  json_append_string(out, store_access_name(state.store));
+  append_key(out, "store_error", false);
+  append_optional(out, state.store_error);
   out.push_back('}');
   return out;
 }

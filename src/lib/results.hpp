@@ -15,6 +15,8 @@ struct WalletState {
   std::optional<std::string> unlocked;
   std::optional<std::string> address;
   bool legacy_key_present = false;
+  keystore::StoreAccess store = keystore::StoreAccess::readable;
+  std::optional<std::string> store_error;  // the store's text when it could not be read
 };
 
 struct SignerStatus {

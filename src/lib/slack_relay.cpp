@@ -14,6 +14,7 @@
 #include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/results.hpp"
+#include "platform/krell/message.hpp"
 
 namespace corvane::lib {
 namespace {
@@ -228,6 +229,7 @@ void slack_call_task(CommandRequest request) {
   } catch (...) {
     // Out of memory mid-call: the page's call still settles.
   }
+  krell::wipe_args(request.args);  // the bot token
   command_reply(request, std::move(answer));
 }
 

@@ -174,11 +174,11 @@ TEST_F(Credstore, EntryOfALockedKeyringIsNoAccessNotAbsent) {
   testing::LockedKeyring locked("apikey-locked", "kept");
   auto r = read("apikey-locked");
   ASSERT_FALSE(r.has_value()) << "read as " << *r;
-  EXPECT_EQ(r.error().kind, FailureKind::no_access) << r.error().text;
+  EXPECT_EQ(r.error().kind, FailureKind::locked) << r.error().text;
   EXPECT_EQ(r.error().text, "no access to the Secret Service: the keyring holding the entry is locked");
   auto removed = remove_entry(open("apikey-locked"));
   ASSERT_FALSE(removed.has_value()) << "the locked entry was reported removed";
-  EXPECT_EQ(removed.error().kind, FailureKind::no_access) << removed.error().text;
+  EXPECT_EQ(removed.error().kind, FailureKind::locked) << removed.error().text;
   EXPECT_EQ(read("apikey-elsewhere").error().kind, FailureKind::no_entry) << "an entry of no keyring is absent";
 }
 

@@ -434,7 +434,8 @@ TEST_F(Accounts, AHeldLockRefusesWithinItsBound) {
 }
 
 // A record whose listing failed is an account: the next use of its name lists it, and only a
-// migration of the very key it holds completes; nothing overwrites it.
+// migration of the very key it holds, under the password that opens it, completes; nothing
+// overwrites it.
 TEST_F(Accounts, AnUnlistedRecordIsListedAndNeverReplaced) {
   CORVANE_MEMORY_STORE_ONLY(store_);
   MemoryBackend& mem = *store_.memory();
@@ -443,6 +444,7 @@ TEST_F(Accounts, AnUnlistedRecordIsListedAndNeverReplaced) {
   mem.inject({Op::write, "accounts-index", FailureKind::platform, "store failure 3"});
   EXPECT_EQ(migrate_legacy_key("main", kPassword).error(), "store failure 3");
   EXPECT_EQ(import_account("other", testing::zero_entropy_phrase(), kPassword).error(), "store failure 3");
+  EXPECT_EQ(migrate_legacy_key("spare", kPassword).error(), "store failure 3");
   mem.clear_faults();
   const auto main_record = stored("account-main");
   const auto other_record = stored("account-other");
@@ -461,15 +463,18 @@ TEST_F(Accounts, AnUnlistedRecordIsListedAndNeverReplaced) {
        [] { auto r = migrate_legacy_key("other", "another password"); return r ? *r : r.error(); },
        "an account called \"other\" already exists"},
       {"the migration again, with another password",
-       [] { auto r = migrate_legacy_key("main", "another password"); return r ? *r : r.error(); }, testing::kRawKeyAddress},
+       [] { auto r = migrate_legacy_key("main", "another password"); return r ? *r : r.error(); },
+       "an account called \"main\" already exists"},
       {"the migration once more, now that it is listed",
        [] { auto r = migrate_legacy_key("main", kPassword); return r ? *r : r.error(); },
        "an account called \"main\" already exists"},
       {"an import of the same key", [] { auto r = import_account("main", testing::kRawKeyHex, kPassword); return r ? *r : r.error(); },
        "an account called \"main\" already exists"},
+      {"the migration again, with the password it was sealed under",
+       [] { auto r = migrate_legacy_key("spare", kPassword); return r ? *r : r.error(); }, testing::kRawKeyAddress},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.answer) << c.what;
-  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"other", "main"}));
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"other", "main", "spare"}));
   EXPECT_EQ(stored("account-main"), main_record) << "kept as the first migration sealed it";
   EXPECT_EQ(stored("account-other"), other_record);
   EXPECT_EQ(unlock_account("main", "another password").error(), "wrong password");

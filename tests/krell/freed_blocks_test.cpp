@@ -1,6 +1,6 @@
-// The blocks the bridge's request reader and answer path give back to the heap hold no secret:
-// every block freed while a request is read and an answer is checked is searched for the
-// secret's bytes before it goes. Replaces the global allocation functions, so it runs without
+// The blocks the bridge's request reader and answer path, and the commands that read or make a
+// secret, give back to the heap hold no secret: every block freed while a request is read, a
+// command runs and an answer is checked is searched for the secret's bytes before it goes. Replaces the global allocation functions, so it runs without
 // the sanitizers (which replace them too).
 #include <gtest/gtest.h>
 
@@ -12,6 +12,10 @@
 #include <string_view>
 
 #include "common/secret.hpp"
+#include "keystore/keystore.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/slack_relay.hpp"
+#include "platform/credstore/credstore.hpp"
 #include "platform/krell/message.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -150,6 +154,54 @@ TEST(FreedBlocks, RequestsAndAnswersLeaveNoSecretBehind) {
     });
     EXPECT_EQ(held, 0) << c.what;
   }
+}
+
+// A request read as the bridge reads it, run as the dispatcher runs it, answered as the window
+// answers (the answer wiped once the page has its copy).
+void run_command(std::string_view text, bool slack) {
+  auto message = parse_page_message(text);
+  ASSERT_TRUE(message.has_value()) << message.error();
+  CommandRequest request{std::move(message->name), std::move(message->args), [](CommandAnswer answer) {
+                           std::string envelope = reply_envelope(answer);
+                           secure_wipe(envelope);
+                           wipe_answer(answer);
+                         }};
+  if (slack) {
+    lib::slack_call_task(std::move(request));
+  } else {
+    ASSERT_TRUE(lib::dispatch_command(request));
+  }
+}
+
+TEST(FreedBlocks, CommandsThatReadOrMakeASecretLeaveNoneBehind) {
+  if (!CORVANE_COUNTS_FREED_BLOCKS) GTEST_SKIP() << "the sanitizers own the allocation functions";
+  const std::string key = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+  const std::string api_key = "qk_live_stored_0123456789abcdef";
+  auto memory = credstore::make_memory_backend();
+  memory->seed_text("apikey-rail", api_key);
+  credstore::install_backend(std::move(memory));
+  ASSERT_TRUE(keystore::import_account("k", key, "password-1").has_value());
+  ASSERT_TRUE(keystore::unlock_account("k", "password-1").has_value());
+  lib::set_slack_settings(lib::SlackSettings{"https://127.0.0.1:9"});  // nothing answers there
+  struct Case {
+    const char* what;
+    std::string secret;
+    std::string request;
+    bool slack;
+  };
+  const Case cases[] = {
+      {"an API key read from the store", api_key, R"({"cmd":"apikey_get","args":{"name":"rail"}})", false},
+      {"the exported key", "0x" + key, R"({"cmd":"signer_export","args":{}})", false},
+      {"a Slack bot token", "xoxb-1234-5678-abcdefabcdef",
+       R"({"cmd":"slack_call","args":{"method":"auth.test","token":"xoxb-1234-5678-abcdefabcdef","body":"{}"}})", true},
+  };
+  for (const Case& c : cases) {
+    const Text secret(c.secret);
+    const Text text(c.request);
+    EXPECT_EQ(freed_holding(secret.view(), [&] { run_command(text.view(), c.slack); }), 0) << c.what;
+  }
+  keystore::lock_account();
+  lib::set_slack_settings(lib::SlackSettings{});
 }
 
 }  // namespace

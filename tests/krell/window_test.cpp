@@ -64,7 +64,15 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   EXPECT_EQ(c["firstScript"], true);
   EXPECT_EQ(c["ethers"], "6.13.2");
   EXPECT_EQ(c["location"], "krell://localhost/index.html");
-  EXPECT_EQ(c["walletState"], json::parse(R"({"ok":true,"value":{"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false}})"));
+  // The private bus may hold no keyring: the state then says why the store could not be read.
+  json state = c["walletState"];
+  ASSERT_TRUE(state["value"].is_object()) << state;
+  const json store = state["value"]["store"];
+  EXPECT_TRUE(store == "readable" || store == "unavailable") << state;
+  EXPECT_EQ(state["value"]["store_error"].is_null(), store == "readable") << state;
+  state["value"].erase("store");
+  state["value"].erase("store_error");
+  EXPECT_EQ(state, json::parse(R"({"ok":true,"value":{"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false}})"));
   EXPECT_EQ(c["signerStatus"], json::parse(R"({"ok":true,"value":{"exists":false,"address":null}})"));
   EXPECT_EQ(c["argError"]["ok"], false);
   EXPECT_EQ(c["argError"]["type"], "string");
@@ -196,7 +204,9 @@ TEST(Window, ADeadPageIsLoadedAgainAndAPageThatKeepsEndingGetsANotice) {
   ASSERT_TRUE(address.is_string());
   ASSERT_TRUE(next_report(probe, {"held"}));
   const json unlocked{{"ok", true},
-                      {"value", {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false}}}};
+                      {"value",
+                       {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false},
+                        {"store", "readable"}, {"store_error", nullptr}}}};
   const json signer{{"ok", true}, {"value", {{"exists", true}, {"address", address}}}};
 
   std::vector<pid_t> web = web_processes_below(probe.pid());

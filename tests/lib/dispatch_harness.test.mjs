@@ -37,13 +37,14 @@ test('state lives for the process, seeds are laid down first', () => {
     ['--store', 'memory', '--seed', `owner-signer=${key46}`, '--seed', 'apikey-rail=a=b'],
   );
   assert.equal(status, 0);
-  assert.deepEqual(lines[0], { ok: { accounts: [], unlocked: null, address: null, legacy_key_present: true } });
+  const readable = { store: 'readable', store_error: null };
+  assert.deepEqual(lines[0], { ok: { accounts: [], unlocked: null, address: null, legacy_key_present: true, ...readable } });
   assert.deepEqual(lines[1], { ok: addr46 });
   assert.deepEqual(lines[2], { ok: addr46 });
   assert.equal(lines[3].id, 'tx');
   assert.match(lines[3].ok, /^0xf86c0985.*6d83$/);
   // the older key is gone once its account is listed and unlocked
-  assert.deepEqual(lines[4], { ok: { accounts: ['old'], unlocked: 'old', address: addr46, legacy_key_present: false } });
+  assert.deepEqual(lines[4], { ok: { accounts: ['old'], unlocked: 'old', address: addr46, legacy_key_present: false, ...readable } });
 });
 
 test('a seed value may itself hold "="', () => {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the credential and account tests once more against a real Secret Service, then two
 # dispatcher processes creating accounts at once: gnome-keyring on a private session bus, in a
-# throwaway home whose login keyring is created and unlocked with a throwaway password. Uses
-# the release build in build/.
+# throwaway home whose login keyring is created and unlocked with a throwaway password. Then a
+# running dispatcher against a keyring that is locked, and whose daemon ends and starts again
+# (on a bus and in a home of that test's own). Uses the release build in build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -20,7 +21,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 
 # Everything below runs inside the private bus; dbus-run-session ends the bus when it returns.
-dbus-run-session -- bash -s "$root" "$build" "${tests[@]}" <<'SESSION'
+stage_status=0
+dbus-run-session -- bash -s "$root" "$build" "${tests[@]}" <<'SESSION' || stage_status=1
 set -euo pipefail
 root=$1 build=$2; shift 2
 keyring_pid=
@@ -59,3 +61,6 @@ echo "-- two dispatchers at once against the Secret Service"
 CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test "$root/tests/keystore/concurrent_create.test.mjs" || status=1
 exit $status
 SESSION
+echo "-- a locked keyring, and a keyring daemon that starts again under a running dispatcher"
+CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test "$root/tests/keystore/keyring_daemon.test.mjs" || stage_status=1
+exit $stage_status

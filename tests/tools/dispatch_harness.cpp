@@ -9,6 +9,8 @@
 // Options: --store memory (default) | secret-service; --seed ENTRY=TEXT (repeatable) writes a
 // credential entry before the first request; --fail-write ENTRY (repeatable, memory store only)
 // makes every later write of that entry fail with the memory store's fault text;
+// --locked-store (memory store only) makes every operation fail as on a locked keyring; the
+// request {"cmd":"harness:clear-faults"} ends these faults and answers {"ok":null};
 // --lock-wait-ms MS bounds the wait for the accounts lock; --hold-accounts-lock takes that lock
 // before the first request, answers the line {"held":"accounts-lock"} and keeps it while it runs.
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
@@ -63,7 +65,7 @@ void answer_now(const CommandAnswer& answer, const std::string& id_json) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
-               "[--fail-write ENTRY]... [--lock-wait-ms MS] [--hold-accounts-lock]\n",
+               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock]\n",
                why);
   return 2;
 }
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> seeds;
   std::vector<std::string> failing_writes;
   bool hold_lock = false;
+  bool locked_store = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms") && i + 1 >= argc)
@@ -91,6 +94,8 @@ int main(int argc, char** argv) {
       failing_writes.emplace_back(argv[++i]);
     } else if (arg == "--lock-wait-ms") {
       corvane::keystore::set_accounts_lock_wait(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--locked-store") {
+      locked_store = true;
     } else if (arg == "--hold-accounts-lock") {
       hold_lock = true;
     } else {
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
     memory = backend.get();
     credstore::install_backend(std::move(backend));
   } else if (store == "secret-service") {
-    if (!failing_writes.empty()) return usage("--fail-write needs the memory store");
+    if (!failing_writes.empty() || locked_store) return usage("--fail-write and --locked-store need the memory store");
     credstore::install_backend(credstore::make_secret_service_backend());
   } else {
     return usage("unknown store");
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& entry : failing_writes)
     memory->inject({credstore::MemoryBackend::Op::write, entry, credstore::FailureKind::platform, ""});
+  if (locked_store) memory->inject({std::nullopt, std::nullopt, credstore::FailureKind::locked, ""});
 
   std::optional<corvane::keystore::AccountsLock> held;
   if (hold_lock) {
@@ -145,6 +151,12 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string id_json = request.contains("id") ? request["id"].dump() : std::string();
+    if (request["cmd"] == "harness:clear-faults") {
+      if (memory != nullptr) memory->clear_faults();
+      answer_now(memory != nullptr ? CommandAnswer(std::string("null")) : std::unexpected(std::string("harness: no memory store")),
+                 id_json);
+      continue;
+    }
     corvane::lib::CommandRequest command;
     command.name = request["cmd"].get<std::string>();
     if (request.contains("bytes")) {

@@ -5,7 +5,7 @@ import { $$, bindClick, el, enterPresses, errText, onEnter, quietly } from '../c
 import { onePress } from '../core/press.js';
 import { showAccount } from '../core/shown.js';
 
-const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport'];
+const GATE_PANES = ['gWelcome', 'gUnlock', 'gCreate', 'gPhrase', 'gImport', 'gStore'];
 // The panes beside which the older device key is offered.
 const LEGACY_PANES = ['gWelcome', 'gUnlock'];
 
@@ -13,6 +13,21 @@ const TEXTS = {
   mismatch: 'The two passwords do not match.',
   legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
   legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
+};
+
+// What the store pane says when the wallet state could not read the accounts.
+const STORE_TEXTS = {
+  locked: {
+    head: 'Your keyring is locked',
+    text: 'Your accounts are kept in the system keyring, and it is locked (a screen lock or a time-out can lock it). '
+      + 'Unlock it: log out and in again, or unlock the "Login" keyring in your desktop\'s passwords and keys app. '
+      + 'Then press Try again.',
+  },
+  unavailable: {
+    head: 'Your accounts cannot be read',
+    text: 'The system keyring that keeps your accounts did not answer. Check that your desktop\'s keyring service is '
+      + 'running, then press Try again.',
+  },
 };
 
 // The name the older device key is offered under: "main", else the first of "main-2",
@@ -158,7 +173,14 @@ async function refreshState() {
     gateVisible(true);
     const names = accountNames(st);
     offerLegacy(st, names);
-    if (names.length) {
+    const unread = st && Object.hasOwn(STORE_TEXTS, st.store) ? STORE_TEXTS[st.store] : null;
+    if (unread) {
+      // a store that cannot be read is not an empty one: no newcomer pane
+      $$('gStoreHead').textContent = unread.head;
+      $$('gStoreText').textContent = unread.text;
+      $$('gStoreError').textContent = st.store_error ? String(st.store_error) : '';
+      gShow('gStore');
+    } else if (names.length) {
       fillAccounts(names);
       gShow('gUnlock');
     } else {
@@ -252,11 +274,8 @@ async function gateMigrate() {
     await refreshState();
   } catch (e) {
     gMsg('Could not upgrade: ' + errText(e));
-    // a name found taken is listed now: the box offers the next free one
-    try {
-      const st = await inv('wallet_state');
-      if (!st || !st.unlocked) offerLegacy(st, accountNames(st));
-    } catch (_) { /* the offer stays as it was */ }
+    // a name found taken is listed now: the gate shows its account, and the box the next free name
+    try { await refreshState(); } catch (_) { /* the gate stays as it was */ }
   }
 }
 
@@ -296,6 +315,7 @@ export function gateBind(unlockSteps, leaveSteps) {
   enterPresses('iPw', 'iGo');
   bindClick('gMigrate', () => onePress(ACCOUNT_CHANGE, [], gateMigrate));
   bindClick('btnLock', lockWallet);
+  bindClick('gStoreRetry', () => { gMsg(''); refreshState().catch((e) => gMsg('Wallet state unavailable: ' + errText(e))); });
 }
 
 // The start-up's last step: the wallet state shows the gate or the shell; when it cannot be

@@ -420,3 +420,52 @@ test("at the window's size the gate's answer is in view, and each pane focuses i
     await s.close();
   }
 });
+
+test('a locked keyring shows how to unlock it, never the newcomer pane, and Try again finds the accounts', async () => {
+  const s = await openSession(env, { seeds: { 'accounts-index': '["main","spare"]' }, lockedStore: true });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gStore:not(.hidden)');
+    assert.equal(await page.locator('#gStoreHead').textContent(), 'Your keyring is locked');
+    assert.match(await page.locator('#gStoreText').textContent(), /Unlock it: .* Then press Try again\.$/);
+    assert.equal(await page.locator('#gStoreError').textContent(), 'no access to the credential store (memory store: locked)');
+    for (const pane of ['gWelcome', 'gUnlock', 'gLegacyBox']) assert.equal(await visible(page, pane), false, pane);
+
+    await s.dispatcher.value('harness:clear-faults');  // the user unlocks the keyring
+    await page.click('#gStoreRetry');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.deepEqual(await page.locator('#gAccount option').allTextContents(), ['main', 'spare']);
+    assert.equal(await visible(page, 'gStore'), false);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a migration tried again with another password is refused, and the gate shows the account it left', async () => {
+  const legacy = ethers.Wallet.createRandom();
+  const s = await openSession(env, { seeds: { 'owner-signer': legacy.privateKey.slice(2) }, failWrites: ['accounts-index'] });
+  const { page } = s;
+  const migrate = (pw) => textAfter(page, async () => {
+    await page.fill('#gLegacyPw', pw);
+    await page.fill('#gLegacyPw2', pw);
+    await page.click('#gMigrate');
+  }, 'gMsg', /^Could not upgrade: /);
+  try {
+    await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    // the record is stored under the first password, its listing fails
+    assert.equal(await migrate(PW), 'Could not upgrade: credential store failure (memory store: injected fault)');
+    await s.dispatcher.value('harness:clear-faults');
+    assert.equal(await migrate(PW + ' other'), 'Could not upgrade: an account called "main" already exists');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.deepEqual(await page.locator('#gAccount option').allTextContents(), ['main']);
+    assert.equal(await page.locator('#gLegacyName').textContent(), '"main-2"');
+    assert.equal(await msg(page), 'Could not upgrade: an account called "main" already exists', 'the message stays');
+
+    await page.fill('#gPassword', PW);
+    await page.click('#gUnlockBtn');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAddr').textContent(), legacy.address, 'the first password opens it');
+  } finally {
+    await s.close();
+  }
+});

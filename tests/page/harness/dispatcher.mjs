@@ -15,11 +15,13 @@ export function dispatcherPath(root) {
 }
 
 // seeds: {entryName: text} placed in the memory store before the first request;
-// failWrites: entry names whose every write then fails
-export function startDispatcher(bin, seeds = {}, failWrites = []) {
+// failWrites: entry names whose every write then fails; lockedStore: every store operation
+// fails as on a locked keyring. call('harness:clear-faults') ends both.
+export function startDispatcher(bin, seeds = {}, failWrites = [], { lockedStore = false } = {}) {
   const args = ['--store', 'memory'];
   for (const [k, v] of Object.entries(seeds)) args.push('--seed', k + '=' + v);
   for (const entry of failWrites) args.push('--fail-write', entry);
+  if (lockedStore) args.push('--locked-store');
   const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const waiting = new Map(); // id -> {resolve, reject}
   let nextId = 1;
