@@ -257,6 +257,8 @@ function write(run, text) {
   if (run.asked.account === shownAccount()) {
     if (run.reveal) run.reveal();
     payShow(run.out);
+    // a pressed payment's every new text is brought into view: the line may stand far below the row pressed
+    if (run.follow && run.out.scrollIntoView) run.out.scrollIntoView({ block: 'nearest' });
   } else {
     keepLine(run.asked, run.out, partsOf(run.asked.account, run.out).slice());
   }
@@ -360,6 +362,7 @@ function payOut(site) {
 //             a press meanwhile pays nothing and says so, unless the node no longer holds that
 //             entry's transaction: then the press signs at its nonce, and the line shows both
 //   button    element disabled until the payment ends or its confirmations outlast the bound
+//             (the button pressed); each new text of a pressed payment scrolls its line into view
 //   preview   the text without the bridge
 //   check()   the site's own checks, first of all: a text refuses with that text, '' ends the
 //             flow silently, nothing goes on; a thrown error is a failure. The signing address
@@ -393,6 +396,7 @@ export async function payOnChain(site) {
   const run = newRun(asked, out, site.kind, null);
   run.button = site.button || null;
   run.reveal = site.reveal || null;
+  run.follow = true;
   if (run.button) run.button.disabled = true;
   const fromRead = new Promise((go) => go(invoke('signer_address')));
   fromRead.catch(() => {});

@@ -103,8 +103,8 @@ function mktCard(listing, reply, mine, lines, buttonText, onTake, style) {
   if (refused) {
     card.appendChild(el('div', { class: 'text-xs text-amber-300', text: refused }));
   } else if (!mine) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: buttonText });
-    b.addEventListener('click', onTake);
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold disabled:opacity-50', text: buttonText });
+    b.addEventListener('click', () => onTake(b));
     card.appendChild(b);
   }
   return card;
@@ -121,7 +121,7 @@ export async function mktLoad() {
       o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
       el('div', { text: orMark(o.priceNuvusd) + ' NUVUSD per ' + orMark(o.term) }),
       el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }),
-    ], 'Lease onto this machine', () => { mktLease(o, got.r); }));
+    ], 'Lease onto this machine', (b) => { mktLease(o, got.r, b); }));
   }
 }
 
@@ -141,13 +141,14 @@ payKind('lease', {
   after: () => { mktLoad(); quietly(linesScan); },
 });
 
-function mktLease(offer, listing) {
+function mktLease(offer, listing, button) {
   const chip = mktChipName(offer.sub, offer.parent);
   // the payout name as it stood at the press, not as the field reads once the payment is mined
   const payoutName = normName($$('payName') ? $$('payName').value : '');
   return payOnChain({
     kind: 'lease',
     out: 'mktOut',
+    button,
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
     facts: () => ({ chip, price: offer.priceNuvusd }),
@@ -169,7 +170,7 @@ async function mktSales() {
       el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + orMark(x.parent) + ' business' }),
       el('div', { class: 'text-2xl font-bold', text: orMark(x.priceNuvusd) + ' NUVUSD' }),
       el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(x.sellerAddr) + (mine ? ' — that is you' : '') }),
-    ], 'Buy this business', () => { mktBuy(x, got.r); }, mine ? null : 'border-color:#f59e0b'));
+    ], 'Buy this business', (b) => { mktBuy(x, got.r, b); }, mine ? null : 'border-color:#f59e0b'));
   }
 }
 
@@ -189,11 +190,12 @@ payKind('chip sale', {
   after: () => mktSales(),
 });
 
-function mktBuy(sale, listing) {
+function mktBuy(sale, listing, button) {
   const chip = mktChipName(sale.sub, sale.parent);
   return payOnChain({
     kind: 'chip sale',
     out: 'mktOut',
+    button,
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
     facts: () => ({ chip, price: sale.priceNuvusd }),

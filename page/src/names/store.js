@@ -84,8 +84,8 @@ function storeRowEl(row) {
     el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
     el('span', { text: price }));
   if (row.free && row.amountWei !== null && row.amountWei !== undefined) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold', text: 'Buy' });
-    b.addEventListener('click', () => { buyTarget(row); });
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold disabled:opacity-50', text: 'Buy' });
+    b.addEventListener('click', () => { buyTarget(row, b); });
     right.appendChild(b);
   }
   return el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
@@ -211,12 +211,13 @@ payKind('store', {
   },
 });
 
-function buyTarget(row) {
+function buyTarget(row, button) {
   const out = $$('buyOut');
   let b = null;
   return payOnChain({
     kind: 'store',
     out,
+    button,
     preview: 'Buying needs the desktop app — the device key signs the payment.',
     check: async () => {
       b = await buyRefreshBalances();
