@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, ledgerAdd, ledgerForget, ledgerOf, ledgerStep, ledgerWatch, nextNonce, onEntry, allEntries } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerOf, ledgerStep, ledgerWatch, nextNonce, onEntry } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS, fetchJson } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -80,6 +80,9 @@ const NONCE_TAKEN = {
   outside: 'another transaction was mined at its nonce',
 };
 const REGISTER_UNKNOWN = 'the page was closed while this payment was being registered';
+// The line of an entry paid and not registered.
+const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
+const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
 
 // Payment kinds: name -> {texts(facts), after(facts, reply, hash)}. A kind is declared by its
 // site's module when it loads, so that an entry of the ledger finds its texts after a restart.
@@ -100,8 +103,10 @@ export function payKind(name, kind) {
 // view wrote below them.
 const PARTS = new Map();
 const VIEW = new Map();
-// The lines a press has taken before its transaction is an entry of the ledger.
+// The lines a press has taken, per account shown, before its transaction is an entry of the ledger.
 const PRESSING = new Set();
+// Entries paid and not registered already shown in this page life.
+const HELD_SHOWN = new WeakSet();
 // Entry -> the run that shows it on its line.
 const RUN_OF = new Map();
 
@@ -275,41 +280,71 @@ function failure(run, e, how) {
 
 function endRun(run, result) {
   run.running = false;
-  if (run.out) PRESSING.delete(run.out.id);
+  if (run.pressKey) PRESSING.delete(run.pressKey);
   if (run.button) run.button.disabled = false;
   if (run.entry) RUN_OF.delete(run.entry);
   run.finish(result);
   return result;
 }
 
+// A text of a run whose entry is paid and not registered says so.
+function held(run, text) {
+  return run.entry && run.entry.state === 'unregistered' ? text + '\n' + HELD_NOTE : text;
+}
+
 function failRun(run, e, how) {
   run.how = how;
-  write(run, failure(run, e, how));
+  write(run, held(run, failure(run, e, how)));
   return endRun(run, { ok: false, stage: run.hash ? 'after-broadcast' : 'before-broadcast', hash: run.hash, error: errText(e) });
 }
 
-// The rest of a paid payment: its registration (once), its success text and the refresh.
-async function paidRun(run, e) {
+// A registration that did not answer ok: an entry that names its item is kept as paid and not
+// registered, for a press of the same item to register again; any other leaves with its answer.
+function unregistered(e, answer) {
+  ledgerStep(e, e.item !== undefined && e.item !== null ? 'unregistered' : 'registered', { answer });
+  HELD_SHOWN.add(e);
+}
+
+// The rest of a paid payment: its registration (once per press), its success text and the
+// refresh. `again`: a press registering an entry paid and not registered.
+async function paidRun(run, e, again) {
   run.hash = e.paid || e.hash;
   run.how = 'sent';
   const q = e.q || {};
-  if (run.t.paid) say(run, run.t.paid(run.hash, q));
+  if (again) say(run, heldAgain(run.hash));
+  else if (run.t.paid) say(run, run.t.paid(run.hash, q));
   let reply = null;
   if (e.reg) {
     ledgerStep(e, 'registering', { paid: run.hash });
     try {
       reply = await registerBy(e.reg, run.hash);
     } catch (err) {
-      ledgerStep(e, 'registered', { answer: errText(err) });
+      unregistered(e, errText(err));
       return failRun(run, err, 'sent');
     }
-    ledgerStep(e, 'registered', { answer: 'ok' });
+    // a plain registration gives its reply as it is: only ok registers
+    if (e.reg.plain && !(reply && typeof reply === 'object' && reply.ok === true)) {
+      unregistered(e, reply && typeof reply === 'object' && reply.error ? String(reply.error) : '');
+    } else {
+      ledgerStep(e, 'registered', { answer: 'ok' });
+    }
   }
-  say(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash);
+  say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
   if (run.kind.after && run.asked.account === shownAccount()) {
     Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash)).catch(() => {});
   }
-  return endRun(run, { ok: true, hash: run.hash, reply });
+  const registered = e.state !== 'unregistered';
+  return endRun(run, registered ? { ok: true, hash: run.hash, reply } : { ok: false, stage: 'unregistered', hash: run.hash, reply });
+}
+
+// A press for an item paid and not registered: the held payment is registered again.
+function registerAgain(run, e) {
+  run.entry = e;
+  run.facts = e.facts;
+  run.t = run.kind.texts(e.facts || {});
+  RUN_OF.set(e, run);
+  if (run.pressKey) PRESSING.delete(run.pressKey);
+  return paidRun(run, e, true);
 }
 
 // The chain's word on an entry, told to the run that shows it.
@@ -333,23 +368,28 @@ function plainQuote(q) {
   return o;
 }
 
-// Takes `out` for a press, unless it is busy: a press there has not signed yet, or an entry of
-// the line is not settled and its transaction may still be carried (its send unanswered, or the
-// node names it). An entry whose send was answered and that the node no longer holds leaves a
-// gap: the press may sign at its nonce, and both are watched until the chain decides. The line
-// is taken at once, before any read, so that a second press meanwhile finds it taken.
-async function takeLine(out) {
-  if (PRESSING.has(out.id)) return false;
-  PRESSING.add(out.id);
-  const open = allEntries().filter((e) => e.line === out.id);
+// Takes `out` for a press of the account that pays (`from`, read at the press), unless it is
+// busy for that account: a press of the account shown there has not signed yet, or an entry of
+// that account on the line is not settled and its transaction may still be carried (its send
+// unanswered, or the node names it), or its registration is under way. Another account's entries
+// leave the line free: that account has its own nonce and money. An entry whose send was
+// answered and that the node no longer holds leaves a gap: the press may sign at its nonce, and
+// both are watched until the chain decides. An entry paid and not registered holds no line. The
+// line is taken at once, before any read, so that a second press meanwhile finds it taken.
+async function takeLine(out, key, fromRead) {
+  if (PRESSING.has(key)) return false;
+  PRESSING.add(key);
+  let from = null;
+  try { from = await fromRead; } catch (_) { /* no account: nothing of its own on the line */ }
+  const open = from ? ledgerOf(from).filter((e) => e.line === out.id && e.state !== 'unregistered') : [];
   if (!open.length) return true;
-  let held = true;
+  let busy = true;
   try {
     await cfg();
-    held = (await Promise.all(open.map((e) => (entryOpen(e) ? entryHeld(e) : true)))).some(Boolean);
+    busy = (await Promise.all(open.map((e) => (entryOpen(e) ? entryHeld(e) : true)))).some(Boolean);
   } catch (_) { /* a read that fails leaves the line busy */ }
-  if (held) PRESSING.delete(out.id);
-  return !held;
+  if (busy) PRESSING.delete(key);
+  return !busy;
 }
 
 function payOut(site) {
@@ -371,6 +411,10 @@ function payOut(site) {
 //   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as units (bigint), or
 //             as the decimal text or number a rail named (zero included)
 //   facts()   after the quote: the plain data the kind's texts need, stored with the entry
+//   item()    optional, at the press: the text naming what is paid for (a name, an offer, a
+//             chip). A paid entry of the same kind and item whose registration was refused or
+//             unanswered is registered again by the press, before the site's checks, and
+//             nothing is signed; an entry that names an item is kept until it is registered
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
 //   gasLimit  default 100000
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
@@ -384,25 +428,34 @@ function payOut(site) {
 export async function payOnChain(site) {
   const out = payOut(site);
   const asked = ask();
-  if (out && !(await takeLine(out))) {
+  const fromRead = new Promise((go) => go(invoke('signer_address')));
+  fromRead.catch(() => {});
+  const pressKey = out ? asked.account + '\n' + out.id : null;
+  if (out && !(await takeLine(out, pressKey, fromRead))) {
     lineWrite(out, PAY_LINE_BUSY);
     return { ok: false, stage: 'busy' };
   }
   if (!inKrell()) {
-    if (out) PRESSING.delete(out.id);
+    if (out) PRESSING.delete(pressKey);
     if (out) out.textContent = site.preview || 'Desktop app only.';
     return { ok: false, stage: 'preview' };
   }
   const run = newRun(asked, out, site.kind, null);
+  run.pressKey = pressKey;
   run.button = site.button || null;
   run.reveal = site.reveal || null;
   run.follow = true;
   if (run.button) run.button.disabled = true;
-  const fromRead = new Promise((go) => go(invoke('signer_address')));
-  fromRead.catch(() => {});
+  // what is paid for, as it stood at the press
+  const named = site.item && site.register ? site.item() : null;
+  const item = named === undefined ? null : named;
   let from;
   let q;
   try {
+    if (item !== null) {
+      const paid = heldPayment(await fromRead.catch(() => null), site.kind, item);
+      if (paid) return registerAgain(run, paid);
+    }
     if (site.check) {
       const refused = await site.check();
       if (typeof refused === 'string') {
@@ -462,10 +515,11 @@ export async function payOnChain(site) {
       const entry = ledgerAdd({
         account: from, nonce, hash: run.hash, raw, block, line: out ? out.id : null, kind: site.kind,
         facts: run.facts, q: plainQuote(q), reg: site.register ? site.register(q, from) : null,
+        item,
       });
       run.entry = entry;
       RUN_OF.set(entry, run);
-      if (out) PRESSING.delete(out.id);
+      if (out) PRESSING.delete(pressKey);
       if (t.broadcast) say(run, t.broadcast);
       try {
         await sendRaw(raw);
@@ -512,21 +566,24 @@ function writePending(run) {
 }
 
 // An unlock of `address`: every entry of its ledger this page does not show yet is shown on its
-// line and watched; one paid and not yet registered is registered.
+// line and watched; one paid whose registration was never asked is registered. One whose
+// registration was asked and not answered ok is shown as paid and not registered (its answer
+// unknown when the page was left meanwhile) and is registered again only by a press.
 export function payResume(address) {
   if (!address) return;
   const asked = ask();
   for (const e of ledgerOf(address).slice()) {
-    if (RUN_OF.has(e)) continue;
+    if (RUN_OF.has(e) || HELD_SHOWN.has(e)) continue;
     const out = e.line ? $$(e.line) : null;
     const run = newRun(asked, out, e.kind, e.facts);
     run.hash = e.hash;
     run.entry = e;
     RUN_OF.set(e, run);
-    if (e.state === 'registering') {
+    if (e.state === 'registering' || e.state === 'unregistered') {
       run.hash = e.paid || e.hash;
-      failRun(run, new Error(REGISTER_UNKNOWN), 'sent');
-      ledgerForget(e);
+      if (e.state === 'registering') unregistered(e, REGISTER_UNKNOWN);
+      else HELD_SHOWN.add(e);
+      failRun(run, new Error(typeof e.answer === 'string' && e.answer ? e.answer : 'the registration was refused'), 'sent');
     } else if (e.state === 'mined') {
       paidRun(run, e);
     } else {

@@ -152,6 +152,7 @@ function mktLease(offer, listing, button) {
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
     facts: () => ({ chip, price: offer.priceNuvusd }),
+    item: () => 'offer ' + offer.id,
     register: (q, from) => ({ path: '/api/chiprent/take', body: { offerId: offer.id, renterAddr: from, payoutName }, fallback: 'take_failed' }),
   });
 }
@@ -199,6 +200,7 @@ function mktBuy(sale, listing, button) {
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
     facts: () => ({ chip, price: sale.priceNuvusd }),
+    item: () => 'sale ' + sale.id,
     register: (q, from) => ({ path: '/api/chipsale/buy', body: { saleId: sale.id, buyerAddr: from }, fallback: 'buy_failed' }),
   });
 }

@@ -165,6 +165,11 @@ async function payFund() {
       return { token: q.nuvusd, to: q.treasury, chainId: q.chainId, amount: String(n) };
     },
     facts: () => ({ name }),
+    // a funding of the same name and amount is the same item
+    item: () => {
+      const a = fundAmount(valueOfField('payFundAmt'));
+      return a.refused ? null : name + ' ' + a.n;
+    },
     // made with the name's key from the credential store, which the ledger does not keep
     register: (q, from) => ({ path: '/api/wallet/topup', body: { buyer: from, amount: n }, keyName: name, plain: true }),
   }).finally(() => FUNDING.delete(name));

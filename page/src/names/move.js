@@ -123,6 +123,7 @@ function mvGo() {
       }
       return undefined;
     },
+    item: () => 'chip ' + $$('mvChip').value.trim().toLowerCase(),
     quote: async () => ({ token: q.nuvusd, to: q.to, chainId: 137, amount: String(q.feeNuvusd) }),
     register: () => ({ path: '/api/chip/move', body: { machineId: machineId(), chip }, fallback: 'move_failed', messageFirst: true }),
   });

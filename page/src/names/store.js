@@ -187,6 +187,12 @@ export function buySuccessText(row, reply, hash) {
   return paid + row.label + ' is MINTED to this wallet — mint tx ' + orMark(r.tx_hash) + '. It shows under "Your names" on the next load.';
 }
 
+// What a purchase pays for: the name, or the seat under its line.
+function buyItem(row) {
+  const t = row.target;
+  return t.kind === 'pool' ? 'seat ' + t.name + '.' + t.parent : 'name ' + t.name;
+}
+
 // The facts of a purchase its texts need, kept with its payment.
 function buyFacts(row) {
   const priceNuv = row.priceNuv === undefined ? null : row.priceNuv;
@@ -226,6 +232,7 @@ function buyTarget(row, button) {
     build: '1/4 building the payment for ' + row.label + ' (' + buyPriceText(row) + ' NUVUSD)…',
     quote: async () => ({ token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei }),
     facts: () => buyFacts(row),
+    item: () => buyItem(row),
     register: (_q, from) => buyRegister(row, from),
   });
 }

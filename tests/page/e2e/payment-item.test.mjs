@@ -8,6 +8,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
+import { textIs } from '../harness/browser.mjs';
 import { openPayers } from '../harness/payers.mjs';
 import { until } from '../harness/until.mjs';
 
@@ -15,7 +16,6 @@ const PW_A = 'alpha item password 1';
 const PW_B = 'beta item password 2';
 const NAME_KEY = 'rk_walletdemo_item';
 const W = 10n ** 18n;
-const HASH = /0x[0-9a-f]{64}/;
 const LINES = 15;
 const OFFERS = 14;
 const other = ethers.Wallet.createRandom().address;
@@ -177,4 +177,88 @@ test('a funding of a whole amount beyond 2^53 is refused before anything is sign
   assert.equal(env.rail.requests('POST /api/wallet/topup').length, topups);
 });
 
-export { HASH, sentSince, until };
+const HELD = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
+
+test('a paid item whose registration the rail refused stays paid and not registered across a reload; its next press registers that payment, never pays again', async () => {
+  const cases = [
+    {
+      name: 'store',
+      out: 'buyOut',
+      route: 'POST /api/sld/buy-crypto',
+      open: async () => { await storeRows('heldbuyer'); return buyButton('heldbuyer.quorl'); },
+      refused: (h) => 'Payment went through (tx ' + h + ') but registration failed: injected_refusal. Keep the hash — it is your proof.\n' + HELD,
+      resumed: (h) => 'Purchase failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h +
+        '\nKeep that hash: the purchase can be re-registered with it, nothing is lost.\n' + HELD,
+      done: (h) => new RegExp('^✅ Paid 5 NUVUSD on-chain \\(tx ' + h + '\\)\\.\\nheldbuyer\\.quorl is MINTED to this wallet'),
+      price: 5n * W,
+    },
+    {
+      name: 'market',
+      out: 'mktOut',
+      route: 'POST /api/chiprent/take',
+      open: async () => { await showMarket(); return leaseButton('bot3.vesk.quorl'); },
+      refused: (h) => 'Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\nKeep that hash: the lease can be registered with it.\n' + HELD,
+      resumed: (h) => 'Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\nKeep that hash: the lease can be registered with it.\n' + HELD,
+      done: (h) => new RegExp('^✅ Leased bot3\\.vesk\\.quorl — it now runs on THIS machine until [^]*\\ntx ' + h + '$'),
+      price: 2n * W,
+    },
+  ];
+  for (const c of cases) {
+    await holdExactly(alpha, 20n * W);
+    const from = rpc.sent().length;
+    const n = p.signs();
+    const regs = () => env.rail.requests(c.route).slice(asked);
+    const asked = env.rail.requests(c.route).length;
+    let button = await c.open();
+    env.rail.fail(c.route, 'refuse');
+    const refused = await s.textAfter(() => button.click(), c.out, /(failed|✅)[^]*(⏸|$)/, { timeout: 30000 });
+    const hash = sentSince(from)[0].hash;
+    assert.equal(refused, c.refused(hash), c.name);
+    assert.equal(regs().length, 1, c.name);
+    // a restart of the page: the entry is on its line again, and nothing asks the rail by itself
+    await s.reload();
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await textIs(page, c.out, /⏸/), c.resumed(hash), c.name);
+    assert.equal(regs().length, 1, c.name + ': not registered again by itself');
+    // the same item pressed again: the held payment is registered, nothing is signed
+    button = await c.open();
+    const done = await s.textAfter(() => button.click(), c.out, /^(✅|Lease failed|Purchase failed|Payment went)/, { timeout: 30000 });
+    assert.match(done, c.done(hash), c.name);
+    assert.equal(p.signs() - n, 1, c.name + ': one payment signed');
+    assert.equal(sentSince(from).length, 1, c.name);
+    assert.deepEqual(regs().map((r) => r.body.txHash), [hash, hash], c.name);
+    assert.equal(await env.chain.balance(alpha.address), 20n * W - c.price, c.name + ': paid once');
+  }
+});
+
+test('a lease pending for alpha: beta, on the same device and card, pays its own lease; alpha\'s entry shows again when alpha is shown', async () => {
+  await holdExactly(alpha, 10n * W);
+  await holdExactly(beta, 10n * W);
+  await showMarket();
+  const from = rpc.sent().length;
+  let mine;
+  let theirs;
+  await p.holdMining();
+  try {
+    await leaseButton('bot7.vesk.quorl').click();
+    await until(() => sentSince(from).length === 1, 'alpha\'s lease handed to the node');
+    mine = sentSince(from)[0];
+    await s.unlock('beta', PW_B);
+    await showMarket();
+    const first = await s.textAfter(() => leaseButton('bot7.vesk.quorl').click(), 'mktOut', /./);
+    assert.notEqual(first, 'Another payment is still running on this line.');
+    await until(() => sentSince(from).length === 2, 'beta\'s lease handed to the node');
+    theirs = sentSince(from)[1];
+  } finally {
+    await p.mineAgain();
+  }
+  assert.equal(mine.tx.from, alpha.address);
+  assert.equal(theirs.tx.from, beta.address);
+  await textIs(page, 'mktOut', new RegExp('^✅ Leased bot7\\.vesk\\.quorl[^]*\\ntx ' + theirs.hash + '$'), { timeout: 30000 });
+  await until(() => env.rail.state.leases.some((l) => l.txHash === mine.hash), 'alpha\'s lease registered');
+  await s.unlock('alpha', PW_A);
+  await textIs(page, 'mktOut', new RegExp('^✅ Leased bot7\\.vesk\\.quorl[^]*\\ntx ' + mine.hash + '$'));
+  assert.equal(await env.chain.balance(alpha.address), 8n * W);
+  assert.equal(await env.chain.balance(beta.address), 8n * W);
+  assert.equal(env.rail.state.leases.filter((l) => [mine.hash, theirs.hash].includes(l.txHash)).length, 2);
+});
