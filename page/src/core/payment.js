@@ -14,6 +14,10 @@ import { TIMEOUTS, fetchJson } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
 
 export { AMOUNT_TOO_FINE, cutUnits, decimalParts, railDecimal, toUnits, typedAmount, unitsText, wholeHalfUp } from './amounts.js';
+export { heldPayment } from './ledger.js';
+
+// The text of the button of an item paid and not registered: its press registers that payment.
+export const REGISTER_HELD = 'Register the payment made';
 
 const ERC20_ABI = [
   'function balanceOf(address) view returns (uint256)',

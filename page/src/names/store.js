@@ -2,7 +2,7 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { cutUnits, payKind, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -78,13 +78,17 @@ export function storeLineRow(q, line, check) {
   };
 }
 
-function storeRowEl(row) {
+// `me`: the signing address the check was made for; a row it paid for and the rail did not
+// register says so, and its button registers that payment.
+function storeRowEl(row, me) {
   const price = row.priceNuv === null || row.priceNuv === undefined ? '—' : row.priceNuv + ' NUVUSD';
+  const paid = row.free && !!heldPayment(me, 'store', buyItem(row));
   const right = el('div', { class: 'flex items-center gap-3 shrink-0' },
     el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
-    el('span', { text: price }));
+    el('span', { text: price }),
+    paid ? el('span', { class: 'text-amber-300', text: 'paid — not registered' }) : null);
   if (row.free && row.amountWei !== null && row.amountWei !== undefined) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold disabled:opacity-50', text: 'Buy' });
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold disabled:opacity-50', text: paid ? REGISTER_HELD : 'Buy' });
     b.addEventListener('click', () => { buyTarget(row, b); });
     right.appendChild(b);
   }
@@ -106,8 +110,10 @@ async function storeCheckAll() {
   ]).then(([res, price]) => storeNameRow(q, res, price));
   const lineJobs = lines.map((l) =>
     railMaybe('/api/pool/check?parent=' + enc(l.parent) + '&name=' + enc(q)).then((c) => storeLineRow(q, l, c)));
+  const me = inKrell() ? invoke('signer_address').catch(() => null) : null;
   const built = await Promise.all([nameJob, ...lineJobs]);
-  if (asked.live()) rows.replaceChildren(...built.map(storeRowEl));
+  const addr = await me;
+  if (asked.live()) rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
 }
 
 export function balanceLineText(bz, pol) {

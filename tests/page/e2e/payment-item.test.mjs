@@ -220,8 +220,10 @@ test('a paid item whose registration the rail refused stays paid and not registe
     await page.waitForSelector('#shell:not(.hidden)');
     assert.equal(await textIs(page, c.out, /⏸/), c.resumed(hash), c.name);
     assert.equal(regs().length, 1, c.name + ': not registered again by itself');
-    // the same item pressed again: the held payment is registered, nothing is signed
+    // the item's row says so, and its press registers the held payment, signing nothing
     button = await c.open();
+    assert.equal(await button.textContent(), 'Register the payment made', c.name);
+    assert.match(await button.locator('xpath=..').textContent(), /paid — not registered/, c.name);
     const done = await s.textAfter(() => button.click(), c.out, /^(✅|Lease failed|Purchase failed|Payment went)/, { timeout: 30000 });
     assert.match(done, c.done(hash), c.name);
     assert.equal(p.signs() - n, 1, c.name + ': one payment signed');
