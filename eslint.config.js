@@ -1,5 +1,6 @@
 // Lint of the page and its tests: the recommended rules, with undefined names and unused
-// bindings as errors; browser globals for the page, node globals for the tests and the build.
+// bindings as errors; browser globals for the page, node globals for the tests, the build and the
+// benchmarks.
 import js from '@eslint/js';
 import globals from 'globals';
 
@@ -20,7 +21,7 @@ export default [
     languageOptions: { globals: { __SETTINGS__: 'readonly' } },
   },
   {
-    files: ['page/*.mjs', 'page/*.cjs', 'tests/page/**/*.mjs'],
+    files: ['page/*.mjs', 'page/*.cjs', 'tests/page/**/*.mjs', 'bench/**/*.mjs'],
     languageOptions: { globals: { ...globals.node } },
   },
   {

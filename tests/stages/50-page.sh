@@ -8,9 +8,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
 work=$(mktemp -d)
-node_group=""
+chain_group=""
 cleanup() {
-  if [ -n "$node_group" ]; then kill -- "-$node_group" 2>/dev/null || true; fi
+  if [ -n "$chain_group" ]; then kill -- "-$chain_group" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,25 +25,13 @@ fi
 export CORVANE_DISPATCH=$dispatch
 
 echo "-- lint of the page and its tests"
-node_modules/.bin/eslint page tests/page
+node_modules/.bin/eslint page tests/page bench/ledger
 
 echo "-- page unit tests"
 node --test --test-timeout=120000 tests/page/unit/
 
-port=$(node tests/page/harness/free-port.mjs)
-export HARDHAT_DISABLE_TELEMETRY_PROMPT=true
-setsid node_modules/.bin/hardhat --config tests/fakes/hardhat.config.cjs node --hostname 127.0.0.1 --port "$port" \
-  >"$work/chain.log" 2>&1 &
-node_group=$!
-for _ in $(seq 1 100); do
-  if curl -s -m 1 -X POST -H 'Content-Type: application/json' \
-      -d '{"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]}' "http://127.0.0.1:$port/" | grep -q '"0x89"'; then
-    break
-  fi
-  kill -0 "$node_group" 2>/dev/null || { cat "$work/chain.log" >&2; exit 1; }
-  sleep 0.2
-done
-export CORVANE_CHAIN_URL=http://127.0.0.1:$port
+. tests/fakes/chain-node.sh
+start_chain_node "$work/chain.log"
 
 echo "-- page end-to-end tests (Chromium)"
 node --test --test-concurrency=1 --test-timeout=180000 tests/page/e2e/

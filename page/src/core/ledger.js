@@ -1,10 +1,13 @@
 // The ledger of this device's payments, one per account (its signing address, lower case): every
-// transaction signed for a payment is an entry, kept in local storage from its signing until the
-// chain has settled it and its registration was answered. Nothing in it is secret: a signed
-// transaction is what the node is sent. One watch per account reads the chain's mined count and
-// the receipts of its open entries; only the chain ends an entry.
-import { Transaction } from 'ethers';
-import { cfg, provider } from './rail.js';
+// transaction signed for a payment is an entry, kept in local storage from before its bytes leave
+// the device until the chain has settled it and its registration was answered. Nothing in it is
+// secret: a signed transaction is what the node is sent. One watch per account looks at the
+// chain, each look at one block: the account's mined count there and the receipts of its open
+// entries; it hands again the bytes of an entry whose send never reached the node. Only the chain
+// ends an entry that may have left the device.
+import { Transaction, keccak256 } from 'ethers';
+import { cfg, CFG, provider } from './rail.js';
+import { TIMEOUTS, fetchJson } from './request.js';
 
 const STORE = 'corvane.ledger.';
 const CONFIRMATIONS = 2;
@@ -12,18 +15,19 @@ const CONFIRMATIONS = 2;
 // An entry's states and the events that move it on:
 //   signed       signed and being handed to the node
 //   handed       the node took it (or named it since)
-//   lost         the node's answer to the send was lost
+//   lost         the node's answer to the send was lost (or never came: handed again by the watch)
 //   mined        a receipt at its nonce is its own: `status` 1 paid, 0 reverted
 //   other        another transaction was mined at its nonce: it did not go through
 //   registering  paid, its registration asked
 //   registered   the registration answered
 //   unregistered paid, its registration refused or unanswered: kept, with its hash, until a press
 //                for the same item registers it again (an entry that names an item)
-// `refused` (the node refused the send) takes an entry out: nothing left the device.
+// `refused` (the node refused the send, does not name it, and the chain's count has not passed
+// its nonce) takes an entry out: nothing left the device.
 const STEPS = {
   signed: { handed: 'handed', named: 'handed', lost: 'lost', refused: null, mined: 'mined', other: 'other' },
   handed: { named: 'handed', mined: 'mined', other: 'other' },
-  lost: { named: 'handed', mined: 'mined', other: 'other' },
+  lost: { handed: 'handed', named: 'handed', refused: null, mined: 'mined', other: 'other' },
   mined: { registering: 'registering' },
   registering: { registered: 'registered', unregistered: 'unregistered' },
   unregistered: { registering: 'registering' },
@@ -60,30 +64,83 @@ export function nonceDecision(entries, receipts) {
 }
 
 const LEDGERS = new Map();
+// Per account: the stored records that cannot be read as entries, kept in storage as they are.
+const UNREAD = new Map();
 const WATCHING = new Set();
 const LISTENERS = [];
 const ENDS = [];
+// The entries whose bytes are on the way to the node now.
+const SENDING = new Set();
 let SEQ = 0;
 
 function key(account) {
   return String(account).toLowerCase();
 }
 
-function load(account) {
-  try {
-    const kept = JSON.parse(window.localStorage.getItem(STORE + account) || '[]');
-    return Array.isArray(kept) ? kept.filter((e) => e && typeof e === 'object' && typeof e.hash === 'string') : [];
-  } catch (_) {
-    return [];
-  }
+const STATES = new Set(['signed', 'handed', 'lost', ...Object.values(STEPS).flatMap((s) => Object.values(s)).filter(Boolean)]);
+const HASH = /^0x[0-9a-f]{64}$/;
+
+function isCount(n) {
+  return Number.isSafeInteger(n) && n >= 0;
 }
 
-function save(account) {
-  const list = LEDGERS.get(account) || [];
+function isRecord(x) {
+  return !!x && typeof x === 'object' && !Array.isArray(x);
+}
+
+// A stored record as an entry of `account`, or the reason it cannot be one.
+function readEntry(x, account) {
+  if (!isRecord(x)) return 'not a record';
+  if (typeof x.hash !== 'string' || !HASH.test(x.hash)) return 'no transaction hash';
+  if (!isCount(x.nonce) || !isCount(x.block) || typeof x.seq !== 'number' || !STATES.has(x.state)) return 'a field of the wrong type';
+  if (typeof x.raw !== 'string') return 'no signed bytes';
+  let tx;
+  try { tx = Transaction.from(x.raw); } catch (_) { return 'signed bytes that cannot be read'; }
+  if (keccak256(x.raw) !== x.hash || !tx.from || tx.from.toLowerCase() !== account || tx.nonce !== x.nonce) return 'signed bytes of another transaction';
+  if (![null, undefined, 0, 1].includes(x.status) || (x.paid !== undefined && !HASH.test(String(x.paid)))) return 'a field of the wrong type';
+  if (x.line !== null && x.line !== undefined && typeof x.line !== 'string') return 'a field of the wrong type';
+  if (x.reg !== null && x.reg !== undefined && !(isRecord(x.reg) && typeof x.reg.path === 'string')) return 'a field of the wrong type';
+  for (const f of ['facts', 'q']) if (x[f] !== null && x[f] !== undefined && !isRecord(x[f])) return 'a field of the wrong type';
+  return null;
+}
+
+// The hash a record that cannot be read still names: its own, or its signed bytes'.
+function unreadHash(x) {
+  if (!isRecord(x)) return null;
+  if (typeof x.hash === 'string' && HASH.test(x.hash)) return x.hash;
+  try { return typeof x.raw === 'string' && Transaction.from(x.raw) ? keccak256(x.raw) : null; } catch (_) { return null; }
+}
+
+function load(account) {
+  let kept;
+  try {
+    kept = JSON.parse(window.localStorage.getItem(STORE + account) || '[]');
+  } catch (_) {
+    kept = [];
+  }
+  const entries = [];
+  const unread = [];
+  for (const x of Array.isArray(kept) ? kept : []) {
+    const why = readEntry(x, account);
+    if (why === null) entries.push(Object.assign(x, { account }));
+    else unread.push({ record: x, why, hash: unreadHash(x), line: isRecord(x) && typeof x.line === 'string' ? x.line : null,
+      kind: isRecord(x) && typeof x.kind === 'string' ? x.kind : null, facts: isRecord(x) && isRecord(x.facts) ? x.facts : {} });
+  }
+  UNREAD.set(account, unread);
+  return entries;
+}
+
+// Writes the account's ledger; false when the page's storage refused it (`err` its reason).
+function save(account, err) {
+  const list = [...(LEDGERS.get(account) || []), ...(UNREAD.get(account) || []).map((u) => u.record)];
   try {
     if (list.length) window.localStorage.setItem(STORE + account, JSON.stringify(list));
     else window.localStorage.removeItem(STORE + account);
-  } catch (_) { /* the page's storage refused: the entry is kept in memory */ }
+    return true;
+  } catch (e) {
+    if (err) err.cause = e;
+    return false;
+  }
 }
 
 // The ledger of `account`, read from local storage the first time this page asks for it.
@@ -95,6 +152,13 @@ export function ledgerOf(account) {
     LEDGERS.set(a, list);
   }
   return LEDGERS.get(a);
+}
+
+// The stored records of `account` that cannot be read as entries: {hash (or null), line, kind,
+// facts, why}. They are kept as stored and left out of the watch.
+export function ledgerUnread(account) {
+  ledgerOf(account);
+  return UNREAD.get(key(account)) || [];
 }
 
 // Every entry of the ledgers this page has read.
@@ -125,12 +189,25 @@ function tell(e, event) {
   if (event === 'end' && !entryOpen(e)) for (const fn of ENDS) safely(() => fn(e));
 }
 
-// A new entry of its account, stored before its transaction is handed to the node.
+// The page's storage refused a new entry: its transaction is not sent.
+function storageRefusal(cause) {
+  const full = cause && (cause.name === 'QuotaExceededError' || cause.code === 22);
+  return new Error((full ? "the page's storage is full" : "the page's storage refused to keep it") +
+    ', so this payment could not be recorded and was not sent', { cause });
+}
+
+// A new entry of its account, stored before its transaction is handed to the node. Throws when
+// the page's storage refuses it: then the entry is not kept and nothing may be sent.
 export function ledgerAdd(fields) {
-  SEQ += 1;
-  const e = Object.assign({ state: 'signed', status: null, seq: SEQ }, fields, { account: key(fields.account) });
-  ledgerOf(e.account).push(e);
-  save(e.account);
+  const e = Object.assign({ state: 'signed', status: null, seq: SEQ + 1 }, fields, { account: key(fields.account) });
+  const list = ledgerOf(e.account);
+  list.push(e);
+  const why = {};
+  if (!save(e.account, why)) {
+    list.splice(list.indexOf(e), 1);
+    throw storageRefusal(why.cause);
+  }
+  SEQ = e.seq;
   return e;
 }
 
@@ -146,6 +223,7 @@ export function ledgerStep(e, event, changes) {
   const next = entryStep(e.state, event);
   if (next === undefined) return false;
   if (next === null) {
+    Object.assign(e, changes || {});
     drop(e);
   } else {
     Object.assign(e, changes || {}, { state: next });
@@ -172,16 +250,73 @@ export function heldPayment(account, kind, item) {
   return ledgerOf(account).find((e) => e.state === 'unregistered' && e.kind === kind && e.item === item) || null;
 }
 
-// Whether the node may still carry the entry's transaction: its send was not answered, the
-// chain's count has passed its nonce, or the node names it. A read that fails counts as held.
+// Whether the node names the entry's transaction, or the chain's count has passed its nonce.
+async function nodeHolds(e) {
+  const [tx, mined] = await Promise.all([provider.getTransaction(e.hash), provider.getTransactionCount(e.account, 'latest')]);
+  return !!tx || Number(mined) > e.nonce;
+}
+
+// Whether the node may still carry the entry's transaction: its bytes are on the way, the chain's
+// count has passed its nonce, or the node names it. A read that fails counts as held.
 export async function entryHeld(e) {
-  if (e.state !== 'handed') return true;
+  if (SENDING.has(e)) return true;
   try {
-    const [tx, mined] = await Promise.all([provider.getTransaction(e.hash), provider.getTransactionCount(e.account, 'latest')]);
-    return !!tx || Number(mined) > e.nonce;
+    return await nodeHolds(e);
   } catch (_) {
     return true;
   }
+}
+
+// The node's JSON-RPC error answer to a send.
+class NodeRefusal extends Error {}
+
+// Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the node
+// answered with an error, and any other error when its answer was lost or was no node's (a
+// gateway's page, a refused connection).
+async function sendRaw(raw) {
+  if (!CFG.rpcUrl) throw new NodeRefusal('the rail configuration names no chain node (rpcUrl)');
+  const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
+  let reply;
+  try {
+    // bounded like every chain read: a send that never answers must not hold the device's queue
+    reply = await fetchJson(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }, TIMEOUTS.chain);
+  } catch (e) {
+    if (!(e instanceof SyntaxError)) throw e;
+    reply = null;
+  }
+  if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
+    throw new NodeRefusal(typeof reply.error.message === 'string' && reply.error.message ? reply.error.message : 'the node refused the payment');
+  }
+  if (!reply || typeof reply !== 'object' || typeof reply.result !== 'string') {
+    throw new Error('the chain node\'s answer could not be read');
+  }
+}
+
+// Hands the entry's bytes to the node and moves it on by the answer. An error answer is read
+// against the node and the chain: where the node names the transaction or the chain's count has
+// passed its nonce, the node has it (from another node, or mined) and the entry is handed;
+// otherwise nothing left the device and the entry leaves. Gives {event, error}: 'handed',
+// 'refused', 'lost' (no answer that can be read), or 'decided' (the watch settled it meanwhile).
+export async function ledgerHand(e) {
+  SENDING.add(e);
+  let event;
+  let error = null;
+  try {
+    await sendRaw(e.raw);
+    event = 'handed';
+  } catch (err) {
+    error = err;
+    event = 'lost';
+    if (err instanceof NodeRefusal) {
+      try {
+        event = (await nodeHolds(e)) ? 'handed' : 'refused';
+      } catch (_) { /* the check could not be read: as if the answer was lost */ }
+    }
+  } finally {
+    SENDING.delete(e);
+  }
+  if (event === 'lost' && e.state === 'lost') return { event, error };
+  return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
 }
 
 // The nonce of the next payment of `account`: the lowest from the chain's count on that no
@@ -205,57 +340,119 @@ export async function nextNonce(account) {
   }
 }
 
-// The device's transaction mined at `nonce` since `fromBlock`, when none of its entries there
-// has a receipt (a copy repriced elsewhere, or another payment): {hash, to, data, value, receipt}
-// or null.
-async function minedAt(account, nonce, fromBlock, head) {
-  for (let b = Math.max(0, Number(fromBlock) || 0); b <= head; b += 1) {
-    const block = await provider.getBlock(b, true);
-    const tx = block && block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce);
-    if (tx) return { tx, receipt: await provider.getTransactionReceipt(tx.hash) };
-  }
-  return null;
-}
-
 // The same payment: another transaction of the account with the entry's recipient, data and value.
 function samePayment(e, tx) {
   const own = Transaction.from(e.raw);
   return String(tx.to).toLowerCase() === String(own.to).toLowerCase() && tx.data === own.data && tx.value === own.value;
 }
 
-function confirmed(receipt, head) {
-  return !!receipt && head - receipt.blockNumber + 1 >= CONFIRMATIONS;
+function confirmed(block, head) {
+  return head - block + 1 >= CONFIRMATIONS;
 }
 
-// One look at the chain for the open entries of `account`.
+// A receipt read in a look at `head`: one of a block newer than the look's is not yet its answer.
+async function receiptAt(hash, head) {
+  const r = await provider.getTransactionReceipt(hash);
+  return r && Number(r.blockNumber) <= head ? r : null;
+}
+
+async function countAt(account, block) {
+  return Number(await provider.getTransactionCount(account, block));
+}
+
+// The block that mined the account's transaction at `nonce`, the chain's count at `head` having
+// passed it: the first block whose count passes it, found by halving, from `from` (a block at or
+// before the signing, as the entry recorded it) on; below `from` only if its count passed too.
+async function blockOfNonce(account, nonce, from, head) {
+  let lo = Math.min(Math.max(0, from), head);
+  let hi = head;
+  // lo's count passed the nonce as well: look further back, doubling the step
+  for (let step = Math.max(1, head - lo); lo > 0 && (await countAt(account, lo)) > nonce; step *= 2) {
+    hi = lo;
+    lo = Math.max(0, lo - step);
+  }
+  if (lo === 0 && (await countAt(account, 0)) > nonce) return 0;
+  // count(lo) <= nonce < count(hi)
+  while (hi - lo > 1) {
+    const mid = lo + Math.floor((hi - lo) / 2);
+    if ((await countAt(account, mid)) > nonce) hi = mid;
+    else lo = mid;
+  }
+  return hi;
+}
+
+// Per account and nonce: the transaction found mined there, so that a later look reads no block again.
+const FOUND = new Map();
+
+// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment), as
+// the look at `head` reads it: {tx, receipt} or null when a member has not the block or receipt
+// yet (no answer: look again).
+async function minedAt(account, nonce, from, head) {
+  const at = account + ':' + nonce;
+  let found = FOUND.get(at);
+  if (!found) {
+    const b = await blockOfNonce(account, nonce, from, head);
+    const block = await provider.getBlock(b, true);
+    const tx = block && block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce);
+    if (!tx) return null;
+    found = { tx, block: b };
+    FOUND.set(at, found);
+  }
+  const receipt = await receiptAt(found.tx.hash, head);
+  return receipt ? { tx: found.tx, receipt } : null;
+}
+
+// The chain's word, at `head` with the account's count `mined` there, on the open entries `at`
+// of one nonce the count has passed.
+async function decideNonce(account, n, at, head) {
+  const receipts = new Map();
+  const hashes = [...new Set(at.map((e) => e.hash))];
+  (await Promise.all(hashes.map((h) => receiptAt(h, head)))).forEach((r, i) => receipts.set(hashes[i], r));
+  const own = [...receipts.values()].find(Boolean);
+  if (own) {
+    if (!confirmed(Number(own.blockNumber), head)) return;
+    FOUND.delete(account + ':' + n);
+    for (const [e, d] of nonceDecision(at, receipts)) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
+    return;
+  }
+  const found = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, head);
+  // no block, or no receipt, yet: a transaction of its own may be the one mined there
+  if (!found || hashes.includes(found.tx.hash) || !confirmed(Number(found.receipt.blockNumber), head)) return;
+  FOUND.delete(account + ':' + n);
+  // the same payment repriced elsewhere is the entry's own, under its new hash
+  const copy = at.filter((e) => samePayment(e, found.tx)).sort((a, b) => b.seq - a.seq)[0] || null;
+  for (const e of at) {
+    if (e === copy) ledgerStep(e, 'mined', { status: found.receipt.status === 1 ? 1 : 0, paid: found.tx.hash });
+    else ledgerStep(e, 'other', { by: copy ? (copy.seq > e.seq ? 'later' : 'earlier') : 'outside' });
+  }
+}
+
+// An open entry of a nonce the chain's count has not passed: one whose send was not answered is
+// handed again, unless the node names it or a later entry of the device took its nonce.
+async function handAgain(e, at) {
+  if (e.state === 'handed' || SENDING.has(e) || at.some((x) => x.seq > e.seq)) return;
+  if (await provider.getTransaction(e.hash)) ledgerStep(e, 'named');
+  else await ledgerHand(e);
+}
+
+function quietly(p) {
+  return p.catch(() => { /* read again at the next look */ });
+}
+
+// One look at the chain for the open entries of `account`, at one block: the head first, then
+// the count at that block, receipts and blocks no newer. Each nonce, and each entry handed again,
+// is read beside the others and fails alone.
 async function look(account) {
   const open = ledgerOf(account).filter(entryOpen);
   if (!open.length) return;
-  const [mined, head] = (await Promise.all([provider.getTransactionCount(account, 'latest'), provider.getBlockNumber()])).map(Number);
-  // the node naming a transaction whose send was not answered is its answer
-  for (const e of open.filter((x) => x.state !== 'handed' && x.nonce >= mined)) {
-    if (await provider.getTransaction(e.hash)) ledgerStep(e, 'named');
-  }
-  const nonces = [...new Set(open.filter((e) => e.nonce < mined).map((e) => e.nonce))];
-  for (const n of nonces) {
-    const at = open.filter((e) => e.nonce === n && entryOpen(e));
-    const receipts = new Map();
-    for (const h of new Set(at.map((e) => e.hash))) receipts.set(h, await provider.getTransactionReceipt(h));
-    const own = [...receipts.values()].find(Boolean);
-    if (own) {
-      if (!confirmed(own, head)) continue;
-      for (const [e, d] of nonceDecision(at, receipts)) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
-      continue;
-    }
-    const found = await minedAt(account, n, Math.min(...at.map((e) => e.block)), head);
-    if (found && !confirmed(found.receipt, head)) continue;
-    // the same payment repriced elsewhere is the entry's own, under its new hash
-    const copy = found ? at.filter((e) => samePayment(e, found.tx)).sort((a, b) => b.seq - a.seq)[0] : null;
-    for (const e of at) {
-      if (e === copy) ledgerStep(e, 'mined', { status: found.receipt.status === 1 ? 1 : 0, paid: found.tx.hash });
-      else ledgerStep(e, 'other', { by: copy ? (copy.seq > e.seq ? 'later' : 'earlier') : 'outside' });
-    }
-  }
+  const head = Number(await provider.getBlockNumber());
+  const mined = await countAt(account, head);
+  const nonces = [...new Set(open.map((e) => e.nonce))];
+  await Promise.all(nonces.map((n) => {
+    const at = open.filter((e) => e.nonce === n);
+    if (n < mined) return quietly(decideNonce(account, n, at, head));
+    return Promise.all(at.map((e) => quietly(handAgain(e, at))));
+  }));
 }
 
 function pause(ms) {

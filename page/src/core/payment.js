@@ -8,9 +8,9 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerOf, ledgerStep, ledgerWatch, nextNonce, onEntry } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, onEntry } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
-import { TIMEOUTS, fetchJson } from './request.js';
+import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
 
 export { AMOUNT_TOO_FINE, cutUnits, decimalParts, railDecimal, toUnits, typedAmount, unitsText, wholeHalfUp } from './amounts.js';
@@ -87,6 +87,7 @@ const REGISTER_UNKNOWN = 'the page was closed while this payment was being regis
 // The line of an entry paid and not registered.
 const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
 const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
+const UNREADABLE = "this device's record of the payment cannot be read, so it is not watched";
 
 // Payment kinds: name -> {texts(facts), after(facts, reply, hash)}. A kind is declared by its
 // site's module when it loads, so that an entry of the ledger finds its texts after a restart.
@@ -199,30 +200,6 @@ function payTurnDone() {
   const next = PAY_QUEUE.waiting.shift();
   if (next) next();
   else PAY_QUEUE.busy = false;
-}
-
-// The node's JSON-RPC error answer to a send: nothing left the device.
-class NodeRefusal extends Error {}
-
-// Hands the raw transaction to the node. Resolves once the node took it; throws NodeRefusal
-// when the node answered with an error, and any other error when its answer was lost.
-async function sendRaw(raw) {
-  if (!CFG.rpcUrl) throw new NodeRefusal('the rail configuration names no chain node (rpcUrl)');
-  const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
-  let reply;
-  try {
-    // bounded like every chain read: a send that never answers must not hold the device's queue
-    reply = await fetchJson(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }, TIMEOUTS.chain);
-  } catch (e) {
-    if (!(e instanceof SyntaxError)) throw e;
-    reply = null;
-  }
-  if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
-    throw new NodeRefusal(typeof reply.error.message === 'string' && reply.error.message ? reply.error.message : 'the node refused the payment');
-  }
-  if (!reply || typeof reply !== 'object' || typeof reply.result !== 'string') {
-    throw new Error('the chain node\'s answer could not be read');
-  }
 }
 
 // The signed bytes' own sender must be the account the payment started with: another account
@@ -363,6 +340,10 @@ onEntry((e, event) => {
     failRun(run, new Error(copy ? 'transaction reverted on the chain' : 'transaction execution reverted'), 'reverted');
   } else if (event === 'other') {
     failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
+  } else if (event === 'refused' && !run.sending) {
+    // bytes the watch handed again, refused: nothing left the device
+    run.hash = null;
+    failRun(run, e.refusal || new Error('the node refused the payment'), 'sent');
   }
 });
 
@@ -514,29 +495,29 @@ export async function payOnChain(site) {
         chainId: Number(q.chainId) || 137,
       });
       signedBy(raw, from);
-      // the hash is the signed transaction's own: known before the node is asked
-      run.hash = keccak256(raw);
+      // stored before the bytes leave the device: a write the page's storage refuses sends nothing
       const entry = ledgerAdd({
-        account: from, nonce, hash: run.hash, raw, block, line: out ? out.id : null, kind: site.kind,
+        // the hash is the signed transaction's own: known before the node is asked
+        account: from, nonce, hash: keccak256(raw), raw, block, line: out ? out.id : null, kind: site.kind,
         facts: run.facts, q: plainQuote(q), reg: site.register ? site.register(q, from) : null,
         item,
       });
+      run.hash = entry.hash;
       run.entry = entry;
       RUN_OF.set(entry, run);
       if (out) PRESSING.delete(pressKey);
       if (t.broadcast) say(run, t.broadcast);
-      try {
-        await sendRaw(raw);
-        ledgerStep(entry, 'handed');
-      } catch (e) {
-        if (e instanceof NodeRefusal) {
-          if (ledgerStep(entry, 'refused')) run.hash = null;
-          throw e;
-        }
-        // the node's answer was lost: the entry is watched all the same
-        ledgerStep(entry, 'lost');
+      run.sending = true;
+      const sent = await ledgerHand(entry);
+      run.sending = false;
+      if (sent.event === 'refused') {
+        run.hash = null;
+        throw sent.error;
+      }
+      if (sent.event === 'lost') {
+        // no answer from the node: the entry is watched, and handed again, all the same
         run.how = 'maybe';
-        run.sendError = e;
+        run.sendError = sent.error;
       }
     } finally {
       payTurnDone();
@@ -569,13 +550,28 @@ function writePending(run) {
   else write(run, failure(run, new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s'), 'pending'));
 }
 
+// The stored records that could not be read, once named on their lines.
+const NAMED = new Set();
+
 // An unlock of `address`: every entry of its ledger this page does not show yet is shown on its
 // line and watched; one paid whose registration was never asked is registered. One whose
 // registration was asked and not answered ok is shown as paid and not registered (its answer
-// unknown when the page was left meanwhile) and is registered again only by a press.
+// unknown when the page was left meanwhile) and is registered again only by a press. A stored
+// record that cannot be read is named on its line, with its hash where it has one, and not watched.
 export function payResume(address) {
   if (!address) return;
   const asked = ask();
+  for (const u of ledgerUnread(address)) {
+    if (NAMED.has(u) || !u.line || !$$(u.line)) continue;
+    NAMED.add(u);
+    const run = newRun(asked, $$(u.line), u.kind, u.facts);
+    run.hash = u.hash;
+    if (u.hash) failRun(run, new Error(UNREADABLE), 'maybe');
+    else {
+      write(run, (run.t.prefix || '') + UNREADABLE);
+      endRun(run, { ok: false, stage: 'unread' });
+    }
+  }
   for (const e of ledgerOf(address).slice()) {
     if (RUN_OF.has(e) || HELD_SHOWN.has(e)) continue;
     const out = e.line ? $$(e.line) : null;

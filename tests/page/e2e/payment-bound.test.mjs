@@ -40,11 +40,14 @@ test('a send that never answers ends after the chain bound, its hash kept', asyn
   await lease.waitFor();
   rpc.hold('eth_sendRawTransaction');
   const final = await s.textAfter(() => lease.click(), 'mktOut', /^Lease failed/);
-  assert.equal(rpc.heldCount(), 1);
+  // the send, and the watch handing its bytes again, held at the node
+  assert.ok(rpc.heldCount() >= 1);
   assert.match(final, new RegExp('^Lease failed: no answer within ' + CHAIN_BOUND_MS / 1000 + ' s\\n' +
     '💰 YOUR PAYMENT MAY HAVE GONE THROUGH — tx 0x[0-9a-f]{64}\\nKeep that hash: the lease can be registered with it\\.$'));
-  // the hash on screen is the held transaction's own
+  // the hash on screen is the held transaction's own: the watch hands the same bytes again
   rpc.release();
-  await until(() => rpc.sent().length === 1, 'the held send reaching the node');
-  assert.ok(final.includes(rpc.sent()[0].hash));
+  await until(() => rpc.sent().length >= 1, 'the held send reaching the node');
+  const hashes = new Set(rpc.sent().map((x) => x.hash));
+  assert.equal(hashes.size, 1);
+  assert.ok(final.includes([...hashes][0]));
 });

@@ -44,6 +44,7 @@ export async function openPayers(env, accounts, seeds = {}) {
     async reset() {
       env.rail.clearFailures();
       rpc.release();
+      rpc.calm();
       for (const a of [alpha, beta]) await env.chain.fundGas(a.wallet.address, ethers.parseEther('1'));
       if (!(await page.locator('#shell').isVisible()) || (await text('sbAccount')) !== 'alpha') await s.unlock('alpha', alpha.password);
     },

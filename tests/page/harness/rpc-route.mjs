@@ -1,7 +1,53 @@
 // The page's JSON-RPC requests to the chain node, routed through the test: every call is
-// logged with the node's answer; calls of one method can be held until released; and the
-// answers of one request can be reshaped after the node has seen it.
+// logged with the node's answer; calls of one method can be held until released; the answers
+// of one request can be reshaped after the node has seen it; and the endpoint can answer as a
+// public one does, several members behind a gateway: a send answered by the gateway without
+// reaching a member, a send refused by a member that took it from another node first, reads
+// served by a member a block behind.
 import { ethers } from 'ethers';
+
+// The page a gateway in front of the members answers with when none of them answered it.
+export const GATEWAY_PAGE = '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n' +
+  '<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n';
+
+// A call straight to the node, past the route.
+async function nodeCall(rpcUrl, method, params) {
+  const r = await fetch(rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }) });
+  return r.json();
+}
+
+const LATEST = new Set(['latest', 'pending', 'safe', 'finalized']);
+
+// The answer of a member that has seen blocks up to `at` only, to the request `req` that the
+// node answered with `res` at its head. Methods it cannot say otherwise pass as they are.
+async function memberAt(rpcUrl, at, req, res) {
+  const params = req.params || [];
+  const answer = (result) => ({ jsonrpc: '2.0', id: req.id, result });
+  const notFound = { jsonrpc: '2.0', id: req.id, error: { code: -32000, message: 'header not found' } };
+  const unseen = (n) => n !== null && n !== undefined && Number(n) > at;
+  switch (req.method) {
+    case 'eth_blockNumber':
+      return answer(ethers.toQuantity(at));
+    case 'eth_getTransactionReceipt':
+      return res && res.result && unseen(res.result.blockNumber) ? answer(null) : res;
+    case 'eth_getTransactionByHash':
+      // its pool may hold the transaction; the block is not yet its own
+      return res && res.result && unseen(res.result.blockNumber)
+        ? answer({ ...res.result, blockHash: null, blockNumber: null, transactionIndex: null }) : res;
+    case 'eth_getBlockByNumber': {
+      if (LATEST.has(params[0])) return { ...(await nodeCall(rpcUrl, req.method, [ethers.toQuantity(at), ...params.slice(1)])), id: req.id };
+      return unseen(params[0]) ? answer(null) : res;
+    }
+    case 'eth_getTransactionCount': {
+      const tag = params[1] === undefined ? 'latest' : params[1];
+      if (LATEST.has(tag)) return { ...(await nodeCall(rpcUrl, req.method, [params[0], ethers.toQuantity(at)])), id: req.id };
+      return unseen(tag) ? notFound : res;
+    }
+    default:
+      return res;
+  }
+}
 
 // shape(exchange), when set, sees each request after the node answered it:
 //   exchange.pairs  [{req, res}] one per call (a batch has several); a pair's res may be replaced
@@ -12,9 +58,23 @@ export async function routeRpc(page, rpcUrl) {
   const calls = [];
   const held = [];
   let holding = null;
+  const sends = [];
   const rpc = {
     calls,
     shape: null,
+    // the methods answered by a member one block behind the node's head, or null
+    behind: null,
+    // The next `times` sends are answered as the endpoint does at a fault: `how`
+    //   {gateway: status}  the gateway's page with that HTTP status; no member is asked
+    //   {unreached: true}  the connection refused; no member is asked
+    //   {refuse: text}     a member takes the transaction (from another node first), then
+    //                      answers the send with the JSON-RPC error `text` (or refuse(hash, tx))
+    sendAs(how, times = 1) {
+      for (let i = 0; i < times; i += 1) sends.push(how);
+    },
+    // the sends answered so: the page's requests that never reached a member are in none of
+    // the logs, these included
+    gatewayed: [],
     // raw transactions the page handed to the node, with their hashes
     sent() {
       return calls.filter((c) => c.method === 'eth_sendRawTransaction')
@@ -32,9 +92,16 @@ export async function routeRpc(page, rpcUrl) {
       holding = null;
       for (const go of held.splice(0)) go();
     },
+    // nothing answered as at a fault any more
+    calm() {
+      sends.splice(0);
+      rpc.behind = null;
+    },
     async stop() {
       rpc.release();
       rpc.shape = null;
+      rpc.behind = null;
+      sends.splice(0);
       await page.unroute(match, handler).catch(() => {});
     },
   };
@@ -44,6 +111,14 @@ export async function routeRpc(page, rpcUrl) {
     try { body = JSON.parse(route.request().postData() || 'null'); } catch (_) { body = null; }
     const reqs = (Array.isArray(body) ? body : [body]).filter((r) => r && typeof r === 'object');
     if (holding && reqs.some((r) => r.method === holding)) await new Promise((go) => held.push(go));
+    const send = reqs.find((r) => r.method === 'eth_sendRawTransaction');
+    const how = send && sends.length ? sends.shift() : null;
+    if (how && (how.gateway || how.unreached)) {
+      rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
+      if (how.unreached) await route.abort('connectionrefused').catch(() => {});
+      else await route.fulfill({ status: how.gateway, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
+      return;
+    }
     let resp;
     try { resp = await route.fetch(); } catch (_) { await route.abort().catch(() => {}); return; }
     let json;
@@ -54,6 +129,17 @@ export async function routeRpc(page, rpcUrl) {
       drop: false,
       text: null,
     };
+    if (how && how.refuse) {
+      const raw = send.params[0];
+      const text = typeof how.refuse === 'function' ? how.refuse(ethers.keccak256(raw), ethers.Transaction.from(raw)) : how.refuse;
+      for (const p of exchange.pairs) if (p.req === send) p.res = rpcError(send, text);
+    }
+    if (rpc.behind) {
+      const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
+      for (const p of exchange.pairs) {
+        if (rpc.behind.has(p.req.method)) p.res = await memberAt(rpcUrl, Math.max(0, head - 1), p.req, p.res);
+      }
+    }
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
     if (exchange.drop) { await route.abort('connectionreset').catch(() => {}); return; }

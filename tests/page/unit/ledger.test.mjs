@@ -26,6 +26,9 @@ test('an entry moves on only by the events of its state', () => {
     ['handed', 'named', 'handed'],
     ['lost', 'named', 'handed'],
     ['lost', 'other', 'other'],
+    // bytes whose send was never answered, handed again by the watch
+    ['lost', 'handed', 'handed'],
+    ['lost', 'refused', null],
     ['mined', 'registering', 'registering'],
     ['registering', 'registered', 'registered'],
     // nothing but the chain ends a handed entry, and a decided one stays decided

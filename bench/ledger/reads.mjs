@@ -1,0 +1,132 @@
+// The ledger's looks, run under node against a chain node through a counting relay that also
+// answers the rail's configuration. The relay holds each request for a fixed round trip, as a
+// node at network distance does, so that reads made one after another show as such.
+//   node bench/ledger/reads.mjs NODE_URL
+import http from 'node:http';
+import { ethers } from 'ethers';
+
+const ROUND_TRIP_MS = 50;
+const nodeUrl = process.argv[2];
+if (!nodeUrl) throw new Error('usage: reads.mjs NODE_URL');
+
+let reads = 0;
+const relay = http.createServer((req, res) => {
+  let body = '';
+  req.on('data', (d) => { body += d; });
+  req.on('end', async () => {
+    const reply = (status, text) => setTimeout(() => {
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.end(text);
+    }, ROUND_TRIP_MS);
+    if (req.url === '/api/config') return reply(200, JSON.stringify({ ok: true, rpcUrl: relayUrl + '/', chainId: 137 }));
+    const parsed = JSON.parse(body || 'null');
+    reads += Array.isArray(parsed) ? parsed.length : 1;
+    const r = await fetch(nodeUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    return reply(r.status, await r.text());
+  });
+});
+await new Promise((go) => relay.listen(0, '127.0.0.1', go));
+const relayUrl = 'http://127.0.0.1:' + relay.address().port;
+
+const memory = new Map();
+globalThis.__SETTINGS__ = { rail: relayUrl, chainPollMs: 50 };
+globalThis.document = {};
+globalThis.window = {
+  localStorage: {
+    getItem: (k) => (memory.has(k) ? memory.get(k) : null),
+    setItem: (k, v) => { memory.set(k, String(v)); },
+    removeItem: (k) => { memory.delete(k); },
+  },
+};
+const { ledgerAdd, ledgerOf, ledgerStep, ledgerWatch } = await import('../../page/src/core/ledger.js');
+
+const net = new ethers.Network('bench-chain', 137);
+const chain = new ethers.JsonRpcProvider(nodeUrl, net, { staticNetwork: net, cacheTimeout: -1 });
+await chain.send('evm_setIntervalMining', [0]);
+const GAS = { type: 0, gasPrice: 1000000000n, gasLimit: 21000, chainId: 137 };
+
+async function funded() {
+  const w = ethers.Wallet.createRandom();
+  await chain.send('hardhat_setBalance', [w.address, ethers.toQuantity(ethers.parseEther('10'))]);
+  return w;
+}
+
+// The raw bytes of a transfer of `value` wei from `w` at `nonce`.
+function signed(w, nonce, value) {
+  return w.signTransaction({ ...GAS, nonce, to: ethers.ZeroAddress, value });
+}
+
+// Mines `n` empty blocks, one by one: the blocks hardhat_mine reserves at once answer reads of
+// the state at their numbers with an older state, and the search reads exactly those.
+async function mine(n) {
+  for (let left = n; left > 0; left -= 500) {
+    const batch = Array.from({ length: Math.min(500, left) }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'evm_mine', params: [] }));
+    await fetch(nodeUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(batch) });
+  }
+}
+
+async function sent(raw) {
+  const hash = await chain.send('eth_sendRawTransaction', [raw]);
+  await chain.waitForTransaction(hash);
+  return hash;
+}
+
+function entryOf(w, nonce, raw, block) {
+  const e = ledgerAdd({ account: w.address, nonce, hash: ethers.keccak256(raw), raw, block, line: null, kind: 'bench', facts: {}, q: {}, reg: null });
+  ledgerStep(e, 'handed');
+  return e;
+}
+
+// Reads and milliseconds the account's watch takes until its entries are settled.
+async function watched(w) {
+  const r0 = reads;
+  const t0 = process.hrtime.bigint();
+  await ledgerWatch(w.address);
+  if (ledgerOf(w.address).length) throw new Error('the watch ended with entries open');
+  return { reads: reads - r0, ms: Number(process.hrtime.bigint() - t0) / 1e6 };
+}
+
+const figures = [];
+
+// A payment signed and kept, another transaction mined at its nonce, N blocks since.
+for (const n of [100, 1000, 10000]) {
+  const w = await funded();
+  const block = await chain.getBlockNumber();
+  const own = await signed(w, 0, 1n);
+  await sent(await signed(w, 0, 2n));
+  await mine(n);
+  const e = entryOf(w, 0, own, block);
+  const got = await watched(w);
+  if (e.state !== 'other') throw new Error('the replaced entry ended as ' + e.state);
+  const floor = 2 * Math.log2(n) + 4;
+  console.log('replaced nonce after ' + n + ' blocks: ' + got.reads + ' reads (floor ' + floor.toFixed(1) + ')');
+  figures.push('ledger-replaced-' + n + ' ratio=' + (got.reads / floor).toFixed(3) + ' goal=1.0');
+}
+
+// One look over `count` open entries, each mined with its confirmations.
+async function lookOver(count) {
+  const w = await funded();
+  const block = await chain.getBlockNumber();
+  const raws = [];
+  for (let i = 0; i < count; i += 1) raws.push(await signed(w, i, 1n));
+  for (const raw of raws) await chain.send('eth_sendRawTransaction', [raw]);
+  await chain.waitForTransaction(ethers.keccak256(raws.at(-1)));
+  await mine(2);
+  raws.forEach((raw, i) => entryOf(w, i, raw, block));
+  return watched(w);
+}
+
+const rounds = 7;
+const ratios = [];
+for (let i = 0; i < rounds; i += 1) {
+  const one = await lookOver(1);
+  const many = await lookOver(50);
+  console.log('look over 1 entry: ' + one.ms.toFixed(1) + ' ms, ' + one.reads + ' reads; over 50: ' + many.ms.toFixed(1) + ' ms, ' + many.reads + ' reads');
+  ratios.push(many.ms / one.ms);
+}
+ratios.sort((a, b) => a - b);
+figures.push('ledger-look-50 ratio=' + ratios[Math.floor(rounds / 2)].toFixed(3) + ' goal=3');
+
+relay.close();
+chain.destroy();
+for (const f of figures) console.log(f);
