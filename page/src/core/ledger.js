@@ -274,7 +274,7 @@ class NodeRefusal extends Error {}
 // answered with an error, and any other error when its answer was lost or was no node's (a
 // gateway's page, a refused connection).
 async function sendRaw(raw) {
-  if (!CFG.rpcUrl) throw new NodeRefusal('the rail configuration names no chain node (rpcUrl)');
+  if (!CFG.rpcUrl) throw Object.assign(new NodeRefusal('the rail configuration names no chain node (rpcUrl)'), { unsent: true });
   const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
   let reply;
   try {
@@ -307,7 +307,8 @@ export async function ledgerHand(e) {
   } catch (err) {
     error = err;
     event = 'lost';
-    if (err instanceof NodeRefusal) {
+    if (err && err.unsent) event = 'refused';
+    else if (err instanceof NodeRefusal) {
       try {
         event = (await nodeHolds(e)) ? 'handed' : 'refused';
       } catch (_) { /* the check could not be read: as if the answer was lost */ }

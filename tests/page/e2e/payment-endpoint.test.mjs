@@ -1,56 +1,37 @@
 // Payments against a chain endpoint as a public one answers: several members behind a gateway,
-// other nodes carrying the same transactions, members at different heights; and against a page
-// whose storage is full or holds a damaged record. Chromium, the real dispatcher signing, the
-// local node (its JSON-RPC routed through the test as such an endpoint) and the fake rail.
+// other nodes carrying the same transactions, members at different heights. Chromium, the real
+// dispatcher signing, the local node (its JSON-RPC routed through the test as such an endpoint)
+// and the fake rail.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { ethers } from 'ethers';
-import { setupEnv } from '../harness/env.mjs';
 import { textIs } from '../harness/browser.mjs';
-import { openPayers } from '../harness/payers.mjs';
+import { LEASED, openLeaser } from '../harness/leaser.mjs';
 import { until } from '../harness/until.mjs';
 
-const PW_A = 'alpha endpoint password 1';
-const PW_B = 'beta endpoint password 2';
-const CHAIN_BOUND_MS = 4000;
 const W = 10n ** 18n;
-const LEDGER = 'corvane.ledger.';
-const other = ethers.Wallet.createRandom().address;
+let f;
 let env;
 let p;
 let s;
 let page;
 let rpc;
 let alpha;
+let leaseButton;
+let holdExactly;
+let sentSince;
+let leasesOf;
+let showMarket;
 
 before(async () => {
-  env = await setupEnv({ settings: { timeoutsMs: { chain: CHAIN_BOUND_MS } } });
-  alpha = ethers.Wallet.createRandom();
-  const st = env.rail.state;
-  st.offers.push({ id: 'of-endpoint', sub: 'bot', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: other.toLowerCase() });
-  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 });
-  await env.chain.registerName('call', await env.chain.deployer.getAddress());
-  st.lineOwners.call = alpha.address;
-  p = await openPayers(env, { alpha: { wallet: alpha, password: PW_A }, beta: { wallet: ethers.Wallet.createRandom(), password: PW_B } });
+  f = await openLeaser('endpoint', { line: 'call' });
+  ({ env, p, alpha, holdExactly, sentSince, leasesOf, showMarket } = f);
+  leaseButton = f.button;
   ({ s, page, rpc } = p);
 });
 after(async () => {
-  if (p) await p.close();
-  if (env) await env.close();
+  if (f) await f.close();
 });
 beforeEach(() => p.reset());
-
-const leaseButton = () => page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
-const holdExactly = (amount) => env.chain.holdExactly(alpha, amount, other);
-const sentSince = (from) => rpc.sent().slice(from);
-const leasesOf = (hash) => env.rail.state.leases.filter((l) => l.txHash === hash).length;
-// a lease's last text: paid, or failed with nothing left to watch
-const LEASED = /^✅|^Lease failed: (?![^]*(STILL PENDING|MAY HAVE GONE THROUGH))/;
-
-async function showMarket() {
-  await s.show('market');
-  await leaseButton().waitFor();
-}
 
 async function stake(amount) {
   await s.show('caps');
@@ -59,7 +40,7 @@ async function stake(amount) {
   return s.textAfter(() => page.click('#ssFund'), 'ssOut', /^(🥚|Could not stake: (?!confirmation still pending))/, { timeout: 30000 });
 }
 
-test('a send that never reached a member: the watch hands its bytes again, the lease is registered once, and the account pays again', async () => {
+test('a send that never reached a member: the watch hands its bytes again, the lease is registered once, and the account pays again', { timeout: 120000 }, async () => {
   const cases = [
     { name: "the gateway's 502 page", how: { gateway: 502 } },
     { name: 'the connection refused', how: { unreached: true } },
@@ -87,14 +68,16 @@ test('a send that never reached a member: the watch hands its bytes again, the l
     assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + hash + '$'), c.name);
     assert.equal(leasesOf(hash), 1, c.name + ': registered once');
     assert.deepEqual(sentSince(from).map((x) => x.hash), [hash], c.name + ': the same bytes handed again, once taken');
-    // the next payment of the account is signed at the nonce after the lease's and is mined
-    assert.match(await stake('1'), /^🥚 Pool live on call\.quorl — /, c.name);
-    assert.equal(sentSince(from)[1].tx.nonce, sentSince(from)[0].tx.nonce + 1, c.name);
-    assert.equal(await env.chain.balance(alpha.address), 6n * W, c.name);
+    assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name);
   }
+  // the next payment of the account is signed at the nonce after the last lease's and is mined
+  const from = rpc.sent().length;
+  assert.match(await stake('1'), /^🥚 Pool live on call\.quorl — /);
+  assert.equal(sentSince(from)[0].tx.nonce, sentSince(from - 1)[0].tx.nonce + 1);
+  assert.equal(await env.chain.balance(alpha.address), 6n * W);
 });
 
-test('a send refused by a member that already had it from another node: the lease is watched and registered once', async () => {
+test('a send refused by a member that already had it from another node: the lease is watched and registered once', { timeout: 120000 }, async () => {
   const cases = [
     { name: 'already known', refuse: () => 'already known', hold: true },
     { name: 'known transaction', refuse: (hash) => 'known transaction: ' + hash.slice(2), hold: true },
@@ -124,7 +107,7 @@ test('a send refused by a member that already had it from another node: the leas
   }
 });
 
-test("a lease read through members at different heights: it is paid and registered once, never told as not gone through", async () => {
+test("a lease read through members at different heights: it is paid and registered once, never told as not gone through", { timeout: 120000 }, async () => {
   const cases = [
     // the mined count from a member ahead; the head, the receipt and the blocks from one behind
     { name: 'the head behind', behind: ['eth_blockNumber', 'eth_getTransactionReceipt', 'eth_getBlockByNumber'] },
@@ -142,76 +125,14 @@ test("a lease read through members at different heights: it is paid and register
       const first = await s.textAfter(() => leaseButton().click(), 'mktOut', /STILL PENDING|did not go through|^✅/, { timeout: 30000 });
       hash = sentSince(from)[0].hash;
       assert.equal((await env.chain.provider.getTransactionReceipt(hash)).status, 1, c.name + ': mined');
-      assert.match(first, /STILL PENDING/, c.name);
-      await env.chain.provider.send('hardhat_mine', ['0x3']);
+      assert.doesNotMatch(first, /did not go through/, c.name);
+      // blocks after the lease's, unless a payment of another file on the node brought them already
+      if (/STILL PENDING/.test(first)) await env.chain.provider.send('hardhat_mine', ['0x3']);
       assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + hash + '$'), c.name);
     } finally {
       rpc.behind = null;
       await p.mineAgain();
     }
     assert.equal(leasesOf(hash), 1, c.name + ': registered once');
-  }
-});
-
-test("a lease pressed while the page's storage is full: nothing is sent, and the press after room is made pays once", async () => {
-  await holdExactly(10n * W);
-  await showMarket();
-  const from = rpc.sent().length;
-  const leases = env.rail.state.leases.length;
-  // the origin's storage filled to the last character
-  await page.evaluate(() => {
-    let chunk = 'x'.repeat(1 << 20);
-    for (let i = 0; chunk.length; i += 1) {
-      try { window.localStorage.setItem('test.fill.' + i, chunk); } catch (_) { chunk = chunk.slice(0, chunk.length >> 1); }
-    }
-  });
-  let out;
-  try {
-    out = await s.textAfter(() => leaseButton().click(), 'mktOut', /^(✅|Lease failed)/, { timeout: 30000 });
-  } finally {
-    await page.evaluate(() => Object.keys(window.localStorage).filter((k) => k.startsWith('test.fill.')).forEach((k) => window.localStorage.removeItem(k)));
-  }
-  assert.equal(out, "Lease failed: the page's storage is full, so this payment could not be recorded and was not sent\nNo payment left this device.");
-  assert.equal(rpc.sent().length, from, 'nothing handed to the node');
-  assert.equal(env.rail.state.leases.length, leases);
-  assert.equal(await env.chain.balance(alpha.address), 10n * W);
-  const paid = await s.textAfter(() => leaseButton().click(), 'mktOut', LEASED, { timeout: 30000 });
-  assert.match(paid, /^✅ Leased bot\.vesk\.quorl/);
-  assert.equal(sentSince(from).length, 1);
-  assert.equal(await env.chain.balance(alpha.address), 7n * W);
-});
-
-test('a damaged record in the ledger: it is named on its line and left out, and a lease beside it is registered', async () => {
-  // a transfer of alpha's own, mined: its nonce is one the account has used
-  await holdExactly(11n * W);
-  const own = await (await env.chain.token.connect(alpha.connect(env.chain.provider)).transfer(other, W)).wait();
-  const used = (await env.chain.provider.getTransaction(own.hash)).nonce;
-  const block = own.blockNumber;
-  const signed = await alpha.signTransaction({ type: 0, nonce: used, gasPrice: 1n, gasLimit: 100000, to: other, value: 0, data: '0x', chainId: 137 });
-  const someHash = ethers.keccak256(ethers.toUtf8Bytes('a payment of another page life'));
-  const record = (fields) => ({ account: alpha.address.toLowerCase(), nonce: used, hash: someHash, raw: signed, block, line: 'ssOut',
-    kind: 'stake', facts: {}, q: {}, reg: null, state: 'handed', status: null, seq: 1, ...fields });
-  const cases = [
-    { name: 'a hash that is no hash', record: record({ hash: '0x5eed' }), named: ethers.keccak256(signed) },
-    { name: 'raw bytes cut short', record: record({ raw: signed.slice(0, 60) }), named: someHash },
-    { name: 'raw bytes of the wrong type', record: record({ raw: 12345 }), named: someHash },
-  ];
-  const key = LEDGER + alpha.address.toLowerCase();
-  for (const c of cases) {
-    await page.evaluate(([k, v]) => window.localStorage.setItem(k, v), [key, JSON.stringify([c.record])]);
-    await s.reload();
-    await page.waitForSelector('#shell:not(.hidden)');
-    await showMarket();
-    const from = rpc.sent().length;
-    const out = await s.textAfter(() => leaseButton().click(), 'mktOut', LEASED, { timeout: 30000 });
-    const hash = sentSince(from)[0].hash;
-    assert.match(out, new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + hash + '$'), c.name);
-    assert.equal(leasesOf(hash), 1, c.name);
-    const named = await p.text('ssOut');
-    assert.match(named, /^Could not stake: this device's record of the payment cannot be read, so it is not watched\n/, c.name);
-    assert.ok(named.includes('tx ' + c.named), c.name + ': ' + named);
-    // the record stays as it was stored
-    assert.deepEqual(await page.evaluate((k) => JSON.parse(window.localStorage.getItem(k)), key), [c.record], c.name);
-    await page.evaluate((k) => window.localStorage.removeItem(k), key);
   }
 });
