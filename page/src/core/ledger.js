@@ -20,6 +20,8 @@ const CONFIRMATIONS = 2;
 //   other        another transaction was mined at its nonce: it did not go through
 //   registering  paid, its registration asked
 //   registered   the registration answered
+//   unregistered paid, its registration refused or unanswered: kept, with its hash, until a press
+//                for the same item registers it again (an entry that names an item)
 // `refused` (the node refused the send, does not name it, and the chain's count has not passed
 // its nonce) takes an entry out: nothing left the device.
 const STEPS = {
@@ -27,7 +29,8 @@ const STEPS = {
   handed: { named: 'handed', mined: 'mined', other: 'other' },
   lost: { handed: 'handed', named: 'handed', refused: null, mined: 'mined', other: 'other' },
   mined: { registering: 'registering' },
-  registering: { registered: 'registered' },
+  registering: { registered: 'registered', unregistered: 'unregistered' },
+  unregistered: { registering: 'registering' },
 };
 
 // The state an event moves `state` to: null when the entry leaves, undefined when the event
@@ -43,7 +46,7 @@ export function entryOpen(e) {
 }
 
 // Whether nothing is left to do for the entry: the chain decided against it, or it was paid and
-// needs no registration, or its registration answered.
+// needs no registration, or its registration answered (an `unregistered` entry waits).
 export function entrySettled(e) {
   if (e.state === 'other' || e.state === 'registered') return true;
   return e.state === 'mined' && (e.status !== 1 || !e.reg);
@@ -232,12 +235,19 @@ export function ledgerStep(e, event, changes) {
   return true;
 }
 
-// An entry asked to be registered when the page was left: its answer is unknown, and it is not
-// asked again. It leaves the ledger.
+// An entry asked to be registered when the page was left, that names no item a press could
+// register it again by: its answer is unknown, and it is not asked again. It leaves the ledger.
 export function ledgerForget(e) {
   drop(e);
   save(e.account);
   tell(e, 'end');
+}
+
+// The entry of `account` paid for `item` of `kind` whose registration was refused or unanswered,
+// or null.
+export function heldPayment(account, kind, item) {
+  if (!account || item === null || item === undefined) return null;
+  return ledgerOf(account).find((e) => e.state === 'unregistered' && e.kind === kind && e.item === item) || null;
 }
 
 // Whether the node names the entry's transaction, or the chain's count has passed its nonce.

@@ -8,12 +8,16 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, ledgerAdd, ledgerForget, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, onEntry, allEntries } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, onEntry } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
 
 export { AMOUNT_TOO_FINE, cutUnits, decimalParts, railDecimal, toUnits, typedAmount, unitsText, wholeHalfUp } from './amounts.js';
+export { heldPayment } from './ledger.js';
+
+// The text of the button of an item paid and not registered: its press registers that payment.
+export const REGISTER_HELD = 'Register the payment made';
 
 const ERC20_ABI = [
   'function balanceOf(address) view returns (uint256)',
@@ -80,6 +84,9 @@ const NONCE_TAKEN = {
   outside: 'another transaction was mined at its nonce',
 };
 const REGISTER_UNKNOWN = 'the page was closed while this payment was being registered';
+// The line of an entry paid and not registered.
+const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
+const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
 const UNREADABLE = "this device's record of the payment cannot be read, so it is not watched";
 
 // Payment kinds: name -> {texts(facts), after(facts, reply, hash)}. A kind is declared by its
@@ -101,8 +108,10 @@ export function payKind(name, kind) {
 // view wrote below them.
 const PARTS = new Map();
 const VIEW = new Map();
-// The lines a press has taken before its transaction is an entry of the ledger.
+// The lines a press has taken, per account shown, before its transaction is an entry of the ledger.
 const PRESSING = new Set();
+// Entries paid and not registered already shown in this page life.
+const HELD_SHOWN = new WeakSet();
 // Entry -> the run that shows it on its line.
 const RUN_OF = new Map();
 
@@ -234,6 +243,8 @@ function write(run, text) {
   if (run.asked.account === shownAccount()) {
     if (run.reveal) run.reveal();
     payShow(run.out);
+    // a pressed payment's every new text is brought into view: the line may stand far below the row pressed
+    if (run.follow && run.out.scrollIntoView) run.out.scrollIntoView({ block: 'nearest' });
   } else {
     keepLine(run.asked, run.out, partsOf(run.asked.account, run.out).slice());
   }
@@ -250,41 +261,71 @@ function failure(run, e, how) {
 
 function endRun(run, result) {
   run.running = false;
-  if (run.out) PRESSING.delete(run.out.id);
+  if (run.pressKey) PRESSING.delete(run.pressKey);
   if (run.button) run.button.disabled = false;
   if (run.entry) RUN_OF.delete(run.entry);
   run.finish(result);
   return result;
 }
 
+// A text of a run whose entry is paid and not registered says so.
+function held(run, text) {
+  return run.entry && run.entry.state === 'unregistered' ? text + '\n' + HELD_NOTE : text;
+}
+
 function failRun(run, e, how) {
   run.how = how;
-  write(run, failure(run, e, how));
+  write(run, held(run, failure(run, e, how)));
   return endRun(run, { ok: false, stage: run.hash ? 'after-broadcast' : 'before-broadcast', hash: run.hash, error: errText(e) });
 }
 
-// The rest of a paid payment: its registration (once), its success text and the refresh.
-async function paidRun(run, e) {
+// A registration that did not answer ok: an entry that names its item is kept as paid and not
+// registered, for a press of the same item to register again; any other leaves with its answer.
+function unregistered(e, answer) {
+  ledgerStep(e, e.item !== undefined && e.item !== null ? 'unregistered' : 'registered', { answer });
+  HELD_SHOWN.add(e);
+}
+
+// The rest of a paid payment: its registration (once per press), its success text and the
+// refresh. `again`: a press registering an entry paid and not registered.
+async function paidRun(run, e, again) {
   run.hash = e.paid || e.hash;
   run.how = 'sent';
   const q = e.q || {};
-  if (run.t.paid) say(run, run.t.paid(run.hash, q));
+  if (again) say(run, heldAgain(run.hash));
+  else if (run.t.paid) say(run, run.t.paid(run.hash, q));
   let reply = null;
   if (e.reg) {
     ledgerStep(e, 'registering', { paid: run.hash });
     try {
       reply = await registerBy(e.reg, run.hash);
     } catch (err) {
-      ledgerStep(e, 'registered', { answer: errText(err) });
+      unregistered(e, errText(err));
       return failRun(run, err, 'sent');
     }
-    ledgerStep(e, 'registered', { answer: 'ok' });
+    // a plain registration gives its reply as it is: only ok registers
+    if (e.reg.plain && !(reply && typeof reply === 'object' && reply.ok === true)) {
+      unregistered(e, reply && typeof reply === 'object' && reply.error ? String(reply.error) : '');
+    } else {
+      ledgerStep(e, 'registered', { answer: 'ok' });
+    }
   }
-  say(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash);
+  say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
   if (run.kind.after && run.asked.account === shownAccount()) {
     Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash)).catch(() => {});
   }
-  return endRun(run, { ok: true, hash: run.hash, reply });
+  const registered = e.state !== 'unregistered';
+  return endRun(run, registered ? { ok: true, hash: run.hash, reply } : { ok: false, stage: 'unregistered', hash: run.hash, reply });
+}
+
+// A press for an item paid and not registered: the held payment is registered again.
+function registerAgain(run, e) {
+  run.entry = e;
+  run.facts = e.facts;
+  run.t = run.kind.texts(e.facts || {});
+  RUN_OF.set(e, run);
+  if (run.pressKey) PRESSING.delete(run.pressKey);
+  return paidRun(run, e, true);
 }
 
 // The chain's word on an entry, told to the run that shows it.
@@ -312,23 +353,28 @@ function plainQuote(q) {
   return o;
 }
 
-// Takes `out` for a press, unless it is busy: a press there has not signed yet, or an entry of
-// the line is not settled and its transaction may still be carried (its send unanswered, or the
-// node names it). An entry whose send was answered and that the node no longer holds leaves a
-// gap: the press may sign at its nonce, and both are watched until the chain decides. The line
-// is taken at once, before any read, so that a second press meanwhile finds it taken.
-async function takeLine(out) {
-  if (PRESSING.has(out.id)) return false;
-  PRESSING.add(out.id);
-  const open = allEntries().filter((e) => e.line === out.id);
+// Takes `out` for a press of the account that pays (`from`, read at the press), unless it is
+// busy for that account: a press of the account shown there has not signed yet, or an entry of
+// that account on the line is not settled and its transaction may still be carried (its send
+// unanswered, or the node names it), or its registration is under way. Another account's entries
+// leave the line free: that account has its own nonce and money. An entry whose send was
+// answered and that the node no longer holds leaves a gap: the press may sign at its nonce, and
+// both are watched until the chain decides. An entry paid and not registered holds no line. The
+// line is taken at once, before any read, so that a second press meanwhile finds it taken.
+async function takeLine(out, key, fromRead) {
+  if (PRESSING.has(key)) return false;
+  PRESSING.add(key);
+  let from = null;
+  try { from = await fromRead; } catch (_) { /* no account: nothing of its own on the line */ }
+  const open = from ? ledgerOf(from).filter((e) => e.line === out.id && e.state !== 'unregistered') : [];
   if (!open.length) return true;
-  let held = true;
+  let busy = true;
   try {
     await cfg();
-    held = (await Promise.all(open.map((e) => (entryOpen(e) ? entryHeld(e) : true)))).some(Boolean);
+    busy = (await Promise.all(open.map((e) => (entryOpen(e) ? entryHeld(e) : true)))).some(Boolean);
   } catch (_) { /* a read that fails leaves the line busy */ }
-  if (held) PRESSING.delete(out.id);
-  return !held;
+  if (busy) PRESSING.delete(key);
+  return !busy;
 }
 
 function payOut(site) {
@@ -341,6 +387,7 @@ function payOut(site) {
 //             a press meanwhile pays nothing and says so, unless the node no longer holds that
 //             entry's transaction: then the press signs at its nonce, and the line shows both
 //   button    element disabled until the payment ends or its confirmations outlast the bound
+//             (the button pressed); each new text of a pressed payment scrolls its line into view
 //   preview   the text without the bridge
 //   check()   the site's own checks, first of all: a text refuses with that text, '' ends the
 //             flow silently, nothing goes on; a thrown error is a failure. The signing address
@@ -349,6 +396,10 @@ function payOut(site) {
 //   quote()   {token, to, chainId, amount[, label...]} after cfg(); amount as units (bigint), or
 //             as the decimal text or number a rail named (zero included)
 //   facts()   after the quote: the plain data the kind's texts need, stored with the entry
+//   item()    optional, at the press: the text naming what is paid for (a name, an offer, a
+//             chip). A paid entry of the same kind and item whose registration was refused or
+//             unanswered is registered again by the press, before the site's checks, and
+//             nothing is signed; an entry that names an item is kept until it is registered
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
 //   gasLimit  default 100000
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
@@ -362,24 +413,34 @@ function payOut(site) {
 export async function payOnChain(site) {
   const out = payOut(site);
   const asked = ask();
-  if (out && !(await takeLine(out))) {
+  const fromRead = new Promise((go) => go(invoke('signer_address')));
+  fromRead.catch(() => {});
+  const pressKey = out ? asked.account + '\n' + out.id : null;
+  if (out && !(await takeLine(out, pressKey, fromRead))) {
     lineWrite(out, PAY_LINE_BUSY);
     return { ok: false, stage: 'busy' };
   }
   if (!inKrell()) {
-    if (out) PRESSING.delete(out.id);
+    if (out) PRESSING.delete(pressKey);
     if (out) out.textContent = site.preview || 'Desktop app only.';
     return { ok: false, stage: 'preview' };
   }
   const run = newRun(asked, out, site.kind, null);
+  run.pressKey = pressKey;
   run.button = site.button || null;
   run.reveal = site.reveal || null;
+  run.follow = true;
   if (run.button) run.button.disabled = true;
-  const fromRead = new Promise((go) => go(invoke('signer_address')));
-  fromRead.catch(() => {});
+  // what is paid for, as it stood at the press
+  const named = site.item && site.register ? site.item() : null;
+  const item = named === undefined ? null : named;
   let from;
   let q;
   try {
+    if (item !== null) {
+      const paid = heldPayment(await fromRead.catch(() => null), site.kind, item);
+      if (paid) return registerAgain(run, paid);
+    }
     if (site.check) {
       const refused = await site.check();
       if (typeof refused === 'string') {
@@ -439,11 +500,12 @@ export async function payOnChain(site) {
         // the hash is the signed transaction's own: known before the node is asked
         account: from, nonce, hash: keccak256(raw), raw, block, line: out ? out.id : null, kind: site.kind,
         facts: run.facts, q: plainQuote(q), reg: site.register ? site.register(q, from) : null,
+        item,
       });
       run.hash = entry.hash;
       run.entry = entry;
       RUN_OF.set(entry, run);
-      if (out) PRESSING.delete(out.id);
+      if (out) PRESSING.delete(pressKey);
       if (t.broadcast) say(run, t.broadcast);
       run.sending = true;
       const sent = await ledgerHand(entry);
@@ -492,8 +554,10 @@ function writePending(run) {
 const NAMED = new Set();
 
 // An unlock of `address`: every entry of its ledger this page does not show yet is shown on its
-// line and watched; one paid and not yet registered is registered. A stored record that cannot be
-// read is named on its line, with its hash where it has one, and not watched.
+// line and watched; one paid whose registration was never asked is registered. One whose
+// registration was asked and not answered ok is shown as paid and not registered (its answer
+// unknown when the page was left meanwhile) and is registered again only by a press. A stored
+// record that cannot be read is named on its line, with its hash where it has one, and not watched.
 export function payResume(address) {
   if (!address) return;
   const asked = ask();
@@ -509,16 +573,17 @@ export function payResume(address) {
     }
   }
   for (const e of ledgerOf(address).slice()) {
-    if (RUN_OF.has(e)) continue;
+    if (RUN_OF.has(e) || HELD_SHOWN.has(e)) continue;
     const out = e.line ? $$(e.line) : null;
     const run = newRun(asked, out, e.kind, e.facts);
     run.hash = e.hash;
     run.entry = e;
     RUN_OF.set(e, run);
-    if (e.state === 'registering') {
+    if (e.state === 'registering' || e.state === 'unregistered') {
       run.hash = e.paid || e.hash;
-      failRun(run, new Error(REGISTER_UNKNOWN), 'sent');
-      ledgerForget(e);
+      if (e.state === 'registering') unregistered(e, REGISTER_UNKNOWN);
+      else HELD_SHOWN.add(e);
+      failRun(run, new Error(typeof e.answer === 'string' && e.answer ? e.answer : 'the registration was refused'), 'sent');
     } else if (e.state === 'mined') {
       paidRun(run, e);
     } else {

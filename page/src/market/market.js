@@ -2,7 +2,7 @@
 // the user's own leases, sales and earnings.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, isAddress, localDate, localDateTime, orMark, quietly, records, short } from '../core/helpers.js';
-import { lineWrite, payKind, payOnChain, toUnits } from '../core/payment.js';
+import { REGISTER_HELD, heldPayment, lineWrite, payKind, payOnChain, toUnits } from '../core/payment.js';
 import { normName, railGet, railMaybe, railPost, railRead, refusalText } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from '../names/lines.js';
@@ -95,20 +95,27 @@ function takeRefusal(listing, reply) {
   return payableReply(reply) ? null : MKT_NO_PAY;
 }
 
-// One listing card; a listing of another owner gets the button that takes it, when it can be taken.
-function mktCard(listing, reply, mine, lines, buttonText, onTake, style) {
+// One listing card; a listing of another owner gets the button that takes it, when it can be
+// taken. `paid`: the device paid for it and the rail did not register it; the button registers
+// that payment.
+function mktCard(listing, reply, mine, lines, buttonText, onTake, style, paid) {
   const card = el('div', { class: 'card p-4 flex flex-col gap-1', style },
     el('div', { class: 'grad-text font-semibold break-all', text: mktChipName(listing.sub, listing.parent) }), ...lines);
   const refused = mine ? null : takeRefusal(listing, reply);
   if (refused) {
     card.appendChild(el('div', { class: 'text-xs text-amber-300', text: refused }));
   } else if (!mine) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold', text: buttonText });
-    b.addEventListener('click', onTake);
+    if (paid) card.appendChild(el('div', { class: 'text-xs text-amber-300', text: 'paid — not registered' }));
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold disabled:opacity-50', text: paid ? REGISTER_HELD : buttonText });
+    b.addEventListener('click', () => onTake(b));
     card.appendChild(b);
   }
   return card;
 }
+
+// What a lease or a purchase pays for.
+const leaseItem = (offer) => 'offer ' + offer.id;
+const saleItem = (sale) => 'sale ' + sale.id;
 
 export async function mktLoad() {
   const got = await mktListing('/api/chiprent/offers', 'offers', 'Loading the market…', 'Market unavailable: ');
@@ -121,7 +128,7 @@ export async function mktLoad() {
       o.title ? el('div', { class: 'text-gray-300', text: o.title }) : null,
       el('div', { text: orMark(o.priceNuvusd) + ' NUVUSD per ' + orMark(o.term) }),
       el('div', { class: 'text-xs text-gray-500', text: 'owner ' + short(o.ownerAddr) + (mine ? ' — that is you' : '') }),
-    ], 'Lease onto this machine', () => { mktLease(o, got.r); }));
+    ], 'Lease onto this machine', (b) => { mktLease(o, got.r, b); }, null, !!heldPayment(got.me, 'lease', leaseItem(o))));
   }
 }
 
@@ -141,16 +148,18 @@ payKind('lease', {
   after: () => { mktLoad(); quietly(linesScan); },
 });
 
-function mktLease(offer, listing) {
+function mktLease(offer, listing, button) {
   const chip = mktChipName(offer.sub, offer.parent);
   // the payout name as it stood at the press, not as the field reads once the payment is mined
   const payoutName = normName($$('payName') ? $$('payName').value : '');
   return payOnChain({
     kind: 'lease',
     out: 'mktOut',
+    button,
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
     facts: () => ({ chip, price: offer.priceNuvusd }),
+    item: () => leaseItem(offer),
     register: (q, from) => ({ path: '/api/chiprent/take', body: { offerId: offer.id, renterAddr: from, payoutName }, fallback: 'take_failed' }),
   });
 }
@@ -169,7 +178,7 @@ async function mktSales() {
       el('div', { class: 'text-gray-300', text: x.title ? x.title : 'a .' + orMark(x.parent) + ' business' }),
       el('div', { class: 'text-2xl font-bold', text: orMark(x.priceNuvusd) + ' NUVUSD' }),
       el('div', { class: 'text-xs text-gray-500', text: 'to own outright · seller ' + short(x.sellerAddr) + (mine ? ' — that is you' : '') }),
-    ], 'Buy this business', () => { mktBuy(x, got.r); }, mine ? null : 'border-color:#f59e0b'));
+    ], 'Buy this business', (b) => { mktBuy(x, got.r, b); }, mine ? null : 'border-color:#f59e0b', !!heldPayment(got.me, 'chip sale', saleItem(x))));
   }
 }
 
@@ -189,14 +198,16 @@ payKind('chip sale', {
   after: () => mktSales(),
 });
 
-function mktBuy(sale, listing) {
+function mktBuy(sale, listing, button) {
   const chip = mktChipName(sale.sub, sale.parent);
   return payOnChain({
     kind: 'chip sale',
     out: 'mktOut',
+    button,
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
     facts: () => ({ chip, price: sale.priceNuvusd }),
+    item: () => saleItem(sale),
     register: (q, from) => ({ path: '/api/chipsale/buy', body: { saleId: sale.id, buyerAddr: from }, fallback: 'buy_failed' }),
   });
 }

@@ -10,11 +10,27 @@ import { onePress } from '../core/press.js';
 
 const PAY = { name: '', key: '' };
 
-// Rounded half up on the typed digits themselves; nothing readable gives 0.
-export function wholeAmount(text) {
+// Rounded half up on the typed digits themselves, exactly (a bigint); nothing readable gives 0.
+export function wholeUnits(text) {
   const d = decimalParts(text);
-  if (!d) return 0;
-  return d.negative ? -Number(d.whole) : Number(wholeHalfUp(d));
+  if (!d) return 0n;
+  return d.negative ? -BigInt(d.whole) : wholeHalfUp(d);
+}
+
+export function wholeAmount(text) {
+  return Number(wholeUnits(text));
+}
+
+// The top-up names its amount as a JSON number, exact only up to 2^53 - 1.
+const FUND_MAX = BigInt(Number.MAX_SAFE_INTEGER);
+export const FUND_TOO_LARGE = 'Whole NUVUSD amounts up to ' + FUND_MAX + ' — a larger amount cannot be credited exactly.';
+
+// The whole amount a funding pays and credits, or the text that refuses it.
+export function fundAmount(text) {
+  const whole = wholeUnits(text);
+  if (whole < 1n) return { refused: 'Whole NUVUSD amounts, 1 or more.' };
+  if (whole > FUND_MAX) return { refused: FUND_TOO_LARGE };
+  return { n: Number(whole) };
 }
 
 // A value of a rail record as text: missing as empty, records and lists as compact JSON.
@@ -139,14 +155,21 @@ async function payFund() {
     preview: 'Desktop app only.',
     reveal: () => payRelink(name, key),
     check: () => {
-      n = wholeAmount(valueOfField('payFundAmt'));
-      return n < 1 ? 'Whole NUVUSD amounts, 1 or more.' : undefined;
+      const a = fundAmount(valueOfField('payFundAmt'));
+      if (a.refused) return a.refused;
+      n = a.n;
+      return undefined;
     },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');
       return { token: q.nuvusd, to: q.treasury, chainId: q.chainId, amount: String(n) };
     },
     facts: () => ({ name }),
+    // a funding of the same name and amount is the same item
+    item: () => {
+      const a = fundAmount(valueOfField('payFundAmt'));
+      return a.refused ? null : name + ' ' + a.n;
+    },
     // made with the name's key from the credential store, which the ledger does not keep
     register: (q, from) => ({ path: '/api/wallet/topup', body: { buyer: from, amount: n }, keyName: name, plain: true }),
   }).finally(() => FUNDING.delete(name));

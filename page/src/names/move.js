@@ -1,13 +1,16 @@
 // Bringing a vaulted chip onto this machine: the desk's fee paid on the chain, then the rail
 // queues the vault's transfer to the machine registered under this install's id.
 import { $$, bindClick, errText, isAddress, orMark, quietly } from '../core/helpers.js';
-import { paidLine, paidMayCount, payKind, payOnChain, railDecimal } from '../core/payment.js';
+import { paidLine, paidMayCount, payKind, payOnChain, railDecimal, toUnits } from '../core/payment.js';
 import { railPost } from '../core/rail.js';
 import { machineId } from '../core/machine-id.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from './lines.js';
 
 let _mvQuote = null;
+// The fee, in smallest units, that the page last showed the user (the note, or a move's stop
+// text); null while none is shown. A move pays only this fee.
+let _mvShownFee = null;
 const MOVE_SCAN_DELAY_MS = 45000;
 
 const MOVE_CODES = {
@@ -33,12 +36,34 @@ export async function mvQuote() {
     if (asked.live()) {
       _mvQuote = q;
       note.textContent = mvFeeNoteText(q);
+      _mvShownFee = note.textContent ? mvFeeUnits(q) : null;
     }
     return q;
   } catch (_) {
-    if (asked.live()) note.textContent = '';
+    if (asked.live()) {
+      note.textContent = '';
+      _mvShownFee = null;
+    }
     return null;
   }
+}
+
+// A quote's fee in smallest units, or null when it names none that can be paid.
+function mvFeeUnits(q) {
+  if (!q || typeof q !== 'object' || railDecimal(q.feeNuvusd) === null) return null;
+  try {
+    const u = toUnits(q.feeNuvusd);
+    return u >= 0n ? u : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The stop of a move whose desk asks another fee than the one shown: nothing is signed, and the
+// fee it names is the one the next press pays.
+export function mvFeeChangedText(q) {
+  return 'The desk\'s fee is now ' + q.feeNuvusd + ' NUVUSD, not the fee shown — nothing was signed. Press "Move it here" again to pay ' +
+    q.feeNuvusd + ' NUVUSD.';
 }
 
 // Whether a quote names what its fee payment needs: the desk's address, the token and the fee.
@@ -81,12 +106,24 @@ function mvGo() {
     check: async () => {
       chip = $$('mvChip').value.trim().toLowerCase();
       if (!isChipName(chip)) return 'Write it as sub.line — for example jolt.vesk';
-      // a quote this press asked for is its own, even when a newer one has replaced it on the page;
-      // a held one the payment cannot stand on is asked for again
-      q = mvPayable(_mvQuote) ? _mvQuote : await mvQuote();
+      // the press pays the fee shown: a held quote of that fee is paid; otherwise a quote is asked
+      // for (its own, even when a newer one has replaced it on the page), and a fee other than the
+      // one shown is shown and stops the press
+      const shown = _mvShownFee;
+      const held = _mvQuote;
+      if (mvPayable(held) && shown !== null && mvFeeUnits(held) === shown) {
+        q = held;
+        return undefined;
+      }
+      q = await mvQuote();
       if (!mvPayable(q)) return 'The desk is not reachable right now.';
+      if (shown === null || mvFeeUnits(q) !== shown) {
+        _mvShownFee = mvFeeUnits(q);
+        return mvFeeChangedText(q);
+      }
       return undefined;
     },
+    item: () => 'chip ' + $$('mvChip').value.trim().toLowerCase(),
     quote: async () => ({ token: q.nuvusd, to: q.to, chainId: 137, amount: String(q.feeNuvusd) }),
     register: () => ({ path: '/api/chip/move', body: { machineId: machineId(), chip }, fallback: 'move_failed', messageFirst: true }),
   });

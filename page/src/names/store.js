@@ -2,7 +2,7 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { cutUnits, payKind, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -78,14 +78,18 @@ export function storeLineRow(q, line, check) {
   };
 }
 
-function storeRowEl(row) {
+// `me`: the signing address the check was made for; a row it paid for and the rail did not
+// register says so, and its button registers that payment.
+function storeRowEl(row, me) {
   const price = row.priceNuv === null || row.priceNuv === undefined ? '—' : row.priceNuv + ' NUVUSD';
+  const paid = row.free && !!heldPayment(me, 'store', buyItem(row));
   const right = el('div', { class: 'flex items-center gap-3 shrink-0' },
     el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
-    el('span', { text: price }));
+    el('span', { text: price }),
+    paid ? el('span', { class: 'text-amber-300', text: 'paid — not registered' }) : null);
   if (row.free && row.amountWei !== null && row.amountWei !== undefined) {
-    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold', text: 'Buy' });
-    b.addEventListener('click', () => { buyTarget(row); });
+    const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold disabled:opacity-50', text: paid ? REGISTER_HELD : 'Buy' });
+    b.addEventListener('click', () => { buyTarget(row, b); });
     right.appendChild(b);
   }
   return el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
@@ -106,8 +110,10 @@ async function storeCheckAll() {
   ]).then(([res, price]) => storeNameRow(q, res, price));
   const lineJobs = lines.map((l) =>
     railMaybe('/api/pool/check?parent=' + enc(l.parent) + '&name=' + enc(q)).then((c) => storeLineRow(q, l, c)));
+  const me = inKrell() ? invoke('signer_address').catch(() => null) : null;
   const built = await Promise.all([nameJob, ...lineJobs]);
-  if (asked.live()) rows.replaceChildren(...built.map(storeRowEl));
+  const addr = await me;
+  if (asked.live()) rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
 }
 
 export function balanceLineText(bz, pol) {
@@ -187,6 +193,12 @@ export function buySuccessText(row, reply, hash) {
   return paid + row.label + ' is MINTED to this wallet — mint tx ' + orMark(r.tx_hash) + '. It shows under "Your names" on the next load.';
 }
 
+// What a purchase pays for: the name, or the seat under its line.
+function buyItem(row) {
+  const t = row.target;
+  return t.kind === 'pool' ? 'seat ' + t.name + '.' + t.parent : 'name ' + t.name;
+}
+
 // The facts of a purchase its texts need, kept with its payment.
 function buyFacts(row) {
   const priceNuv = row.priceNuv === undefined ? null : row.priceNuv;
@@ -211,12 +223,13 @@ payKind('store', {
   },
 });
 
-function buyTarget(row) {
+function buyTarget(row, button) {
   const out = $$('buyOut');
   let b = null;
   return payOnChain({
     kind: 'store',
     out,
+    button,
     preview: 'Buying needs the desktop app — the device key signs the payment.',
     check: async () => {
       b = await buyRefreshBalances();
@@ -225,6 +238,7 @@ function buyTarget(row) {
     build: '1/4 building the payment for ' + row.label + ' (' + buyPriceText(row) + ' NUVUSD)…',
     quote: async () => ({ token: b.q.nuvusd, to: b.q.treasury, chainId: b.q.chainId, amount: row.amountWei }),
     facts: () => buyFacts(row),
+    item: () => buyItem(row),
     register: (_q, from) => buyRegister(row, from),
   });
 }

@@ -221,7 +221,14 @@ test('a lease from the market: payment, rail registration with the payout name, 
   await topUp(price);
   env.rail.fail('POST /api/chiprent/take', 'refuse');
   const refused = await leaves(() => page.locator('#mktGrid > div').first().locator('button').click(), 'mktOut', /^Lease failed/);
-  assert.match(refused, /^Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash: the lease can be registered with it\.$/);
+  assert.match(refused, /^Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash: the lease can be registered with it\.\n⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time\.$/);
+  // the same offer pressed again registers that payment, as it was pressed, and pays nothing
+  const held = refused.match(HASH_RE)[0];
+  const signed = signCount();
+  const registered = await leaves(() => page.locator('#mktGrid > div').first().locator('button').click(), 'mktOut', /^✅|failed/);
+  assert.match(registered, new RegExp('^✅ Leased desk\\.vesk\\.quorl — [^]*\\ntx ' + held + '$'));
+  assert.equal(signCount(), signed);
+  assert.deepEqual([env.rail.state.leases.at(-1).txHash, env.rail.state.leases.at(-1).payoutName], [held, 'walletdemo']);
 
   // an empty payout name goes as the empty text
   await show('pay');

@@ -10,6 +10,8 @@ import { watchWrites } from '../harness/writes.mjs';
 const PW = 'names password 1';
 const W = 10n ** 18n;
 const HASH = /0x[0-9a-f]{64}/;
+// the line of a payment made whose registration the rail refused
+const HELD = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
 let env;
 let s;
 let wallet;
@@ -137,7 +139,7 @@ test('store: shortfall, no gas, a refused registration keeps the hash', async ()
   const out = await buyRow('cheap.quorl');
   assert.match(out, HASH, out);
   const hash = out.match(HASH)[0];
-  assert.equal(out, 'Payment went through (tx ' + hash + ') but registration failed: injected_refusal. Keep the hash — it is your proof.');
+  assert.equal(out, 'Payment went through (tx ' + hash + ') but registration failed: injected_refusal. Keep the hash — it is your proof.\n' + HELD);
   assert.equal((await env.chain.provider.getTransactionReceipt(hash)).status, 1);
 });
 
@@ -300,7 +302,7 @@ test('bringing a chip here: the fee to the desk, the move queued, the scan 45 s 
   const out2 = await move('other.vesk');
   const hash2 = out2.match(HASH)[0];
   assert.equal(out2, 'Could not move it: That chip belongs to a different email than the one linked to this machine.\n\n💰 YOUR FEE WENT THROUGH — tx ' +
-    hash2 + '\nKeep that hash; the desk can settle it manually.');
+    hash2 + '\nKeep that hash; the desk can settle it manually.\n' + HELD);
 });
 
 test('network page: cards, the price chart from live answers, built once', async () => {

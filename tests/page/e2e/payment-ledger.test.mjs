@@ -63,9 +63,9 @@ async function showSeat(handle) {
 test('a second press while the first send waits at the node pays nothing and says so: a lease and a store seat', async () => {
   const cases = [
     { name: 'lease', out: 'mktOut', open: async () => { await showMarket(); return leaseButton(); }, done: /^✅ Leased bot\.vesk\.quorl/,
-      registered: (h) => leasesOf(h) },
+      redraw: '#mktLoad', registered: (h) => leasesOf(h) },
     { name: 'store seat', out: 'buyOut', open: () => showSeat('twicepress'), done: /^✅ Paid 5 NUVUSD on-chain/,
-      registered: (h) => env.rail.state.purchases2.filter((x) => x.txHash === h).length },
+      redraw: '#stCheck', registered: (h) => env.rail.state.purchases2.filter((x) => x.txHash === h).length },
   ];
   for (const c of cases) {
     await holdExactly(20n * W);
@@ -77,6 +77,11 @@ test('a second press while the first send waits at the node pays nothing and say
     try {
       await button.click();
       await until(() => rpc.heldCount() === 1, 'the send held at the node');
+      // the pressed button takes no press while its payment runs; the same button drawn anew does
+      const pressed = await button.elementHandle();
+      assert.equal(await pressed.isDisabled(), true, c.name);
+      await page.click(c.redraw);
+      await page.waitForFunction((b) => !b.isConnected, pressed);
       await button.click();
       // the busy note, or the queue's text of a second payment going ahead
       await page.waitForFunction(([id, busy]) => {

@@ -175,7 +175,7 @@ test('the hash is taken from the signed transaction: only a refusal by the node 
 
 test('a second press while the store registers a purchase says so below the running text and pays nothing', async () => {
   const cases = [
-    { name: 'Buy pressed again on the same row', handle: 'twicebuy', again: (h) => h + '.quorl' },
+    { name: 'Buy pressed again on the same row, checked anew', handle: 'twicebuy', again: (h) => h + '.quorl' },
     { name: 'Buy pressed on the other row', handle: 'otherrow', again: (h) => h + '.call.quorl' },
   ];
   for (const c of cases) {
@@ -190,8 +190,16 @@ test('a second press while the store registers a purchase says so below the runn
     await waitSeen('buyOut', /^3\/4 paid — tx 0x[0-9a-f]{64}\n4\/4 registering the purchase…$/);
     await until(() => env.rail.heldCount() === 1, 'the registration held');
     const running = await text('buyOut');
+    const second = buyButton(c.again(c.handle));
+    if (c.again(c.handle) === label) {
+      // the pressed button takes no press while its payment runs; the row checked anew offers one
+      const pressed = await second.elementHandle();
+      assert.equal(await pressed.isDisabled(), true, c.name);
+      await page.click('#stCheck');
+      await page.waitForFunction((b) => !b.isConnected, pressed);
+    }
     await mark('again');
-    await buyButton(c.again(c.handle)).click();
+    await second.click();
     await waitSeen('buyOut', /\n\nAnother payment/);
     env.rail.releaseHeld();
     const texts = await waitSeen('buyOut', /^✅/);
@@ -358,9 +366,14 @@ test('a move pressed over a cached quote without what its payment needs asks the
     await page.fill('#mvChip', 'jolt.vesk');
     const asked = quotes().length;
     const n = signs();
+    // the note showed no fee: the press shows the fee it was quoted and stops
     const out = await s.textAfter(() => page.click('#mvGo'), 'mvOut', /NUVUSD|desk|failed|Could not/);
-    assert.equal(out, 'This device holds less than 2.5 NUVUSD.', name);
+    assert.equal(out, 'The desk\'s fee is now 2.5 NUVUSD, not the fee shown — nothing was signed. Press "Move it here" again to pay 2.5 NUVUSD.', name);
     assert.equal(quotes().length, asked + 1, name + ': the press asked for its own quote');
+    // the next press pays the fee shown
+    const short = await s.textAfter(() => page.click('#mvGo'), 'mvOut', /NUVUSD|desk|failed|Could not/);
+    assert.equal(short, 'This device holds less than 2.5 NUVUSD.', name);
+    assert.equal(quotes().length, asked + 1, name + ': paid by the quote shown');
     assert.equal(signs(), n, name);
   }
 });

@@ -230,6 +230,7 @@ test('a send the node drops with a later payment behind it: the next payment fil
 
 test('a funding and a card answered while their account was left: the next account sees neither, the first sees both when shown again', async () => {
   await holdExactly(alpha, 10n * W);
+  await holdExactly(beta, 0n);
   env.rail.state.credits.walletdemo = 100;
   await s.show('pay');
   await page.fill('#payName', 'walletdemo');
@@ -250,13 +251,14 @@ test('a funding and a card answered while their account was left: the next accou
   await s.show('pay');
   await page.fill('#payName', 'betashop');
   await s.textAfter(() => page.click('#payLink'), 'payBal', 'betashop.quorl credits: 0 NUVUSD');
-  // beta's press on the line alpha's payment holds says so and pays nothing
-  await s.textAfter(() => page.click('#payFund'), 'payFundOut', BUSY);
+  // the line alpha's payment holds is free for beta, who pays with its own money: here too little
+  const short = 'Device holds less than 5 NUVUSD on-chain — use Get NUVUSD in the Store panel.';
+  await s.textAfter(() => page.click('#payFund'), 'payFundOut', short);
   env.rail.releaseHeld();
   await until(() => ['POST /api/wallet/topup', 'POST /api/pay/agentcard/card'].every((r) => env.rail.requests(r).at(-1).reply),
     'the crediting and the card answered');
   await page.waitForFunction((a) => a.open === 0, activity);
-  assert.deepEqual(await page.evaluate(() => ['payFundOut', 'payCardOut'].map((i) => document.getElementById(i).textContent)), [BUSY, '']);
+  assert.deepEqual(await page.evaluate(() => ['payFundOut', 'payCardOut'].map((i) => document.getElementById(i).textContent)), [short, '']);
 
   await s.unlock('alpha', PW_A);
   assert.match(await textIs(page, 'payFundOut', /^✅/), new RegExp('^✅ Credited 5 NUVUSD — balance [0-9.]+\\.\\ntx ' + hash + '$'));

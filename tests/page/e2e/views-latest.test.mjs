@@ -378,7 +378,7 @@ for (const [what, pageKey, field, button, pathOf, out, refusal, end, first = 'al
   });
 }
 
-test('a move pressed with no quote shown pays by its own quote, though showing the page asked for a newer one', async () => {
+test('a move pressed with no quote shown stops on its own quote\'s fee, though showing the page asked for a newer one', async () => {
   const quotes = () => env.rail.requests('POST /api/chip/move/quote');
   const failQuote = async (show) => {
     env.rail.fail('POST /api/chip/move/quote', 'notjson');
@@ -399,11 +399,14 @@ test('a move pressed with no quote shown pays by its own quote, though showing t
     await until(() => quotes().length === seen + 1 && quotes().at(-1).reply, 'the press\'s quote answered by the rail');
     // showing the page again asks for a newer quote, which fails
     await failQuote(async () => { await s.show('home'); await s.show('names'); });
+    // no fee was shown: the press names the fee of its own quote and signs nothing
     const out = await s.textAfter(() => own.release(), 'mvOut', /NUVUSD|desk/);
-    assert.equal(out, 'This device holds less than 2.5 NUVUSD.');
+    assert.equal(out, 'The desk\'s fee is now 2.5 NUVUSD, not the fee shown — nothing was signed. Press "Move it here" again to pay 2.5 NUVUSD.');
   } finally {
     await own.stop();
   }
+  // the next press pays the fee that press showed
+  assert.equal(await s.textAfter(() => page.click('#mvGo'), 'mvOut', /NUVUSD|desk/), 'This device holds less than 2.5 NUVUSD.');
 });
 
 test('a network load that a later one replaced changes nothing when it fails', async () => {
