@@ -161,11 +161,6 @@ export function ledgerUnread(account) {
   return UNREAD.get(key(account)) || [];
 }
 
-// Every entry of the ledgers this page has read.
-export function allEntries() {
-  return [...LEDGERS.values()].flat();
-}
-
 // `fn(entry, event)` is called at each change of an entry's state, after it is stored; `event`
 // 'end' when the entry has left the ledger.
 export function onEntry(fn) {
@@ -233,14 +228,6 @@ export function ledgerStep(e, event, changes) {
   tell(e, event);
   if (next === null || entrySettled(e)) tell(e, 'end');
   return true;
-}
-
-// An entry asked to be registered when the page was left, that names no item a press could
-// register it again by: its answer is unknown, and it is not asked again. It leaves the ledger.
-export function ledgerForget(e) {
-  drop(e);
-  save(e.account);
-  tell(e, 'end');
 }
 
 // The entry of `account` paid for `item` of `kind` whose registration was refused or unanswered,
