@@ -5,7 +5,7 @@
 // committed to is kept (kept.js) by app (the app's user id): while it runs, its Start (`begun`)
 // and marks, so that the run that resumes it after a reload reads on from them (a Stop drops
 // them); and, over a Stop too, the replies it owes (`owed`: {ch, ts, text}, oldest first).
-import { keptChange, keptRead } from './kept.js';
+import { keptChange, keptRead, keptRefused, keptWrite } from './kept.js';
 
 // A time stamp in Slack's form for a time on this machine's clock (ms since the epoch).
 export function slackTs(ms) {
@@ -23,12 +23,34 @@ export function tsMs(ts) {
 // What the app's last run kept: its Start and marks (none after a Stop), the replies owed, and
 // how far Slack's clock is ahead of this machine's (`skew`, ms; null when never learnt).
 export function slackKept(app, lasting) {
-  const k = keptRead('slack', app, lasting) || {};
+  const k = keptRead('slack', app, lasting) || (lasting && olderMarks(app)) || {};
   const since = k.since && typeof k.since === 'object' && !Array.isArray(k.since)
     ? new Map(Object.entries(k.since).filter(([, ts]) => typeof ts === 'string' && TS_FORM.test(ts))) : null;
   const begun = typeof k.begun === 'string' && TS_FORM.test(k.begun) ? k.begun : null;
   const skew = Number.isFinite(k.skew) ? k.skew : null;
   return { begun: since && begun ? begun : null, since: since && begun ? since : new Map(), skew };
+}
+
+// The marks an earlier version of the page kept for a running app ({channel: ts}), read when the
+// app has no kept record: they become its record (resumed from now on this machine's clock), and
+// the older key goes once the record is kept.
+const OLDER_MARKS = 'kvd.slack.marks.';
+
+function olderMarks(app) {
+  let marks;
+  try {
+    marks = JSON.parse(window.localStorage.getItem(OLDER_MARKS + app));
+  } catch (_) {
+    return null;
+  }
+  if (!marks || typeof marks !== 'object' || Array.isArray(marks)) return null;
+  const since = Object.fromEntries(Object.entries(marks).filter(([, ts]) => typeof ts === 'string' && TS_FORM.test(ts)));
+  const record = { begun: slackTs(Date.now()), since };
+  keptWrite('slack', app, record);
+  if (!keptRefused('slack', app)) {
+    try { window.localStorage.removeItem(OLDER_MARKS + app); } catch (_) { /* kept for the next read */ }
+  }
+  return record;
 }
 
 export function skewKeep(run) {
