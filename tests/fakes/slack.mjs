@@ -2,7 +2,9 @@
 // auth.test, conversations.list, conversations.history (only messages newer than `oldest`,
 // newest first), chat.postMessage (the post lands in its channel as the app's own message).
 // Time stamps come from Slack's own clock, which a test may set ahead of or behind this
-// machine's. A history read pages as Slack's does (has_more, a cursor for the next page). A
+// machine's; a conversation has its own time (`created`, when it began). A history read pages as
+// Slack's does (has_more, a cursor for the next page), under Slack's limit for apps outside its
+// directory when a test sets it (a read a window, 15 messages a page, Retry-After). A
 // test may make a method refuse (a missing scope, say; for every channel or for one), a post
 // fail, or revoke a token.
 import https from 'node:https';
@@ -45,8 +47,17 @@ export async function startSlack(options = {}) {
     // (a server error's page, no JSON) or a refusal {error}
     postFaults: [],
     before: null,         // (method, body): called as each call arrives, before it is answered
+    // Slack's limit on conversations.history for an app outside its directory, scaled in time:
+    // {perMs, page}: one read per `perMs` for each app (a read sooner answers HTTP 429, its
+    // Retry-After header and "ratelimited"), at most `page` messages a page whatever the limit
+    // asked; null for none
+    historyLimit: null,
+    // every connection is closed as it is made: Slack's host cannot be reached
+    unreachable: false,
   };
   const log = [];
+  const created = {};     // channel id -> when the conversation began, seconds by Slack's clock
+  const lastHistory = {}; // app user id -> when its last history read was answered
 
   // Slack's time stamps: seconds with six decimals, strictly increasing in a channel.
   function ts(channel) {
@@ -86,15 +97,31 @@ export async function startSlack(options = {}) {
     return reply;
   }
 
+  // A history read within the limit's window answers what it needs to wait, in seconds.
+  function historyWait(who) {
+    const lim = state.historyLimit;
+    if (!lim) return 0;
+    const now = Date.now();
+    const last = lastHistory[who.user_id];
+    if (last !== undefined && now - last < lim.perMs) return Math.max(1, Math.ceil((lim.perMs - (now - last)) / 1000));
+    lastHistory[who.user_id] = now;
+    return 0;
+  }
+
   function handle(method, token, body) {
     const who = state.tokens[token];
     if (who === null) return { ok: false, error: 'token_revoked' };
     if (!who) return { ok: false, error: 'invalid_auth' };
     const refusal = refusalOf(method, body);
     if (refusal) return { ok: false, ...refusal };
+    if (method === 'conversations.history') {
+      const wait = historyWait(who);
+      if (wait) return { ok: false, error: 'ratelimited', retryAfter: wait };
+      if (state.historyLimit) body = { ...body, limit: Math.min(Number(body.limit) || 100, state.historyLimit.page) };
+    }
     if (method === 'auth.test') return { ok: true, url: 'https://acme.slack.test/', team: who.team, user: 'corvbot', user_id: who.user_id, bot_id: 'B1' };
     if (method === 'conversations.list') {
-      return { ok: true, channels: state.channels.slice(0, Number(body.limit) || 100).map((id) => ({ id, is_im: true })) };
+      return { ok: true, channels: state.channels.slice(0, Number(body.limit) || 100).map((id) => ({ id, created: created[id], is_im: true, user: 'U100' })) };
     }
     if (method === 'conversations.history') return history(body);
     if (method === 'chat.postMessage') {
@@ -109,6 +136,8 @@ export async function startSlack(options = {}) {
   }
 
   const server = https.createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
+    // a connection made before the host went away (kept alive) goes too
+    if (state.unreachable) { req.socket.destroy(); return; }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -138,11 +167,20 @@ export async function startSlack(options = {}) {
         res.end('<html><body>502 Bad Gateway</body></html>');
         return;
       }
+      if (out.retryAfter) {
+        const { retryAfter, ...reply } = out;
+        entry.reply = reply;
+        res.writeHead(429, { 'Content-Type': 'application/json; charset=utf-8', 'Retry-After': String(retryAfter) });
+        res.end(JSON.stringify(reply));
+        return;
+      }
       entry.reply = out;
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(JSON.stringify(out));
     });
   });
+
+  server.on('connection', (socket) => { if (state.unreachable) socket.destroy(); });
 
   return listenLoopback(server, options.port, (port) => ({
     base: 'https://127.0.0.1:' + port,
@@ -150,7 +188,12 @@ export async function startSlack(options = {}) {
     state,
     log,
     calls(method) { return log.filter((e) => e.method === method); },
-    channel(id) { if (!state.messages[id]) { state.messages[id] = []; state.channels.push(id); } },
+    channel(id) {
+      if (state.messages[id]) return;
+      state.messages[id] = [];
+      state.channels.push(id);
+      created[id] = Math.floor((Date.now() + state.aheadMs) / 1000);
+    },
     // the channel leaves the app's DM list (its messages stay)
     leave(id) { state.channels = state.channels.filter((c) => c !== id); },
     // the token no longer works: every call with it answers token_revoked

@@ -2,7 +2,7 @@
 // arrives or the timeout ends; updates below the offset are confirmed and dropped; a new poll
 // ends a held one of the same bot with 409, as Telegram does), sendMessage. Each bot (its id is
 // the number before the token's colon, as in Telegram's tokens) has its own update queue and
-// update ids. Cross-origin headers for any origin, as the real API sends them. A test may make
+// update ids, in sequence, drawn anew after a quiet week. Cross-origin headers for any origin, as the real API sends them. A test may make
 // polls refuse, answer a page that is no JSON or never answer, and sends refuse, be taken with
 // no answer, or go unanswered.
 import http from 'node:http';
@@ -29,6 +29,7 @@ export function startTelegram(options = {}) {
     // {code, description, retry_after} (Telegram's refusal)
     sendFaults: [],
     before: null,         // (method, body): called as each call arrives, before it is answered
+    unreachable: false,   // every connection is closed as it is made: the API cannot be reached
   };
   const log = [];
   const waiters = new Set(); // open long polls: {offset, done}
@@ -75,6 +76,8 @@ export function startTelegram(options = {}) {
   }
 
   const server = http.createServer((req, res) => {
+    // a connection made before the host went away (kept alive) goes too
+    if (state.unreachable) { req.socket.destroy(); return; }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -160,6 +163,8 @@ export function startTelegram(options = {}) {
     });
   });
 
+  server.on('connection', (socket) => { if (state.unreachable) socket.destroy(); });
+
   return listenLoopback(server, options.port, (port) => ({
     url: 'http://127.0.0.1:' + port,
     state,
@@ -183,6 +188,9 @@ export function startTelegram(options = {}) {
       wake(bot);
       return list;
     },
+    // a week without updates: Telegram draws the next update id of the bot anew instead of in
+    // sequence (here `id`, as a test chooses it), and goes on in sequence from it
+    quietWeek(id, token = firstToken) { botOf(token).nextId = id; },
     // how many updates the bot of `token` holds unconfirmed
     queued(token = firstToken) { return botOf(token).updates.length; },
     openPolls() { return waiters.size; },

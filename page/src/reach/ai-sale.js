@@ -105,15 +105,30 @@ async function aiOffer() {
     // an offer while serving keeps the one loop; after a stop it begins a new run
     const serving = AI.on;
     AI.on = true;
-    AI.serving = { name, key, price, done: 0, earned: 0 };
-    aiSay('🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…');
+    const offer = { name, key, price, done: 0, earned: 0 };
+    AI.serving = offer;
+    const text = '🟢 Serving as ' + name + '.quorl#draft at ' + price + ' NUVUSD per call — model ' + model + '.\nWaiting for work…';
+    aiSay(text);
     if (!serving) loopRun(AI, aiLoop, 3000);
+    await aiReplaced(name, press, offer, text);
   } catch (e) {
     // an offer the rail refused leaves standing only what stood before it
     const sent = offersMade().get(name);
     if (!had && e instanceof RailRefusal && sent && sent.press === press) offerGone(name);
     if (press === AI.press) aiSay('Could not publish: ' + errText(e));
   }
+}
+
+// The loop serves one name: the offers standing under other names are withdrawn once the new
+// one has landed, so that no buyer's job waits on an offer nothing serves. What the rail did not
+// withdraw is said under the new offer's waiting text, while it still shows; Stop tries again.
+async function aiReplaced(name, press, offer, text) {
+  const replaced = [...offersMade()].filter(([n]) => n !== name);
+  if (!replaced.length) return;
+  const failed = await inTurn(() => aiWithdraw(replaced, press));
+  const status = $$('aiStatus');
+  if (!failed.length || press !== AI.press || AI.serving !== offer || !status || status.textContent !== text) return;
+  aiSay(text + '\nThe rail did not withdraw ' + failed.join(', ') + '; Stop tries again.');
 }
 
 // One pass of a run: claim a job for the offer served, answer it locally, report it. A job

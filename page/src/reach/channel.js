@@ -3,6 +3,7 @@
 import { invoke } from '../core/bridge.js';
 import { $$ } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
+import { keptRefused } from './kept.js';
 import { heldFor, pauseNext } from './reply-rule.js';
 
 // A loop as a chain of timers, one run per start: the next pass is armed `ms` after the last
@@ -95,6 +96,17 @@ export function faceRefused(st, source, refusal, log) {
 
 export function faceAccepted(st, source) {
   st.refusals.delete(source);
+}
+
+// What the channel `label` has committed to, kept under `kind` for the run's bot or app, while
+// the page's storage refuses it: held for the page's life only, and so said (once in the log).
+export function faceKept(st, run, kind, label, log) {
+  if (!run.byId || !keptRefused(kind, run.bot)) { faceAccepted(st, 'storage'); return; }
+  const text = 'the page\'s storage refuses to keep ' + label + '\'s state';
+  faceRefused(st, 'storage', {
+    text, shown: '⚠️ The page\'s storage refuses to keep ' + label + '\'s state: each message is still answered once while this page stays open, ' +
+      'but the page cannot keep the channel\'s state across a restart.',
+  }, log);
 }
 
 // After a pass: a reply held off, as `heldText` gives it ({outcome, seconds}), else the first

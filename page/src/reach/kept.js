@@ -2,18 +2,25 @@
 // (an update handled and not confirmed, a reply owed, a DM's mark, an offer standing on the
 // rail), kept in local storage by kind and by the bot, app or name it belongs to, so that it
 // outlives a reload, a restart and a Stop. Never a token or key: a fact of a bot or app known
-// only by its token (`lasting` false) is kept for the page's life only, in memory.
+// only by its token (`lasting` false) is kept for the page's life only, in memory. A lasting
+// fact the storage refuses to take (full, or closed) is held in memory instead, for the page's
+// life, until the storage takes it again: the loops behave as they do with storage, and
+// `keptRefused` tells that it would not outlive the page.
 
 const KEPT = 'kvd.kept.';
 const MEMORY = new Map();
+// lasting facts the storage refused, by place: their text, or null for a fact dropped
+const SPILL = new Map();
 
 function place(kind, id) {
   return KEPT + kind + '.' + id;
 }
 
 function text(kind, id, lasting) {
-  if (!lasting) return MEMORY.get(place(kind, id)) || null;
-  try { return window.localStorage.getItem(place(kind, id)); } catch (_) { return null; }
+  const where = place(kind, id);
+  if (!lasting) return MEMORY.get(where) || null;
+  if (SPILL.has(where)) return SPILL.get(where);
+  try { return window.localStorage.getItem(where); } catch (_) { return null; }
 }
 
 // The fact kept, a record; null when there is none or it cannot be read.
@@ -29,15 +36,25 @@ export function keptRead(kind, id, lasting = true) {
 // Keeps `value` (a record), or drops the fact when it is null.
 export function keptWrite(kind, id, value, lasting = true) {
   const where = place(kind, id);
+  const json = value === null ? null : JSON.stringify(value);
   if (!lasting) {
-    if (value === null) MEMORY.delete(where);
-    else MEMORY.set(where, JSON.stringify(value));
+    if (json === null) MEMORY.delete(where);
+    else MEMORY.set(where, json);
     return;
   }
   try {
-    if (value === null) window.localStorage.removeItem(where);
-    else window.localStorage.setItem(where, JSON.stringify(value));
-  } catch (_) { /* a full or closed storage keeps nothing */ }
+    if (json === null) window.localStorage.removeItem(where);
+    else window.localStorage.setItem(where, json);
+    SPILL.delete(where);
+  } catch (_) {
+    SPILL.set(where, json);
+  }
+}
+
+// True while a lasting fact of the kind and id is held in memory only, the storage having
+// refused it: it will not outlive the page.
+export function keptRefused(kind, id) {
+  return SPILL.has(place(kind, id));
 }
 
 // The fact changed by `change` (given the record kept, an empty one when none): null drops it.
@@ -50,12 +67,17 @@ export function keptChange(kind, id, change, lasting = true) {
 // The ids of the lasting facts of a kind.
 export function keptIds(kind) {
   const head = place(kind, '');
-  const ids = [];
+  const ids = new Set();
   try {
     for (let i = 0; i < window.localStorage.length; i++) {
       const k = window.localStorage.key(i);
-      if (k && k.startsWith(head)) ids.push(k.slice(head.length));
+      if (k && k.startsWith(head)) ids.add(k.slice(head.length));
     }
   } catch (_) { /* none */ }
-  return ids;
+  for (const [k, v] of SPILL) {
+    if (!k.startsWith(head)) continue;
+    if (v === null) ids.delete(k.slice(head.length));
+    else ids.add(k.slice(head.length));
+  }
+  return [...ids];
 }

@@ -12,11 +12,24 @@ const PERSONA_WORDS = {
   slack: { modelError: '⚠ [slack] model error: ', unreachable: '⚠ [slack] model unreachable: ', guard: '⛔ [slack] guard blocked: ' },
 };
 
-// The number texts of a value, each once, in order of first appearance. Compared as texts:
-// 0.1, 0.10 and 00.1 are three numbers.
+const DIGIT = /\p{Nd}/u;
+
+// The value of a decimal digit of any script: Unicode lays each script's digits out in order from
+// its zero, and a run of digit code points begins at a zero, so the value is the distance from
+// the run's start, modulo ten.
+function digitValue(c) {
+  const cp = c.codePointAt(0);
+  let start = cp;
+  while (start > 0 && DIGIT.test(String.fromCodePoint(start - 1))) start -= 1;
+  return String((cp - start) % 10);
+}
+
+// The number texts of a value, each once, in order of first appearance: runs of decimal digits
+// of any script (Arabic-Indic ٤٩, full-width ４９ and Devanagari ४९ are 49), written in ASCII
+// digits. Compared as texts: 0.1, 0.10 and 00.1 are three numbers.
 export function rcNums(v) {
-  const found = String(v).match(/\d+(?:\.\d+)?/g) || [];
-  return [...new Set(found)];
+  const found = String(v).match(/\p{Nd}+(?:\.\p{Nd}+)?/gu) || [];
+  return [...new Set(found.map((n) => n.replace(/\p{Nd}/gu, digitValue)))];
 }
 
 export function personaLink(name) {

@@ -107,6 +107,12 @@ export function pauseNext(run, ms) {
   return pause;
 }
 
+// A call of the run's pass went through: a pass that a refusal for now then stops has still
+// made progress, so the pause after it does not grow with the passes so stopped in a row.
+export function heldProgress(run) {
+  run.heldPasses = 0;
+}
+
 function pauseAhead(run, ms) {
   const held = run.held;
   if (!held) return ms;

@@ -5,7 +5,7 @@
 // committed to is kept (kept.js) by app (the app's user id): while it runs, its Start (`begun`)
 // and marks, so that the run that resumes it after a reload reads on from them (a Stop drops
 // them); and, over a Stop too, the replies it owes (`owed`: {ch, ts, text}, oldest first).
-import { keptChange, keptRead } from './kept.js';
+import { keptChange, keptRead, keptRefused, keptWrite } from './kept.js';
 
 // A time stamp in Slack's form for a time on this machine's clock (ms since the epoch).
 export function slackTs(ms) {
@@ -13,15 +13,48 @@ export function slackTs(ms) {
   return Math.floor(t / 1000) + '.' + String((t % 1000) * 1000).padStart(6, '0');
 }
 
-const TS = /^\d+(\.\d+)?$/;
+export const TS_FORM = /^\d+(\.\d+)?$/;
 
-// What the app's last run kept: its Start and marks (none after a Stop), and the replies owed.
+// A Slack time stamp as ms since the epoch.
+export function tsMs(ts) {
+  return Number(ts) * 1000;
+}
+
+// What the app's last run kept: its Start and marks (none after a Stop), the replies owed, and
+// how far Slack's clock is ahead of this machine's (`skew`, ms; null when never learnt).
 export function slackKept(app, lasting) {
-  const k = keptRead('slack', app, lasting) || {};
+  const k = keptRead('slack', app, lasting) || (lasting && olderMarks(app)) || {};
   const since = k.since && typeof k.since === 'object' && !Array.isArray(k.since)
-    ? new Map(Object.entries(k.since).filter(([, ts]) => typeof ts === 'string' && TS.test(ts))) : null;
-  const begun = typeof k.begun === 'string' && TS.test(k.begun) ? k.begun : null;
-  return { begun: since && begun ? begun : null, since: since && begun ? since : new Map() };
+    ? new Map(Object.entries(k.since).filter(([, ts]) => typeof ts === 'string' && TS_FORM.test(ts))) : null;
+  const begun = typeof k.begun === 'string' && TS_FORM.test(k.begun) ? k.begun : null;
+  const skew = Number.isFinite(k.skew) ? k.skew : null;
+  return { begun: since && begun ? begun : null, since: since && begun ? since : new Map(), skew };
+}
+
+// The marks an earlier version of the page kept for a running app ({channel: ts}), read when the
+// app has no kept record: they become its record (resumed from now on this machine's clock), and
+// the older key goes once the record is kept.
+const OLDER_MARKS = 'kvd.slack.marks.';
+
+function olderMarks(app) {
+  let marks;
+  try {
+    marks = JSON.parse(window.localStorage.getItem(OLDER_MARKS + app));
+  } catch (_) {
+    return null;
+  }
+  if (!marks || typeof marks !== 'object' || Array.isArray(marks)) return null;
+  const since = Object.fromEntries(Object.entries(marks).filter(([, ts]) => typeof ts === 'string' && TS_FORM.test(ts)));
+  const record = { begun: slackTs(Date.now()), since };
+  keptWrite('slack', app, record);
+  if (!keptRefused('slack', app)) {
+    try { window.localStorage.removeItem(OLDER_MARKS + app); } catch (_) { /* kept for the next read */ }
+  }
+  return record;
+}
+
+export function skewKeep(run) {
+  keptChange('slack', run.bot, (k) => ({ ...k, skew: run.skew }), run.byId);
 }
 
 // The replies the app owes, oldest first.
@@ -56,9 +89,14 @@ export function marksKeep(run) {
   keptChange('slack', run.bot, (k) => ({ ...k, begun: run.begun, since: Object.fromEntries(run.since) }), run.byId);
 }
 
-// A Stop: the Start and the marks go, the replies owed stay.
+// A Stop: the Start and the marks go, the replies owed and the clock's skew stay.
 export function marksDrop(run) {
-  keptChange('slack', run.bot, (k) => (Array.isArray(k.owed) && k.owed.length ? { owed: k.owed } : null), run.byId);
+  keptChange('slack', run.bot, (k) => {
+    const next = {};
+    if (Array.isArray(k.owed) && k.owed.length) next.owed = k.owed;
+    if (Number.isFinite(k.skew)) next.skew = k.skew;
+    return Object.keys(next).length ? next : null;
+  }, run.byId);
 }
 
 // Compares two Slack time stamps ("seconds.micro" texts): below 0 when a is earlier.

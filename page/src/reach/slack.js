@@ -5,12 +5,14 @@ import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
 import { TIMEOUTS, withTimeout } from '../core/request.js';
 import {
-  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceRefused, faceSay, faceShow,
+  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
   faceStart, loopRun, loopStop, noChannelKeyText, rcLog, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
-import { handled, heldOff, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
-import { markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, slackKept, slackTs } from './slack-marks.js';
+import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
+import {
+  TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsMs,
+} from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
 
@@ -19,7 +21,7 @@ const SLACK_PREFIX = 'xoxb-';
 // start, its Start (`begun`) and its marks (slack-marks.js): those the app's running channel
 // kept when it resumes one, else the click's time and none (`fresh`).
 const SK = {
-  on: false, name: null, channels: [], lastList: 0, answered: 0, timer: null, run: null,
+  on: false, name: null, channels: [], created: new Map(), lastList: 0, answered: 0, timer: null, run: null,
 };
 
 function skSay(text) {
@@ -36,9 +38,17 @@ async function skCall(token, method, body) {
   return JSON.parse(String(await skRelay(token, method, body)));
 }
 
-// A read through the relay: `ok`, the reply, and what Slack's answer means (reply-rule.js).
+// A read through the relay: `ok`, the reply, and what Slack's answer means (reply-rule.js). A
+// relay that could not reach Slack (its "network: …" error, which names the address) gives a
+// refusal for now with `unreached` and `failed` set.
 async function skRead(token, method, body) {
-  const outcome = slackAnswer(await skRelay(token, method, body));
+  let text;
+  try {
+    text = await skRelay(token, method, body);
+  } catch (e) {
+    return { ok: false, outcome: { kind: 'later', refusal: errText(e), unreached: true, failed: true } };
+  }
+  const outcome = slackAnswer(text);
   return { ok: outcome.kind === 'answered', reply: outcome.reply, outcome: readOutcome(outcome) };
 }
 
@@ -83,6 +93,7 @@ async function skStart() {
     SK.on = true;
     SK.answered = 0;
     SK.channels = [];
+    SK.created = new Map();
     SK.lastList = 0;
     channelShown('slack', 'sk', true);
     const team = auth.team ? String(auth.team) : '?';
@@ -93,6 +104,7 @@ async function skStart() {
     const kept = slackKept(bot, byId);
     loopRun(SK, skLoop, 4000, {
       ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
+      skew: kept.skew, reading: new Map(), at: null, startList: null,
     });
   } catch (e) {
     skSay('Could not start Slack: ' + errText(e));
@@ -101,10 +113,11 @@ async function skStart() {
 
 // One pass of a run: the replies the app owes first, then each channel. In a fresh run's first
 // pass a channel's first read only marks where the channel stands, by Slack's clock: what was
-// sent before is never answered. Every other channel is marked at the run's Start on this
-// machine's clock (`begun`) when the run first reaches it: one first listed later (a new
-// customer's DM), one whose first list or first read was refused, one a resumed run had no mark
-// for. A marked channel is read in full from its mark and answered oldest first. A pass whose
+// sent before is never answered. Every other channel gets its first mark, by Slack's clock too,
+// when the run first reaches it (skFirst): one first listed later (a new customer's DM), one
+// whose first list or first read was refused, one a resumed run had no mark for. A marked
+// channel is read in full from its mark and answered oldest first; a read a rate limit cut short
+// goes on where it stood in the next pass, which begins at that channel. A pass whose
 // run was replaced by a new start reads on through the channels it has marked, so that what
 // arrived while it ran is answered; while the new run is of the same app, it speaks through the
 // new run's token and moves the new run's marks past what it handles, and the new run reads from
@@ -116,21 +129,28 @@ async function skLoop(run) {
       if (!current(SK, run)) return;
       if (list.ok) {
         faceAccepted(SK, 'list');
-        SK.channels = (Array.isArray(list.reply.channels) ? list.reply.channels : []).slice(0, 10).map((c) => String(c && c.id));
+        const all = Array.isArray(list.reply.channels) ? list.reply.channels : [];
+        for (const c of all) if (c && Number.isFinite(Number(c.created)) && Number(c.created) > 0) SK.created.set(String(c.id), Number(c.created));
+        SK.channels = all.slice(0, 10).map((c) => String(c && c.id));
+        // a first list short of its limit holds every conversation there was at the Start
+        if (run.fresh && run.firstPass && all.length < 100) run.startList = new Set(all.map((c) => String(c && c.id)));
         skListed();
-      } else if (skRefused(run, 'conversations.list', 'list', list.outcome)) {
+      } else if (skRefused(run, 'conversations.list', 'list', list.outcome) || list.outcome.failed) {
         return;
       }
       SK.lastList = Date.now();
     }
     if (current(SK, run) && !(await skOwed(run))) return;
-    for (const ch of SK.channels) {
+    // from the channel a refusal for now stopped at, round the list
+    const at = Math.max(0, SK.channels.indexOf(run.at));
+    for (const ch of [...SK.channels.slice(at), ...SK.channels.slice(0, at)]) {
       if (!(run.since.has(ch) ? await skAnswer(run, ch) : await skFirst(run, ch))) return;
     }
   } catch (e) {
     if (current(SK, run)) rcLog('[slack] blip: ' + errText(e).slice(0, 60));
   } finally {
     run.firstPass = false;
+    if (current(SK, run)) faceKept(SK, run, 'slack', 'Slack', (t) => rcLog('⚠ [slack] ' + t));
     faceShow(SK, run, skSay, (held) => '⏸ Slack holds this app off for ' + held.seconds + ' s (chat.postMessage: ' + held.outcome.refusal +
       ') — the messages waiting are answered after it.');
   }
@@ -143,25 +163,36 @@ function skListed() {
   }
 }
 
-// A channel's first mark. False when the pass is to end.
+// A channel's first mark, by Slack's clock. False when the pass is to end. In a fresh run's first
+// pass, and whenever nothing better is known, a first read marks where the channel stands (the
+// `ts` of its newest message). A conversation the run's first list did not hold began after the
+// Start: it is read from its own beginning. Any other channel first reached later is marked at
+// the run's Start, on Slack's clock, once the app has learnt how far Slack's clock is from this
+// machine's (`skew`, from the `ts` Slack gives a post).
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
-  if (!run.fresh || !run.firstPass) {
-    markFirst(run, ch, run.begun);
+  const later = !run.fresh || !run.firstPass;
+  const mark = later ? skLaterMark(run, ch) : null;
+  if (mark !== null) {
+    markFirst(run, ch, mark);
     skKeep(run);
     return skAnswer(run, ch);
   }
   const h = await skRead(run.token, 'conversations.history', { channel: ch, limit: 1 });
   if (!current(SK, run)) return true;
-  if (!h.ok) {
-    markFirst(run, ch, run.begun);
-    skKeep(run);
-    return !skRefused(run, 'conversations.history', 'history ' + ch, h.outcome);
-  }
+  if (!h.ok) return skHistoryRefused(run, ch, h.outcome);
+  heldProgress(run);
   faceAccepted(SK, 'history ' + ch);
   markFirst(run, ch, slackMark(h.reply.messages));
   skKeep(run);
   return true;
+}
+
+// The first mark of a channel reached after the run's first pass; null when only a read can
+// tell where it stands.
+function skLaterMark(run, ch) {
+  if (run.startList && !run.startList.has(ch)) return SK.created.has(ch) ? String(SK.created.get(ch) - 1) : '0';
+  return run.skew === null ? null : slackTs(tsMs(run.begun) + run.skew);
 }
 
 // The replies the app owes (refused for now before, in this run or an earlier one), oldest
@@ -185,7 +216,7 @@ async function skOwed(run) {
 async function skAnswer(run, ch) {
   await earlierDone(run);
   const read = await skUnread(run, ch, run.since.get(ch));
-  if (!read.messages) return !current(SK, run) || !skRefused(run, 'conversations.history', 'history ' + ch, read.outcome);
+  if (!read.messages) return !current(SK, run) || skHistoryRefused(run, ch, read.outcome);
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
   for (const m of read.messages) {
     const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
@@ -202,7 +233,9 @@ async function skAnswer(run, ch) {
 // Posts the reply to a message ({ch, ts, text}). A post Slack refuses for now leaves the reply
 // owed (kept over a Stop and a reload) and ends the pass (false).
 async function skPost(run, msg, answer) {
+  const sentAt = Date.now();
   const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: msg.ch, text: answer.slice(0, 3500) }), slackAnswer);
+  if (post.kind === 'answered') skewLearnt(run, post.reply && post.reply.ts, sentAt);
   if (!handled(post)) {
     if (msg.ts !== null) owedAdd(run.bot, run.byId, msg);
     skRefused(run, 'chat.postMessage', null, post);
@@ -214,6 +247,15 @@ async function skPost(run, msg, answer) {
   rcLog('→ [slack] ' + answer.slice(0, 80));
   faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
   return true;
+}
+
+// A post Slack took at `ts` (its clock), sent at `sentAt` (this machine's): how far Slack's clock
+// is ahead, kept for the app. The time of sending errs to the late side by the post's way there
+// and back, so that a mark made with it never falls before the Start.
+function skewLearnt(run, ts, sentAt) {
+  if (typeof ts !== 'string' || !TS_FORM.test(ts)) return;
+  run.skew = tsMs(ts) - sentAt;
+  skewKeep(run);
 }
 
 // A message handled: the marks move past it (also those of a later run of the same app).
@@ -228,22 +270,40 @@ function skKeep(run) {
   if (SK.on && SK.run === run) marksKeep(run);
 }
 
-// Every message of a channel newer than `oldest`, oldest first, read 5 at a time: the pages of
-// the read followed to its end (by Slack's cursor, else from the oldest one read). A refused
-// page gives what Slack's answer means instead.
+// A refused history read of a channel: false when the pass is to end, as it does for a refusal
+// for now (a rate limit), the next pass reading on from this channel.
+function skHistoryRefused(run, ch, outcome) {
+  if (skRefused(run, 'conversations.history', 'history ' + ch, outcome)) return false;
+  if (outcome.kind !== 'later') return true;
+  run.at = ch;
+  return false;
+}
+
+// Messages a page of history holds: Slack gives apps outside its directory 15 at most.
+const HISTORY_PAGE = 15;
+
+// Every message of a channel newer than `oldest`, oldest first: the pages of the read followed to
+// its end (by Slack's cursor, else from the oldest one read). A refused page gives what Slack's
+// answer means instead; the pages read so far are kept with the run (`run.reading`), so that the
+// next pass asks again for the refused page where the read stood.
 async function skUnread(run, ch, oldest) {
-  const found = [];
-  let more = {};
+  const kept = run.reading.get(ch);
+  const r = kept && kept.oldest === oldest ? kept : { oldest, found: [], more: {} };
+  run.reading.delete(ch);
   for (;;) {
-    const read = await skRead(tokenNow(SK, run), 'conversations.history', { channel: ch, oldest, limit: 5, ...more });
-    if (!read.ok) return { outcome: read.outcome };
+    const read = await skRead(tokenNow(SK, run), 'conversations.history', { channel: ch, oldest, limit: HISTORY_PAGE, ...r.more });
+    if (!read.ok) {
+      if (r.found.length) run.reading.set(ch, r);
+      return { outcome: read.outcome };
+    }
+    heldProgress(run);
     const h = read.reply;
     const page = Array.isArray(h.messages) ? h.messages : [];
-    found.push(...page);
+    r.found.push(...page);
     const last = page[page.length - 1];
     const cursor = h.response_metadata && h.response_metadata.next_cursor;
-    if (!h.has_more || !last || (!cursor && last.ts === undefined)) return { messages: found.reverse() };
-    more = cursor ? { cursor: String(cursor) } : { latest: String(last.ts) };
+    if (!h.has_more || !last || (!cursor && last.ts === undefined)) return { messages: r.found.reverse() };
+    r.more = cursor ? { cursor: String(cursor) } : { latest: String(last.ts) };
   }
 }
 
@@ -252,7 +312,7 @@ async function skUnread(run, ch, oldest) {
 // A token Slack no longer accepts stops the channel while it runs as this app (true then); the
 // marks stay kept, so that its next start answers what was left.
 function skRefused(run, method, source, outcome) {
-  const log = (t) => rcLog('[slack] refused ' + t);
+  const log = (t) => rcLog((outcome.failed ? '[slack] blip: ' : '[slack] refused ') + t);
   const text = method + ': ' + outcome.refusal;
   if (source) {
     const shown = outcome.unreached ? '⚠️ Slack could not be reached (' + method + '): ' + outcome.refusal : '⚠️ Slack refuses ' + text;

@@ -6,7 +6,7 @@ import { normName } from '../core/rail.js';
 import { TIMEOUTS, fetchJson, fetchRead } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
-  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceRefused, faceSay, faceShow,
+  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
   faceStart, live, loopRun, loopStop, noChannelKeyText, plural, rcLog, tokenNow,
 } from './channel.js';
 import { keptChange, keptRead } from './kept.js';
@@ -14,6 +14,7 @@ import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, readOutcome, sendReply, telegramAnswer } from './reply-rule.js';
 
 const TG_API = String(SETTINGS.telegramApi || 'https://api.telegram.org').replace(/\/+$/, '');
+const TG_HOST = (() => { try { return new URL(TG_API).host; } catch (_) { return TG_API; } })();
 
 function rcSay(text) {
   const o = $$('rcOut');
@@ -33,8 +34,8 @@ function tgTokenDead(refusal) {
 
 // `run` is the loop's current run; it holds the token, the bot (`bot`: its Telegram id, else its
 // token), persona, link and allowed numbers of its start. `name` and `bot` (the username) are the
-// current run's. The next update to ask each bot for is kept (kept.js) by bot id, over Stop and
-// Start, a reload and a restart, so that nothing handled is asked for again whichever bot ran
+// current run's. The updates each bot has handled are kept (kept.js) by bot id, over Stop and
+// Start, a reload and a restart, so that nothing handled is answered again whichever bot ran
 // between.
 export const RC = {
   on: false, name: null, answered: 0, bot: undefined, timer: null, run: null,
@@ -115,15 +116,33 @@ function tgSender(from) {
   return f.username || f.first_name || 'contact';
 }
 
-// The next update to ask the run's bot for, kept by bot id (a bot known only by its token keeps
-// it for the page's life).
-function offsetOf(run) {
+// The updates the run's bot has handled (answered, refused for good or skipped), kept by bot id
+// (a bot known only by its token keeps them for the page's life): the last HANDLED_KEPT of them,
+// oldest first. Telegram draws a bot's update ids anew after a quiet week, so a kept offset says
+// nothing about an update this device has not read: a run asks first for the earliest update
+// Telegram holds unconfirmed and skips those recorded here.
+const HANDLED_KEPT = 200;
+
+function handledOf(run) {
   const k = keptRead('tg', run.bot, run.byId);
-  return k && Number.isSafeInteger(k.offset) && k.offset > 0 ? k.offset : 0;
+  return k && Array.isArray(k.handled) ? k.handled.filter(Number.isSafeInteger) : [];
 }
 
-function offsetSet(run, offset) {
-  keptChange('tg', run.bot, (k) => ({ ...k, offset }), run.byId);
+function handledSet(run, change) {
+  keptChange('tg', run.bot, (k) => {
+    const ids = change(Array.isArray(k.handled) ? k.handled.filter(Number.isSafeInteger) : []);
+    const next = { ...k, handled: ids.slice(-HANDLED_KEPT) };
+    delete next.offset;
+    return next;
+  }, run.byId);
+}
+
+function handledAdd(run, id) {
+  handledSet(run, (ids) => [...ids.filter((x) => x !== id), id]);
+}
+
+function handledDrop(run, id) {
+  handledSet(run, (ids) => ids.filter((x) => x !== id));
 }
 
 // A pass keeps its batch while no later run speaks for its bot: a later run of the same bot
@@ -134,24 +153,30 @@ function batchKept(run) {
 
 // One pass of a run, all of it as the run's own bot: a long poll, then each message answered in
 // turn and confirmed to Telegram as soon as it is handled (with the updates skipped before it;
-// those skipped at the end of the batch once it is done), so that whatever ends the page, the
-// next run asks from the update after the last one handled. A reply counts as handled from the
-// moment it is sent: the offset moves past its update before the send, so that a reload while
-// the send is on its way never sends it again. A send Telegram refuses for now (reply-rule.js)
-// moves the offset back to its update, left unconfirmed, and ends the pass: a later pass, or the
-// next run after a Stop or a reload, answers it after the wait Telegram names. A run that
-// replaced a run of the same bot polls only once the pass of that run is done. A pass whose run
-// was replaced by a new start drops what its poll brings (those updates stay with Telegram for
-// the bot's next run); one replaced while it answers goes on with its batch unless the new run
-// is of the same bot, which takes over the rest once the message in hand is handled, through the
-// new run's token.
+// those skipped at the end of the batch once it is done). A run's offset (`run.offset`) is only
+// ever past updates this run has read: its first poll asks for the earliest update unconfirmed
+// (offset 0), and an update recorded as handled (by this run or an earlier one whose
+// confirmation was lost) is skipped. A reply counts as handled from the moment it is sent: it is
+// recorded before the send, so that a reload while the send is on its way never sends it again.
+// A send Telegram refuses for now (reply-rule.js) drops that record, moves the offset back to its
+// update, left unconfirmed, and ends the pass: a later pass, or the next run after a Stop or a
+// reload, answers it after the wait Telegram names. A run that replaced a run of the same bot
+// polls only once the pass of that run is done. A pass whose run was replaced by a new start
+// drops what its poll brings (those updates stay with Telegram for the bot's next run); one
+// replaced while it answers goes on with its batch unless the new run is of the same bot, which
+// takes over the rest once the message in hand is handled, through the new run's token.
 async function rcLoop(run) {
   await earlierDone(run);
   if (!live(RC, run)) return;
-  const from = offsetOf(run);
-  let confirmed = from;
   try {
-    const poll = await tgAnswer(run.token, 'getUpdates', { offset: from, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
+    let poll;
+    try {
+      poll = await tgAnswer(run.token, 'getUpdates', { offset: run.offset || 0, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
+    } catch (e) {
+      // no answer came: the API could not be reached
+      if (current(RC, run)) tgRefused(run, { kind: 'later', refusal: errText(e), unreached: true, host: TG_HOST }, true);
+      return;
+    }
     if (!current(RC, run)) return;
     const r = poll.reply;
     if (!r || r.ok !== true) {
@@ -162,18 +187,22 @@ async function rcLoop(run) {
     const updates = Array.isArray(r.result) ? r.result : [];
     for (const u of updates) {
       if (!batchKept(run)) return;
+      const id = Number(u.update_id);
       // the offset moves past an update once it is skipped, or once its answer is sent
-      const past = Number(u.update_id) + 1;
+      const past = id + 1;
       const m = u.message;
-      if (!m || !m.text || (m.from && m.from.is_bot === true)) { offsetSet(run, past); continue; }
+      if (handledOf(run).includes(id)) { run.offset = past; continue; }
+      if (!m || !m.text || (m.from && m.from.is_bot === true)) { handledAdd(run, id); run.offset = past; continue; }
       const text = String(m.text);
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
       const answer = await rcReply(text, run, 'tg');
-      offsetSet(run, past);
+      handledAdd(run, id);
+      run.offset = past;
       const sent = await sendReply(() => tgAnswer(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) }),
         (a) => telegramAnswer(a.status, a.reply));
       if (!handled(sent)) {
-        offsetSet(run, past - 1);
+        handledDrop(run, id);
+        run.offset = id;
         tgRefused(run, sent, false);
         return;
       }
@@ -182,12 +211,13 @@ async function rcLoop(run) {
       if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
       faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
-      confirmed = await tgConfirm(run);
+      await tgConfirm(run);
     }
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (offsetOf(run) !== confirmed) await tgConfirm(run);
+    if (run.offset && run.offset !== run.confirmed) await tgConfirm(run);
+    if (current(RC, run)) faceKept(RC, run, 'tg', 'Telegram', (t) => rcLog('⚠ ' + t));
     faceShow(RC, run, rcSay, tgHeldText);
   }
 }
@@ -196,25 +226,26 @@ function tgHeldText(held) {
   return '⏸ Telegram holds this bot off for ' + held.seconds + ' s (' + held.outcome.refusal + ') — the messages waiting are answered after it.';
 }
 
-// Telegram drops the bot's updates below the offset of a poll; this one waits for nothing.
-// Gives the offset confirmed.
+// Telegram drops the bot's updates below the offset of a poll: the run's offset, past updates it
+// has read. This one waits for nothing.
 async function tgConfirm(run) {
-  const offset = offsetOf(run);
+  const offset = run.offset;
   try {
     await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
+    run.confirmed = offset;
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));
   }
-  return offset;
 }
 
 // A refused poll (`poll`) stands in the log and the status, a refused send in the log; one
 // refused for now holds the run's next pass off, a send so with the wait in the status. A token
 // Telegram no longer knows stops the channel while it runs as this bot.
 function tgRefused(run, outcome, poll) {
-  const log = (t) => rcLog('Telegram refused: ' + t);
+  const log = (t) => rcLog((outcome.host ? 'net blip: ' : 'Telegram refused: ') + t);
   if (poll) {
-    const shown = (outcome.unreached ? '⚠️ Telegram could not be reached: ' : '⚠️ Telegram refuses to deliver messages: ') + outcome.refusal;
+    const where = outcome.host ? ' (' + outcome.host + ')' : '';
+    const shown = (outcome.unreached ? '⚠️ Telegram could not be reached' + where + ': ' : '⚠️ Telegram refuses to deliver messages: ') + outcome.refusal;
     faceRefused(RC, 'poll', { text: outcome.refusal, shown }, log);
   } else {
     log(outcome.refusal);

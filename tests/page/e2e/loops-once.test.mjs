@@ -77,8 +77,8 @@ test('Slack: a burst of seven messages while a draft is held — each is answere
   release();
   await until(() => posts().length === burst.length, 'every answer', 30000);
   assert.deepEqual(posts(), burst.map((t) => 'Re: ' + t));
-  // no read of more than five
-  assert.deepEqual(slack.calls('conversations.history').filter((c) => !(c.body.limit <= 5)), []);
+  // no read of more than a page of Slack's for apps outside its directory
+  assert.deepEqual(slack.calls('conversations.history').filter((c) => !(c.body.limit <= 15)), []);
   await s.textAfter(() => s.page.click('#skStop'), 'skOut', SK_STOPPED);
 });
 

@@ -92,6 +92,9 @@ export function useLoops() {
     tg.state.sendFaults = [];
     tg.state.before = null;
     tg.state.tokens[TG_TOKEN] = BOT;
+    tg.state.unreachable = false;
+    slack.state.unreachable = false;
+    slack.state.historyLimit = null;
     slack.state.refuse = {};
     slack.state.aheadMs = 0;
     slack.state.postFaults = [];

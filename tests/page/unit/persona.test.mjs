@@ -42,7 +42,7 @@ test('number texts', () => {
     ['', []],
     [42, ['42']],
     [null, []],
-    ['٣ arabic digit, 7 ascii', ['7']],
+    ['٣ arabic digit, 7 ascii', ['3', '7']],
   ];
   for (const [t, want] of cases) assert.deepEqual(plain(rcNums(t)), want, String(t));
 });

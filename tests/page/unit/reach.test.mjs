@@ -367,10 +367,10 @@ test('kept facts: by kind and id in local storage, a token-known one in memory o
   marksKeep(run);
   owedAdd('UBOT', true, { ch: 'D1', ts: '1700000002.000000', text: 'second' });
   owedAdd('UBOT', true, { ch: 'D1', ts: '1700000001.500000', text: 'first' });
-  assert.deepEqual(slackKept('UBOT', true), { begun: run.begun, since: run.since });
+  assert.deepEqual(slackKept('UBOT', true), { begun: run.begun, since: run.since, skew: null });
   assert.deepEqual(owedOf('UBOT', true).map((o) => o.text), ['first', 'second']);
   marksDrop(run);
-  assert.deepEqual([slackKept('UBOT', true), owedOf('UBOT', true).length], [{ begun: null, since: new Map() }, 2]);
+  assert.deepEqual([slackKept('UBOT', true), owedOf('UBOT', true).length], [{ begun: null, since: new Map(), skew: null }, 2]);
   owedTake('UBOT', true, { ch: 'D1', ts: '1700000001.500000' });
   owedTake('UBOT', true, { ch: 'D1', ts: '1700000002.000000' });
   assert.equal(keptRead('slack', 'UBOT'), null);
