@@ -1,17 +1,20 @@
-// Preloaded into every test file the page stage runs (`node --import`): each test and each hook
-// that names no timeout of its own gets CORVANE_TEST_BOUND_MS (120 s unless set), so that a test
-// that hangs fails by itself and names itself, and the file's own bound stays a backstop far
-// above what the file takes. node:test's --test-timeout bounds a whole file, not each test. Test
-// files take `test` and the hooks by name from node:test (its default export is left as it is).
+// Preloaded into every test file the page stage runs (`node --import`): each test that names no
+// timeout of its own gets CORVANE_TEST_BOUND_MS (120 s unless set), each hook CORVANE_HOOK_BOUND_MS
+// (300 s: a file's set-up builds the page, deploys the test contracts, opens Chromium and derives
+// an account's keys), so that one that hangs fails by itself and names itself, and the file's own
+// bound stays a backstop far above what the file takes. node:test's --test-timeout bounds a whole
+// file, not each test. Test files take `test` and the hooks by name from node:test (its default
+// export is left as it is).
 import { createRequire, syncBuiltinESMExports } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const nodeTest = require('node:test');
 
 export const BOUND_MS = Number(process.env.CORVANE_TEST_BOUND_MS) || 120000;
+export const HOOK_BOUND_MS = Number(process.env.CORVANE_HOOK_BOUND_MS) || 300000;
 
 // A test's arguments ([name][, options][, fn]) with the bound among its options unless they name one.
-export function bounded(args) {
+function bounded(args) {
   const a = [...args];
   const fn = typeof a[a.length - 1] === 'function' ? a.pop() : undefined;
   const at = a.findIndex((v) => v !== null && typeof v === 'object');
@@ -21,9 +24,9 @@ export function bounded(args) {
   return a;
 }
 
-// A hook's arguments (fn[, options]) alike.
+// A hook's arguments (fn[, options]) with the hooks' bound.
 function hookBounded([fn, options = {}]) {
-  return [fn, options.timeout === undefined ? { ...options, timeout: BOUND_MS } : options];
+  return [fn, options.timeout === undefined ? { ...options, timeout: HOOK_BOUND_MS } : options];
 }
 
 function wrap(original, bound) {
