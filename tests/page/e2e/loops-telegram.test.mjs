@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
-  NAME, TG_TOKEN, TG_TOKEN_B, BOT_B, POLL_BOUND_MS, TG_RUNNING, TG_STOPPED, s, tg, out, waitText, waitLog, flag,
+  NAME, TG_TOKEN, TG_TOKEN_B, BOT_B, POLL_BOUND_MS, TG_RUNNING, TG_STOPPED, s, tg, out, waitText, waitLog, logAfter, flag,
   answersTo, tgStart, draftHeld, useLoops,
 } from '../harness/loops.mjs';
 
@@ -109,9 +109,12 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   // would otherwise stall for its own, longer bound.
   const answered = tg.log.length;
   await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= answered && Number(e.body.timeout) > 0), 'the long poll after the answer');
-  tg.state.stall = true;
-  const calls = tg.calls('getUpdates').length;
-  await waitLog('net blip: no answer within ' + POLL_BOUND_MS / 1000 + ' s');
+  let calls;
+  // the time-out of this poll, not one the Stop above may have left in the log
+  await logAfter(() => {
+    calls = tg.calls('getUpdates').length;
+    tg.state.stall = true;
+  }, 'net blip: no answer within ' + POLL_BOUND_MS / 1000 + ' s');
   await until(() => tg.calls('getUpdates').length >= calls + 2, 'a poll after the time-out');
   tg.state.stall = false;
   tg.text('after the time-out', { is_bot: false, username: 'dan' }, 45);
