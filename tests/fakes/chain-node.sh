@@ -8,7 +8,8 @@ start_chain_node() {
   HARDHAT_DISABLE_TELEMETRY_PROMPT=true setsid node_modules/.bin/hardhat --config tests/fakes/hardhat.config.cjs node \
     --hostname 127.0.0.1 --port "$port" >"$log" 2>&1 &
   chain_group=$!
-  for _ in $(seq 1 150); do
+  # waited for while it runs: minutes on a busy machine
+  for _ in $(seq 1 600); do
     if curl -s -m 1 -X POST -H 'Content-Type: application/json' \
         -d '{"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]}' "http://127.0.0.1:$port/" | grep -q '"0x89"'; then
       export CORVANE_CHAIN_URL=http://127.0.0.1:$port

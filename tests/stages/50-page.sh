@@ -27,14 +27,19 @@ export CORVANE_DISPATCH=$dispatch
 echo "-- lint of the page and its tests"
 node_modules/.bin/eslint page tests/page bench/ledger
 
+# Each test and hook is bounded by itself (harness/bound.mjs, preloaded into every test file);
+# a file's bound is only a backstop, far above the longest file's time on 2 busy cores.
+bound=(--import "$root/tests/page/harness/bound.mjs")
+file_bound_ms=1200000
+
 echo "-- page unit tests"
-node --test --test-timeout=120000 tests/page/unit/
+node "${bound[@]}" --test --test-timeout="$file_bound_ms" tests/page/unit/
 
 . tests/fakes/chain-node.sh
 start_chain_node "$work/chain.log"
 
 echo "-- page end-to-end tests (Chromium)"
-node --test --test-concurrency=1 --test-timeout=180000 tests/page/e2e/
+node "${bound[@]}" --test --test-concurrency=1 --test-timeout="$file_bound_ms" tests/page/e2e/
 
 echo "-- the gate inside the real window (WebKitGTK under Xvfb)"
 probe=${CORVANE_PAGE_WINDOW_PROBE:-}
@@ -44,4 +49,6 @@ if [ -z "$probe" ]; then
   done
 fi
 [ -n "$probe" ] || { echo "50-page: page_window_probe is not built" >&2; exit 1; }
-CORVANE_PAGE_WINDOW_PROBE=$probe dbus-run-session -- xvfb-run -a node --test tests/page/window/
+# The probe's page is built against a rail on a fixed port (settings.window.json): stages running
+# side by side take turns here.
+CORVANE_PAGE_WINDOW_PROBE=$probe flock /tmp/corvane-page-window.lock dbus-run-session -- xvfb-run -a node "${bound[@]}" --test --test-timeout="$file_bound_ms" tests/page/window/

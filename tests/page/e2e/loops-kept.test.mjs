@@ -3,7 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
-import { TG_RUNNING, TG_STOPPED, s, tg, waitText, waitLog, answersTo, tgStart, useLoops, CHANNELS, channelStop } from '../harness/loops.mjs';
+import {
+  TG_RUNNING, TG_STOPPED, s, tg, ollama, waitText, waitLog, logAfter, answersTo, tgStart, useLoops, CHANNELS, channelStop,
+} from '../harness/loops.mjs';
 
 useLoops();
 
@@ -54,20 +56,25 @@ for (const channel of Object.keys(KEPT_CASES)) {
     await channelStop(c);
   });
 
-  // the channel restarted by a Stop and Start, or by a reload (it resumes by itself)
+  // the channel restarted by a Stop and Start, or by a reload (it resumes by itself). Over the
+  // reload the model holds the owed reply's answer: the old page's next pass, due once the wait
+  // is over, may begin before the reload lands and so stays where it drafts, before it counts
+  // the reply as on its way.
   const RESTARTS = [
-    ['Stop and Start', async (c) => { await channelStop(c); await c.start(); }],
+    ['Stop and Start', async (c) => { await channelStop(c); await c.start(); }, false],
     // what it owes may be answered before its running text could be seen
-    ['a reload', () => reloaded()],
+    ['a reload', () => reloaded(), true],
   ];
-  for (const [restart, again] of RESTARTS) {
+  for (const [restart, again, held] of RESTARTS) {
     test(channel + ': a reply refused for now, then ' + restart + ' — the owed reply is sent once by the new run', async () => {
       const c = { ...CHANNELS[channel], ...KEPT_CASES[channel] };
       await c.start();
       c.fault(c.later);
-      c.say('owed over ' + restart);
-      await waitLog(c.refusedLog);
+      // this message's refusal, not the one the test before left in the log
+      await logAfter(() => c.say('owed over ' + restart), c.refusedLog);
+      const release = held ? ollama.hold('owed over ' + restart) : null;
       await again(c);
+      if (release) release();
       await until(() => c.delivered('owed over ' + restart), 'the owed reply', 30000);
       c.say('after the owed one, ' + restart);
       await until(() => c.delivered('after the owed one, ' + restart), 'the next answer', 30000);

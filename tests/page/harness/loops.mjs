@@ -7,6 +7,7 @@ import { setupEnv } from './env.mjs';
 import { openSession, textIs } from './browser.mjs';
 import assert from 'node:assert/strict';
 import { until } from './until.mjs';
+import { watchLines } from './writes.mjs';
 import { startTelegram } from '../../fakes/telegram.mjs';
 import { startSlack } from '../../fakes/slack.mjs';
 import { startOllama } from '../../fakes/ollama.mjs';
@@ -113,6 +114,18 @@ export function useLoops() {
 export const out = (id) => s.page.locator('#' + id).textContent();
 export const waitText = (id, want, opts) => textIs(s.page, id, want, opts);
 export const waitLog = (line) => s.page.waitForFunction((l) => document.getElementById('rcLog').textContent.includes(l), line);
+// Runs `action`, then waits for a line of the reach log holding `line` written after the action
+// began: the same line left in the log by an earlier test never passes.
+export async function logAfter(action, line) {
+  const mark = await s.page.evaluateHandle(watchLines, 'rcLog');
+  try {
+    await action();
+    await s.page.waitForFunction(([m, l]) => m.lines.some((x) => x.includes(l)), [mark, line]);
+  } finally {
+    await mark.evaluate((m) => m.observer.disconnect()).catch(() => {});
+    await mark.dispose().catch(() => {});
+  }
+}
 export const flag = (ch) => s.page.evaluate((c) => localStorage.getItem('kvd.chan.' + c), ch);
 export const answersTo = (text) => tg.state.sent.filter((m) => m.text === 'Re: ' + text).length;
 export const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;

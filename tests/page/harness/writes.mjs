@@ -9,3 +9,17 @@ export function watchWrites(id) {
   mark.observer.observe(e, { childList: true, characterData: true, subtree: true });
   return mark;
 }
+
+// Runs in the page: records the line each write of the log element `id` adds, from the call on.
+// The log is written whole, newest line first, so each write's first line is the one it added.
+// `lines` holds them in order; `observer` stops the watch. Self-contained.
+export function watchLines(id) {
+  const e = document.getElementById(id);
+  if (!e) throw new Error('no element #' + id);
+  const mark = { lines: [] };
+  mark.observer = new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) mark.lines.push(String(n.textContent).split('\n')[0]);
+  });
+  mark.observer.observe(e, { childList: true });
+  return mark;
+}

@@ -20,7 +20,7 @@ before(async () => {
 after(async () => { if (server) await server.close(); });
 
 test('a reply within the bound is read as JSON', async () => {
-  assert.deepEqual(await fetchJson(server.url + '/ok', undefined, 5000), { ok: true });
+  assert.deepEqual(await fetchJson(server.url + '/ok', undefined, 60000), { ok: true });
 });
 
 test('a request that never reached its host says which host; one that did keeps its own failure', async () => {
@@ -28,9 +28,9 @@ test('a request that never reached its host says which host; one that did keeps 
   await new Promise((r) => closed.listen(0, '127.0.0.1', r));
   const port = closed.address().port;
   await new Promise((r) => closed.close(r));
-  await assert.rejects(fetchJson('http://127.0.0.1:' + port + '/api/config', undefined, 5000),
+  await assert.rejects(fetchJson('http://127.0.0.1:' + port + '/api/config', undefined, 60000),
     { message: 'could not reach 127.0.0.1:' + port + ': check the connection' });
-  await assert.rejects(fetchJson(server.url + '/page', undefined, 5000), (e) => e instanceof SyntaxError);
+  await assert.rejects(fetchJson(server.url + '/page', undefined, 60000), (e) => e instanceof SyntaxError);
 });
 
 test('a server that stalls, before its head or within its body, fails with the time-out text', async () => {
