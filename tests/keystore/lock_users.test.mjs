@@ -24,6 +24,10 @@ function inNamespace(steps) {
     const passwd = fs.readFileSync('/etc/passwd', 'utf8').trimEnd() + '\n' +
       USERS.map((u) => `${u.name}:x:${u.uid}:${u.uid}::${HOMES}/${u.name}:/bin/sh`).join('\n') + '\n';
     fs.writeFileSync(path.join(scratch, 'passwd'), passwd);
+    // the dispatcher is copied in: /tmp is covered in the namespace, and the build's folders
+    // need not be open to the test's users
+    fs.copyFileSync(harness, path.join(scratch, 'corvane-dispatch'));
+    fs.chmodSync(path.join(scratch, 'corvane-dispatch'), 0o755);
     for (const u of USERS) {
       fs.mkdirSync(path.join(scratch, u.name), { mode: 0o700 });
       fs.chownSync(path.join(scratch, u.name), u.uid, u.uid);
@@ -36,7 +40,7 @@ function inNamespace(steps) {
       // one create of one account as a user (uid, then any VAR=VALUE to set), in an otherwise
       // empty environment; prints its answer
       `as() { local uid=$1; shift; printf '%s\\n' '{"cmd":"account_create","args":{"name":"main","password":"password-1"}}' | ` +
-        `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" "${harness}" --store memory --lock-wait-ms 2000; }`,
+        `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --lock-wait-ms 2000; }`,
       ...steps.map((s) => s.replaceAll('$SCRATCH', HOMES)),
     ].join('\n');
     const out = spawnSync('unshare', ['--mount', '--propagation', 'private', 'bash', '-c', script], { encoding: 'utf8', timeout: 60000 });
