@@ -3,8 +3,8 @@
 // the device until the chain has settled it and its registration was answered. Nothing in it is
 // secret: a signed transaction is what the node is sent. One watch per account looks at the
 // chain, each look at one block: the account's mined count there and the receipts of its open
-// entries; it hands again the bytes of an entry whose send never reached the node. Only the chain
-// ends an entry that may have left the device.
+// entries; it hands again the bytes of an entry the node does not name (its send never answered,
+// or the pool dropped it). Only the chain ends an entry that may have left the device.
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
 import { TIMEOUTS, fetchJson } from './request.js';
@@ -70,8 +70,9 @@ const UNREAD = new Map();
 const WATCHING = new Set();
 const LISTENERS = [];
 const ENDS = [];
-// The entries whose bytes are on the way to the node now.
+// The entries whose first bytes are on the way to the node now, and those the watch hands again.
 const SENDING = new Set();
+const AGAIN = new Set();
 let SEQ = 0;
 
 function key(account) {
@@ -244,7 +245,7 @@ async function nodeHolds(e) {
   return !!tx || Number(mined) > e.nonce;
 }
 
-// Whether the node may still carry the entry's transaction: its bytes are on the way, the chain's
+// Whether the node may still carry the entry's transaction: its first bytes are on the way, the chain's
 // count has passed its nonce, or the node names it. A read that fails counts as held.
 export async function entryHeld(e) {
   if (SENDING.has(e)) return true;
@@ -293,7 +294,8 @@ const KNOWN = /already known|known transaction/i;
 // 'refused', 'lost' (no answer that can be read, or a later send refused), or 'decided' (the
 // watch settled it meanwhile).
 export async function ledgerHand(e, { first = false } = {}) {
-  SENDING.add(e);
+  const on = first ? SENDING : AGAIN;
+  on.add(e);
   let event;
   let error = null;
   try {
@@ -310,9 +312,10 @@ export async function ledgerHand(e, { first = false } = {}) {
       } catch (_) { /* the check could not be read: as if the answer was lost */ }
     }
   } finally {
-    SENDING.delete(e);
+    on.delete(e);
   }
-  if (event === 'lost' && e.state !== 'signed') return { event, error };
+  // nothing moves: a later send unanswered or refused, or a handed entry handed again
+  if ((event === 'lost' && e.state !== 'signed') || (event === 'handed' && e.state === 'handed')) return { event, error };
   return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
 }
 
@@ -424,12 +427,14 @@ async function decideNonce(account, n, at, head) {
   }
 }
 
-// An open entry of a nonce the chain's count has not passed: one whose send was not answered is
-// handed again, unless the node names it or a later entry of the device took its nonce.
+// An open entry of a nonce the chain's count has not passed: its bytes are handed again (its
+// send not answered, or the pool dropped it), unless the node names it or a later entry of the
+// device took its nonce.
 async function handAgain(e, at) {
-  if (e.state === 'handed' || SENDING.has(e) || at.some((x) => x.seq > e.seq)) return;
-  if (await provider.getTransaction(e.hash)) ledgerStep(e, 'named');
-  else await ledgerHand(e);
+  if (SENDING.has(e) || AGAIN.has(e) || at.some((x) => x.seq > e.seq)) return;
+  if (await provider.getTransaction(e.hash)) {
+    if (e.state !== 'handed') ledgerStep(e, 'named');
+  } else await ledgerHand(e);
 }
 
 function quietly(p) {

@@ -66,6 +66,29 @@ test('a lease one member took with its answer lost, its bytes refused when hande
   }
 });
 
+test('a lease the pool dropped after taking it: the watch hands its same bytes again, and it is registered once', { timeout: 120000 }, async () => {
+  await f.holdExactly(10n * W);
+  await f.showMarket();
+  const from = rpc.sent().length;
+  let hash;
+  await p.holdMining();
+  try {
+    await f.button().click();
+    await until(() => sentSince(from).length === 1 && sentSince(from)[0].res, 'the lease handed to the node');
+    hash = sentSince(from)[0].hash;
+    assert.ok(sentSince(from)[0].res.result, 'the node took it');
+    // a member restarted behind the balancer: its pool is empty
+    assert.equal(await p.drop(hash), true);
+  } finally {
+    await p.mineAgain();
+  }
+  assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(hash));
+  assert.equal(f.leasesOf(hash), 1, 'registered once');
+  assert.ok(sentSince(from).length >= 2, 'handed again');
+  assert.deepEqual([...new Set(sentSince(from).map((x) => x.hash))], [hash], 'the same bytes every time');
+  assert.equal(await env.chain.balance(alpha.address), 7n * W, 'paid once');
+});
+
 function sentSince(from) {
   return f.sentSince(from);
 }

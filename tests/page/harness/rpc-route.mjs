@@ -88,6 +88,9 @@ export async function routeRpc(page, rpcUrl) {
     // the hashes of transactions another member took: the member serving reads never saw them
     // in its pool (it names them once mined at its height), nor counts them as pending
     unpooled: new Set(),
+    // the hashes of transactions a congested pool evicted: their bytes sent again are refused
+    // as under its price, with no member asked
+    evicted: new Set(),
     // The next `times` sends are answered as the endpoint does at a fault: `how`
     //   {gateway: status}  the gateway's page with that HTTP status; no member is asked
     //   {unreached: true}  the connection refused; no member is asked
@@ -100,8 +103,8 @@ export async function routeRpc(page, rpcUrl) {
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
-    // the sends answered so: the page's requests that never reached a member are in none of
-    // the logs, these included
+    // the sends answered so, or refused by a pool that evicted them: the page's requests that
+    // never reached the node are in none of the logs, these included
     gatewayed: [],
     // raw transactions the page handed to the node, with their hashes
     sent() {
@@ -125,12 +128,14 @@ export async function routeRpc(page, rpcUrl) {
       sends.splice(0);
       rpc.behind = null;
       rpc.unpooled.clear();
+      rpc.evicted.clear();
     },
     async stop() {
       rpc.release();
       rpc.shape = null;
       rpc.behind = null;
       rpc.unpooled.clear();
+      rpc.evicted.clear();
       sends.splice(0);
       await page.unroute(match, handler).catch(() => {});
     },
@@ -147,6 +152,11 @@ export async function routeRpc(page, rpcUrl) {
       rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
       if (how.unreached) await route.abort('connectionrefused').catch(() => {});
       else await route.fulfill({ status: how.gateway, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
+      return;
+    }
+    if (send && rpc.evicted.has(ethers.keccak256(send.params[0]))) {
+      rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how: { evicted: true } });
+      await route.fulfill({ json: rpcError(send, 'transaction underpriced') }).catch(() => {});
       return;
     }
     if (how && how.limited) {
