@@ -339,7 +339,8 @@ test('a lease whose hash lookup lags and a stake the node refuses at its nonce: 
     lease = await leaseHanded(from);
     lagLookups(lease.hash);
     staked = await s.textAfter(() => p.pressHidden('ssFund'), 'ssOut', /^(🥚|Could not stake)/, { timeout: 30000 });
-    stake = sentSince(from)[1];
+    // the watch hands the lease's bytes again while its lookup lags
+    stake = sentSince(from).find((x) => x.hash !== lease.hash);
     rpc.shape = null;
     assert.equal(stake.tx.nonce, lease.tx.nonce, 'the stake was signed at the nonce the lookup gave back');
     assert.ok(stake.res.error, 'the node refused the stake');
