@@ -381,29 +381,68 @@ async function blockOfNonce(account, nonce, from, head) {
   return hi;
 }
 
-// Per account and nonce: the transaction found mined there, so that a later look reads no block again.
+// The most blocks one look reads when it must find a transaction block by block.
+const SCAN_BLOCKS = 16;
+
+// Per account and nonce: the transaction found mined there ({tx}), or how far the blocks were
+// read for it ({scan}), so that a later look reads no block again.
 const FOUND = new Map();
 
-// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment), as
-// the look at `head` reads it: {tx, receipt} or null when a member has not the block or receipt
-// yet (no answer: look again).
-async function minedAt(account, nonce, from, head) {
-  const at = account + ':' + nonce;
-  let found = FOUND.get(at);
-  if (!found) {
-    const b = await blockOfNonce(account, nonce, from, head);
-    const block = await provider.getBlock(b, true);
-    const tx = block && block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce);
-    if (!tx) return null;
-    found = { tx, block: b };
-    FOUND.set(at, found);
+function accountTx(block, account, nonce) {
+  return block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce) || null;
+}
+
+// Reads the next blocks of `scan` for the account's transaction at `nonce`: from the signing on up
+// to the block `scan.top` (whose count passed it), then back from before the signing; at most
+// SCAN_BLOCKS a look. Gives the transaction, or null (not yet found, or a block no member gave).
+async function scanFor(account, nonce, scan) {
+  const up = scan.up <= scan.top;
+  const first = up ? scan.up : Math.max(0, scan.down - SCAN_BLOCKS + 1);
+  const last = up ? Math.min(scan.top, scan.up + SCAN_BLOCKS - 1) : scan.down;
+  if (last < first) return null;
+  const blocks = await Promise.all(Array.from({ length: last - first + 1 }, (_, i) => provider.getBlock(first + i, true)));
+  if (blocks.some((b) => !b)) return null;
+  for (const b of blocks) {
+    const tx = accountTx(b, account, nonce);
+    if (tx) return tx;
   }
-  const receipt = await receiptAt(found.tx.hash, head);
-  return receipt ? { tx: found.tx, receipt } : null;
+  if (up) scan.up = last + 1;
+  else scan.down = first - 1;
+  return null;
+}
+
+// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment),
+// its count at `top` having passed it: found by halving on the account's count where the node
+// keeps old state, else by reading blocks from `from` (at or before the signing) on, a few a
+// look. Null when not yet found, or a member has not the block yet (look again).
+async function minedAt(account, nonce, from, top) {
+  const at = account + ':' + nonce;
+  const found = FOUND.get(at);
+  if (found && found.tx) return found.tx;
+  if (!found) {
+    let b = null;
+    try {
+      b = await blockOfNonce(account, nonce, from, top);
+    } catch (_) {
+      // a node that keeps recent state only: the blocks tell
+      FOUND.set(at, { scan: { up: Math.max(0, from), down: Math.max(0, from) - 1, top } });
+    }
+    if (b !== null) {
+      const block = await provider.getBlock(b, true);
+      const tx = block && accountTx(block, account, nonce);
+      if (tx) FOUND.set(at, { tx });
+      return tx;
+    }
+  }
+  const tx = await scanFor(account, nonce, FOUND.get(at).scan);
+  if (tx) FOUND.set(at, { tx });
+  return tx;
 }
 
 // The chain's word, at `head` with the account's count `mined` there, on the open entries `at`
-// of one nonce the count has passed.
+// of one nonce the count has passed. Without a receipt of its own, the nonce is settled once the
+// count at the confirmed depth has passed it; the transaction found there says whether it was a
+// copy of the entry's payment.
 async function decideNonce(account, n, at, head) {
   const receipts = new Map();
   const hashes = [...new Set(at.map((e) => e.hash))];
@@ -415,14 +454,18 @@ async function decideNonce(account, n, at, head) {
     for (const [e, d] of nonceDecision(at, receipts)) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
     return;
   }
-  const found = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, head);
-  // no block, or no receipt, yet: a transaction of its own may be the one mined there
-  if (!found || hashes.includes(found.tx.hash) || !confirmed(Number(found.receipt.blockNumber), head)) return;
-  FOUND.delete(account + ':' + n);
+  const top = head - CONFIRMATIONS + 1;
+  if ((await countAt(account, top)) <= n) return;
+  const tx = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, top);
+  // not found yet, or a transaction of its own whose receipt a member has not yet
+  if (!tx || hashes.includes(tx.hash)) return;
   // the same payment repriced elsewhere is the entry's own, under its new hash
-  const copy = at.filter((e) => samePayment(e, found.tx)).sort((a, b) => b.seq - a.seq)[0] || null;
+  const copy = at.filter((e) => samePayment(e, tx)).sort((a, b) => b.seq - a.seq)[0] || null;
+  const receipt = copy ? await receiptAt(tx.hash, head) : null;
+  if (copy && !receipt) return;
+  FOUND.delete(account + ':' + n);
   for (const e of at) {
-    if (e === copy) ledgerStep(e, 'mined', { status: found.receipt.status === 1 ? 1 : 0, paid: found.tx.hash });
+    if (e === copy) ledgerStep(e, 'mined', { status: receipt.status === 1 ? 1 : 0, paid: tx.hash });
     else ledgerStep(e, 'other', { by: copy ? (copy.seq > e.seq ? 'later' : 'earlier') : 'outside' });
   }
 }

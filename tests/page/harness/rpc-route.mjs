@@ -6,6 +6,7 @@
 // refused by a member that took it from another node first or by the endpoint's rate limit,
 // reads served by a member a block behind or by one whose pool never saw a transaction.
 import { ethers } from 'ethers';
+import { prunedRefusal } from '../../fakes/full-node.mjs';
 
 // The page a gateway in front of the members answers with when none of them answered it.
 export const GATEWAY_PAGE = '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n' +
@@ -88,6 +89,8 @@ export async function routeRpc(page, rpcUrl) {
     // the hashes of transactions another member took: the member serving reads never saw them
     // in its pool (it names them once mined at its height), nor counts them as pending
     unpooled: new Set(),
+    // set true: the endpoint's members are full nodes, not archives (fakes/full-node.mjs)
+    pruned: false,
     // the hashes of transactions a congested pool evicted: their bytes sent again are refused
     // as under its price, with no member asked
     evicted: new Set(),
@@ -127,6 +130,7 @@ export async function routeRpc(page, rpcUrl) {
     calm() {
       sends.splice(0);
       rpc.behind = null;
+      rpc.pruned = false;
       rpc.unpooled.clear();
       rpc.evicted.clear();
     },
@@ -134,6 +138,7 @@ export async function routeRpc(page, rpcUrl) {
       rpc.release();
       rpc.shape = null;
       rpc.behind = null;
+      rpc.pruned = false;
       rpc.unpooled.clear();
       rpc.evicted.clear();
       sends.splice(0);
@@ -186,6 +191,10 @@ export async function routeRpc(page, rpcUrl) {
         const behind = rpc.behind && rpc.behind.has(p.req.method);
         if (behind || rpc.unpooled.size) p.res = await memberAt(rpcUrl, behind ? Math.max(0, head - 1) : head, p.req, p.res, rpc.unpooled);
       }
+    }
+    if (rpc.pruned) {
+      const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
+      for (const p of exchange.pairs) p.res = prunedRefusal(p.req, head) || p.res;
     }
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
