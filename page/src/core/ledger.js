@@ -256,6 +256,24 @@ export async function entryHeld(e) {
   }
 }
 
+// A chain read's failure told in the node's words: where the library's error carries the node's
+// JSON-RPC error answer (a rate limit, say), its message; any other failure as it is.
+export function nodeError(err) {
+  const answer = err && typeof err === 'object' ? (err.info && err.info.error) || err.error : null;
+  return answer && typeof answer.message === 'string' && answer.message ? new Error(answer.message, { cause: err }) : err;
+}
+
+// A chain read whose failure is told in the node's words.
+export function nodeRead(p) {
+  return Promise.resolve(p).catch((err) => { throw nodeError(err); });
+}
+
+// The node's gas price as it answers it: null when it names none; a read it refuses throws.
+export async function nodeGasPrice() {
+  const g = await provider.send('eth_gasPrice', []);
+  return g === null || g === undefined ? null : BigInt(g);
+}
+
 // The node's JSON-RPC error answer to a send.
 class NodeRefusal extends Error {}
 

@@ -6,6 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { textIs } from '../harness/browser.mjs';
 import { LEASED, openLeaser } from '../harness/leaser.mjs';
+import { RATE_LIMITED } from '../harness/rpc-route.mjs';
 import { until } from '../harness/until.mjs';
 
 const W = 10n ** 18n;
@@ -132,6 +133,31 @@ test("a lease whose nonce the same key used elsewhere, looked at again 200 block
     }
     assert.equal(f.leasesOf(lease.hash), 0, c.name);
     assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name + ': paid once');
+  }
+});
+
+test("a read at the press over the endpoint's rate limit: nothing is signed, and the text is the endpoint's", { timeout: 120000 }, async () => {
+  const cases = [
+    { name: 'the gas price', method: 'eth_gasPrice' },
+    { name: 'the balance', method: 'eth_call' },
+    { name: 'the nonce', method: 'eth_getTransactionCount' },
+  ];
+  for (const c of cases) {
+    await f.holdExactly(10n * W);
+    await f.showMarket();
+    const from = rpc.sent().length;
+    const signs = p.signs();
+    rpc.limited.add(c.method);
+    let out;
+    try {
+      out = await p.s.textAfter(() => f.button().click(), 'mktOut', LEASED, { timeout: 30000 });
+    } finally {
+      rpc.limited.clear();
+    }
+    assert.equal(out, 'Lease failed: ' + RATE_LIMITED.message + '\nNo payment left this device.', c.name);
+    assert.equal(p.signs(), signs, c.name + ': nothing signed');
+    assert.equal(sentSince(from).length, 0, c.name + ': nothing sent');
+    assert.equal(await env.chain.balance(alpha.address), 10n * W, c.name);
   }
 });
 

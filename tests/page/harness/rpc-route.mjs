@@ -89,6 +89,9 @@ export async function routeRpc(page, rpcUrl) {
     // the hashes of transactions another member took: the member serving reads never saw them
     // in its pool (it names them once mined at its height), nor counts them as pending
     unpooled: new Set(),
+    // the methods over the endpoint's rate limit: each call answered with its JSON-RPC error in
+    // an HTTP 200 answer, as endpoints that tell their limit in the answer do
+    limited: new Set(),
     // set true: the endpoint's members are full nodes, not archives (fakes/full-node.mjs)
     pruned: false,
     // the hashes of transactions a congested pool evicted: their bytes sent again are refused
@@ -131,6 +134,7 @@ export async function routeRpc(page, rpcUrl) {
       sends.splice(0);
       rpc.behind = null;
       rpc.pruned = false;
+      rpc.limited.clear();
       rpc.unpooled.clear();
       rpc.evicted.clear();
     },
@@ -139,6 +143,7 @@ export async function routeRpc(page, rpcUrl) {
       rpc.shape = null;
       rpc.behind = null;
       rpc.pruned = false;
+      rpc.limited.clear();
       rpc.unpooled.clear();
       rpc.evicted.clear();
       sends.splice(0);
@@ -196,6 +201,7 @@ export async function routeRpc(page, rpcUrl) {
       const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
       for (const p of exchange.pairs) p.res = prunedRefusal(p.req, head) || p.res;
     }
+    for (const p of exchange.pairs) if (rpc.limited.has(p.req.method)) p.res = { jsonrpc: '2.0', id: p.req.id, error: RATE_LIMITED };
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
     if (how && how.taken) {
