@@ -245,8 +245,8 @@ async function nodeHolds(e) {
   return !!tx || Number(mined) > e.nonce;
 }
 
-// Whether the node may still carry the entry's transaction: its first bytes are on the way, the chain's
-// count has passed its nonce, or the node names it. A read that fails counts as held.
+// Whether the node may still carry the entry's transaction: its first bytes are on the way, the
+// chain's count has passed its nonce, or the node names it. A read that fails counts as held.
 export async function entryHeld(e) {
   if (SENDING.has(e)) return true;
   try {
