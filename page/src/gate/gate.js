@@ -14,6 +14,10 @@ const TEXTS = {
   legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
   legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
   listFull: 'the list of accounts on this computer is full; a shorter name may still fit',
+  stillUnread: {
+    locked: 'The keyring is still locked: unlock it, then press Try again.',
+    unavailable: 'The keyring still does not answer.',
+  },
 };
 
 // A create, restore or migration's failure: the store's refusal of an account list grown past
@@ -189,7 +193,7 @@ async function refreshState() {
     rememberUnlocked(String(st.unlocked));
     gateVisible(false);
     const acct = $$('sbAccount');
-    if (acct) acct.textContent = String(st.unlocked);
+    if (acct) { acct.textContent = String(st.unlocked); acct.title = String(st.unlocked); }
     const sa = $$('sbAddr');
     if (sa) { sa.textContent = st.address ? String(st.address) : '—'; sa.title = st.address ? String(st.address) : ''; }
     const a = $$('addr');
@@ -319,6 +323,17 @@ async function lockWallet() {
   }
 }
 
+// Try again on the store pane: a store still unreadable says so, as nothing else on it changes.
+async function storeRetry() {
+  gMsg('');
+  try {
+    const st = await refreshState();
+    if (st && Object.hasOwn(STORE_TEXTS, st.store)) gMsg(TEXTS.stillUnread[st.store]);
+  } catch (e) {
+    gMsg('Wallet state unavailable: ' + errText(e));
+  }
+}
+
 // A create, import or migration runs once per press: a press while one of them runs does nothing.
 const ACCOUNT_CHANGE = 'account change';
 
@@ -344,8 +359,9 @@ export function gateBind(unlockSteps, leaveSteps) {
   bindClick('iGo', () => onePress(ACCOUNT_CHANGE, [], gateRestore));
   enterPresses('iPw', 'iGo');
   bindClick('gMigrate', () => onePress(ACCOUNT_CHANGE, [], gateMigrate));
+  enterPresses('gLegacyPw2', 'gMigrate');
   bindClick('btnLock', lockWallet);
-  bindClick('gStoreRetry', () => { gMsg(''); refreshState().catch((e) => gMsg('Wallet state unavailable: ' + errText(e))); });
+  bindClick('gStoreRetry', storeRetry);
 }
 
 // The start-up's last step: the wallet state shows the gate or the shell; when it cannot be

@@ -433,6 +433,10 @@ test('a locked keyring shows how to unlock it, never the newcomer pane, and Try 
     assert.equal(await page.locator('#gStoreError').textContent(), 'no access to the credential store (memory store: locked)');
     for (const pane of ['gWelcome', 'gUnlock', 'gLegacyBox']) assert.equal(await visible(page, pane), false, pane);
 
+    // Try again on a keyring still locked says so
+    assert.equal(await textAfter(page, () => page.click('#gStoreRetry'), 'gMsg', /./), 'The keyring is still locked: unlock it, then press Try again.');
+    assert.equal(await visible(page, 'gStore'), true);
+
     await s.dispatcher.value('harness:clear-faults');  // the user unlocks the keyring
     await page.click('#gStoreRetry');
     await page.waitForSelector('#gUnlock:not(.hidden)');
@@ -494,6 +498,7 @@ test('the unlock pane chooses the account just locked, and at start-up the last 
       await page.press('#gPassword', 'Enter');
       await page.waitForSelector('#shell:not(.hidden)');
       assert.equal(await page.locator('#sbAccount').textContent(), 'three', what + ': the account in use is opened');
+      assert.equal(await page.locator('#sbAccount').getAttribute('title'), 'three', 'the whole name as its tooltip');
     }
 
     // a kept name no longer listed: the first
@@ -525,6 +530,23 @@ test('an account list with no room left is told in plain words', async () => {
     await page.fill('#cPw2', PW);
     await page.click('#cGo');
     await page.waitForSelector('#gPhrase:not(.hidden)');
+  } finally {
+    await s.close();
+  }
+});
+
+test('Enter in the repeated password of the older key presses its button', async () => {
+  const s = await openSession(env, { seeds: { 'owner-signer': '11'.repeat(32) } });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    await page.fill('#gLegacyPw', PW);
+    await page.fill('#gLegacyPw2', PW + 'x');
+    assert.equal(await textAfter(page, () => page.press('#gLegacyPw2', 'Enter'), 'gMsg', /./), 'The two passwords do not match.');
+    await page.fill('#gLegacyPw2', PW);
+    await page.press('#gLegacyPw2', 'Enter');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAccount').textContent(), 'main');
   } finally {
     await s.close();
   }

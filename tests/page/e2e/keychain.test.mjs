@@ -1,11 +1,11 @@
 // The business key against a real keyring (gnome-keyring on a private bus) that locks while
 // the wallet stays unlocked: a key that cannot be read is never taken for a missing one, and a
-// claim whose new key cannot be stored says what the rail did.
+// claim whose new key cannot be stored says what the rail did, as does a backup check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { privateKeyring } from '../../keystore/private-keyring.mjs';
 
 const PW = 'keychain password 1';
@@ -62,6 +62,18 @@ test('a locked keychain: the key is not read and nothing is sent; a new key that
   assert.equal(await claim(), 'Claim failed: the rail issued a new key for keydemo.quorl, but this computer\'s keychain could not store it (' +
     LOCKED + '). The key stored before no longer works: claim again once the keychain is open.');
   assert.notEqual(env.rail.state.apiKeys.keydemo, first, 'the rail rotated the key');
+
+  // a backup checked meanwhile: the box stays open and says why nothing was recorded
+  await s.show('settings');
+  await s.page.click('#bkReveal');
+  await s.page.click('#bkReveal');
+  await textIs(s.page, 'bkKey', wallet.privateKey.toLowerCase());
+  await s.page.fill('#bkVerify', wallet.privateKey);
+  assert.equal(await s.textAfter(() => s.page.click('#bkConfirm'), 'bkMsg', /./),
+    'The copy matches, but the backup could not be recorded in this computer\'s keychain: ' + LOCKED);
+  assert.equal(await s.page.locator('#bkBox').isVisible(), true);
+  assert.equal(await s.page.inputValue('#bkVerify'), wallet.privateKey);
+  await s.page.click('#bkHide');
 
   // the keychain opens again (the daemon starts anew with the password): a claim stores the key
   await keyring.stop();
