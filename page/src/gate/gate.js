@@ -166,7 +166,7 @@ function storedLastAccount() {
 
 // The account the unlock pane chooses: the one just locked, else the one last unlocked on this
 // computer, else the first listed.
-export function chosenAccount(names, justLocked, stored) {
+function chosenAccount(names, justLocked, stored) {
   for (const name of [justLocked, stored]) if (name !== null && names.includes(name)) return name;
   return names[0];
 }
