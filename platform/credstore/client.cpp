@@ -15,6 +15,14 @@ Failure failure(FailureKind kind, std::string text) { return Failure{kind, std::
 
 }  // namespace
 
+Outcome<std::vector<SecretBytes>> Backend::read_copies(const EntryKey& key) {
+  auto one = read(key);
+  if (!one) return std::unexpected(std::move(one.error()));
+  std::vector<SecretBytes> copies;
+  copies.push_back(std::move(*one));
+  return copies;
+}
+
 Failure no_entry_failure() { return failure(FailureKind::no_entry, "no matching entry found in secure storage"); }
 
 void install_backend(std::unique_ptr<Backend> backend) {
@@ -101,6 +109,20 @@ Outcome<std::string> read_entry(const Entry& entry) {
   auto stored = backend->read(entry.key);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return utf16le_to_utf8(stored->span());
+}
+
+Outcome<std::vector<std::string>> read_entry_copies(const Entry& entry) {
+  auto backend = installed_backend();
+  if (!backend) return std::unexpected(failure(FailureKind::no_access, "no credential store is available"));
+  auto stored = backend->read_copies(entry.key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::vector<std::string> texts;
+  for (const auto& copy : *stored) {
+    auto text = utf16le_to_utf8(copy.span());
+    if (!text) return std::unexpected(std::move(text.error()));
+    texts.push_back(std::move(*text));
+  }
+  return texts;
 }
 
 Outcome<void> write_entry(const Entry& entry, std::string_view text) {

@@ -60,6 +60,9 @@ class Backend {
   virtual ~Backend() = default;
   // The stored value as UTF-16LE bytes, or a failure (no_entry when there is none).
   virtual Outcome<SecretBytes> read(const EntryKey& key) = 0;
+  // Every stored copy of the entry, oldest first (a store that keeps one item per entry has
+  // at most one); no_entry when there is none. This default answers read() alone.
+  virtual Outcome<std::vector<SecretBytes>> read_copies(const EntryKey& key);
   // Creates the entry or replaces its value.
   virtual Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) = 0;
   // Deletes the entry; an entry that is not there is no failure.
@@ -70,7 +73,10 @@ class Backend {
 
 // The desktop's Secret Service through libsecret: items with the attributes
 // service = <service> and entry = <entry name>, labelled with the target name, holding the
-// text as UTF-8 ("text/plain") in the default collection.
+// text as UTF-8 ("text/plain"). An entry is one item in whichever keyring holds it: a write
+// replaces the secret of that item, and only an entry found in no keyring is created in the
+// default one. Locked copies are unlocked first (the desktop's prompt); one left locked fails
+// the call as locked, so an older readable copy is never answered nor written instead.
 std::unique_ptr<Backend> make_secret_service_backend();
 
 // An in-memory store for tests, with faults that can be switched on.
@@ -141,6 +147,8 @@ struct Entry {
 Outcome<Entry> open_entry(std::string_view service, std::string_view entry_name);
 // The entry's text; kind no_entry when the store holds none.
 Outcome<std::string> read_entry(const Entry& entry);
+// The texts of every stored copy of the entry, oldest first; kind no_entry when there is none.
+Outcome<std::vector<std::string>> read_entry_copies(const Entry& entry);
 // Creates the entry or replaces its value. Limits are checked before the store is called.
 Outcome<void> write_entry(const Entry& entry, std::string_view text);
 // Deletes the entry; an entry that is not there is no failure.

@@ -1,6 +1,7 @@
 // Secret Service backend (libsecret, synchronous calls). Values are kept as UTF-8 text.
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -121,44 +122,123 @@ std::optional<Failure> still_locked(GHashTable* attributes) {
   return std::nullopt;
 }
 
+struct ItemsOwner {
+  GList* items = nullptr;
+  ~ItemsOwner() { g_list_free_full(items, g_object_unref); }
+};
+
+// Every item of the entry in any keyring, oldest first (by creation, then as the service
+// listed them), locked ones unlocked first (the service may prompt) and secrets loaded; fails
+// as locked while any is still locked. An empty list: no such entry.
+Outcome<std::vector<SecretItem*>> find_copies(GHashTable* attributes, ItemsOwner& owner) {
+  ErrorOwner err;
+  owner.items = call_service(err, [&](GError** e) -> GList* {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e);
+    if (!service) return nullptr;
+    GList* found = secret_service_search_sync(
+        service, secret_service_schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, e);
+    g_object_unref(service);
+    return found;
+  });
+  if (err.error) return std::unexpected(failure_of(err.error));
+  std::vector<SecretItem*> items;
+  for (GList* l = owner.items; l != nullptr; l = l->next)
+    if (SECRET_IS_ITEM(l->data)) items.push_back(SECRET_ITEM(l->data));
+  std::stable_sort(items.begin(), items.end(),
+                   [](SecretItem* a, SecretItem* b) { return secret_item_get_created(a) < secret_item_get_created(b); });
+  for (SecretItem* item : items) {
+    if (secret_item_get_locked(item)) return std::unexpected(Failure{FailureKind::locked, std::string(kLockedText)});
+    if (SecretValue* loaded = secret_item_get_secret(item)) {
+      secret_value_unref(loaded);
+      continue;
+    }
+    if (!secret_item_load_secret_sync(item, nullptr, &err.error) && err.error) return std::unexpected(failure_of(err.error));
+  }
+  return items;
+}
+
+// The copy that answers a read and takes a write: the one written last.
+SecretItem* current_copy(const std::vector<SecretItem*>& items) {
+  SecretItem* current = items.front();
+  for (SecretItem* item : items)
+    if (secret_item_get_modified(item) >= secret_item_get_modified(current)) current = item;
+  return current;
+}
+
+Outcome<SecretBytes> value_of(SecretItem* item) {
+  ValueOwner value;
+  value.value = secret_item_get_secret(item);
+  gsize length = 0;
+  const gchar* bytes = value.value ? secret_value_get(value.value, &length) : nullptr;
+  const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
+  if (find_utf8_error(text))
+    return std::unexpected(Failure{FailureKind::bad_encoding, "the stored value is not valid UTF-8 text"});
+  return utf8_to_utf16le(text);
+}
+
 class SecretServiceBackend final : public Backend {
  public:
   Outcome<SecretBytes> read(const EntryKey& key) override {
     AttributesOwner attributes(key);
-    ErrorOwner err;
-    ValueOwner value;
-    value.value = call_service(err, [&](GError** e) {
-      return secret_password_lookupv_binary_sync(secret_service_schema(), attributes.table, nullptr, e);
-    });
-    if (err.error) return std::unexpected(failure_of(err.error));
-    if (!value.value) {
-      if (auto locked = still_locked(attributes.table)) return std::unexpected(std::move(*locked));
-      return std::unexpected(no_entry_failure());
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.value, &length);
-    const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
-    if (find_utf8_error(text))
-      return std::unexpected(Failure{FailureKind::bad_encoding, "the stored value is not valid UTF-8 text"});
-    return utf8_to_utf16le(text);
+    ItemsOwner owner;
+    auto items = find_copies(attributes.table, owner);
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (items->empty()) return std::unexpected(no_entry_failure());
+    return value_of(current_copy(*items));
   }
 
+  Outcome<std::vector<SecretBytes>> read_copies(const EntryKey& key) override {
+    AttributesOwner attributes(key);
+    ItemsOwner owner;
+    auto items = find_copies(attributes.table, owner);
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (items->empty()) return std::unexpected(no_entry_failure());
+    std::vector<SecretBytes> copies;
+    for (SecretItem* item : *items) {
+      auto value = value_of(item);
+      if (!value) return std::unexpected(std::move(value.error()));
+      copies.push_back(std::move(*value));
+    }
+    return copies;
+  }
+
+  // An existing entry's item takes the value where it lives, and its other copies (left by
+  // writes that went to whichever keyring was the default) are deleted; only a new entry is
+  // created, in the default keyring.
   Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) override {
     auto text = utf16le_to_utf8(utf16le);
     if (!text) return std::unexpected(std::move(text.error()));
     SecretBytes utf8{std::string_view(*text)};
     secure_wipe(text->data(), text->size());
     AttributesOwner attributes(key);
+    ItemsOwner owner;
+    auto items = find_copies(attributes.table, owner);
+    if (!items) return std::unexpected(std::move(items.error()));
     ErrorOwner err;
     ValueOwner value;
     value.value = secret_value_new(reinterpret_cast<const gchar*>(utf8.data()), static_cast<gssize>(utf8.size()),
                                    "text/plain");
-    const gboolean stored = call_service(err, [&](GError** e) {
-      return secret_password_storev_binary_sync(secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                key.target.c_str(), value.value, nullptr, e);
-    });
-    if (err.error) return std::unexpected(failure_of(err.error));
-    if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
+    if (items->empty()) {
+      const gboolean stored = call_service(err, [&](GError** e) {
+        return secret_password_storev_binary_sync(secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                  key.target.c_str(), value.value, nullptr, e);
+      });
+      if (err.error) return std::unexpected(failure_of(err.error));
+      if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
+      return {};
+    }
+    SecretItem* current = current_copy(*items);
+    if (!secret_item_set_secret_sync(current, value.value, nullptr, &err.error) || err.error)
+      return std::unexpected(err.error ? failure_of(err.error)
+                                       : Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
+    // A copy that stays (its deletion failed) is older than the one just written, so it
+    // answers no read.
+    for (SecretItem* item : *items) {
+      if (item == current) continue;
+      ErrorOwner ignored;
+      secret_item_delete_sync(item, nullptr, &ignored.error);
+    }
     return {};
   }
 

@@ -20,9 +20,19 @@ std::atomic<std::chrono::milliseconds::rep> lock_wait_ms{10'000};
 
 constexpr std::string_view kFolderInHome = "/.local/share/corvane-wallet";
 constexpr std::string_view kLockFile = "accounts.lock";
+constexpr std::string_view kRuntimeRoot = "/run/user/";
+constexpr std::string_view kFolderInRuntime = "/corvane-wallet";
+
+constexpr std::string_view kCannotLock = "the accounts cannot be locked for this change, so nothing was changed: ";
 
 std::string cannot_lock(const std::string& path, std::string_view why) {
-  return "the accounts cannot be locked for this change, so nothing was changed: " + path + ": " + std::string(why);
+  return std::string(kCannotLock) + path + ": " + std::string(why);
+}
+
+// Both places' failures in one text, the lead-in said once.
+std::string both_failed(const std::string& home, std::string_view runtime) {
+  if (runtime.starts_with(kCannotLock)) runtime.remove_prefix(kCannotLock.size());
+  return home + "; " + std::string(runtime);
 }
 
 std::string cannot_lock(const std::string& path, int error) { return cannot_lock(path, std::strerror(error)); }
@@ -66,12 +76,9 @@ Result<int> open_lock_folder(const std::string& folder) {
   return dir;
 }
 
-// The lock file opened for reading, which is all flock needs: made when it is missing, so an
-// existing one on a read-only file system serves as well.
-Result<int> open_lock_file() {
-  auto place = accounts_lock_path();
-  if (!place) return std::unexpected(std::move(place.error()));
-  const std::string folder = place->substr(0, place->size() - kLockFile.size() - 1);
+// The lock file in `folder`, opened for reading, which is all flock needs: made when it is
+// missing, so an existing one on a read-only file system serves as well.
+Result<int> open_lock_file(const std::string& folder) {
   auto dir = open_lock_folder(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string file(kLockFile);
@@ -79,8 +86,54 @@ Result<int> open_lock_file() {
   if (fd < 0 && errno == ENOENT) fd = ::openat(*dir, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   const int error = errno;
   ::close(*dir);
-  if (fd < 0) return std::unexpected(cannot_lock(*place, error));
+  if (fd < 0) return std::unexpected(cannot_lock(folder + "/" + file, error));
   return fd;
+}
+
+// The user's runtime folder, /run/user/<uid>, when it exists as this user's alone (owned by
+// the user, mode 0700); its absence is told apart (empty text) from a folder that is refused.
+Result<std::string> runtime_folder() {
+  const std::string folder = std::string(kRuntimeRoot) + std::to_string(::getuid());
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(std::string());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700)
+    return std::unexpected(folder + ": not a folder of mode 0700 owned by this user");
+  return folder + std::string(kFolderInRuntime);
+}
+
+// Takes the lock on `fd`, waiting up to the bound for another process. Closes `fd` on failure;
+// EWOULDBLOCK when the wait ran out, else the failing call's errno.
+int lock_within_bound(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms.load());
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return error;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// The lock in `folder`: its descriptor, or the failure's text and whether another process
+// holds it.
+struct Attempt {
+  int fd = -1;
+  bool busy = false;
+  std::string failure;
+};
+
+Attempt lock_in(const std::string& folder) {
+  auto opened = open_lock_file(folder);
+  if (!opened) return Attempt{-1, false, std::move(opened.error())};
+  if (const int error = lock_within_bound(*opened); error != 0)
+    return Attempt{-1, error == EWOULDBLOCK, error == EWOULDBLOCK ? std::string(kAccountsBusy)
+                                                                  : cannot_lock(folder + "/" + std::string(kLockFile), error)};
+  return Attempt{*opened, false, {}};
 }
 
 }  // namespace
@@ -94,23 +147,26 @@ Result<std::string> accounts_lock_path() {
 void set_accounts_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
 
 Result<AccountsLock> AccountsLock::take() {
-  auto opened = open_lock_file();
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms.load());
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      if (error == EWOULDBLOCK) return std::unexpected(std::string(kAccountsBusy));
-      return std::unexpected(cannot_lock(accounts_lock_path().value_or("the accounts lock"), error));
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  auto place = accounts_lock_path();
+  Attempt home;
+  if (place) {
+    home = lock_in(place->substr(0, place->size() - kLockFile.size() - 1));
+    if (home.fd >= 0) return AccountsLock(home.fd);
+    if (home.busy) return std::unexpected(std::move(home.failure));
+  } else {
+    home.failure = std::move(place.error());
   }
-  return AccountsLock(fd);
+  // The home's place cannot serve (no home, no such user, no locks on its file system): the
+  // user's runtime folder, which every process of the user finds from the uid alone.
+  auto runtime = runtime_folder();
+  if (!runtime) {
+    if (runtime.error().empty()) return std::unexpected(std::move(home.failure));
+    return std::unexpected(both_failed(home.failure, runtime.error()));
+  }
+  Attempt fallback = lock_in(*runtime);
+  if (fallback.fd >= 0) return AccountsLock(fallback.fd);
+  if (fallback.busy) return std::unexpected(std::move(fallback.failure));
+  return std::unexpected(both_failed(home.failure, fallback.failure));
 }
 
 AccountsLock::~AccountsLock() {

@@ -1,7 +1,8 @@
 // One writer of the accounts at a time among all the wallet's processes of the user: an
 // exclusive advisory lock (flock) on one file per user, whose place comes from the user alone
-// (the home folder the password database gives for the uid), never from the environment, so
-// every process of the user meets at it however it was started. The kernel drops the lock
+// (the home folder the password database gives for the uid, else the runtime folder
+// /run/user/<uid>), never from the environment, so every process of the user meets at it
+// however it was started. The kernel drops the lock
 // when its process ends, however it ends, so a lock file left behind never blocks.
 #pragma once
 
@@ -35,6 +36,9 @@ class AccountsLock {
 // The lock file: <home>/.local/share/corvane-wallet/accounts.lock, the home taken from the
 // password database for the uid (HOME and the XDG variables are not read). Its folder is made
 // mode 0700 on first use and must be the user's alone; the file is opened for reading only.
+// When that place fails for any reason but another process holding the lock (no such user, no
+// home, a file system without locks), take() locks /run/user/<uid>/corvane-wallet/accounts.lock
+// instead, where /run/user/<uid> exists, is the user's and is mode 0700; else it refuses.
 Result<std::string> accounts_lock_path();
 
 // How long take() waits for another process (10 s unless set).

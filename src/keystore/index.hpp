@@ -14,7 +14,8 @@ namespace corvane::keystore {
 // index, so no other process's addition can come between the read and the write.
 Result<void> add_to_account_index(const AccountsLock& held, std::string_view name);
 
-// The index text that adding `name` will write, or absent when the name is listed already.
+// The index text that adding `name` will write, or absent when the name is listed already in
+// the index's only copy (copies in several keyrings are written back merged, as one).
 // Fails, writing nothing, when the stored index cannot be read or understood (so it is
 // never replaced by a list that lacks its names) and when the new text exceeds the store's
 // limit for a value.

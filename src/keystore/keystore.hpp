@@ -48,7 +48,9 @@ struct AccountListing {
 Result<std::optional<std::string>> read_credential(std::string_view entry_name);
 std::vector<std::string> load_account_index();
 // The index as load_account_index gives it, and whether the store could be read at all (an
-// index that reads but does not parse leaves the store readable).
+// index that reads but does not parse leaves the store readable). Copies of the index in
+// several keyrings are listed as one: the oldest as it stands, then each name of the others
+// that it lacks.
 AccountListing list_accounts();
 
 // Accounts.

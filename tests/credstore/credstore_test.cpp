@@ -1,6 +1,10 @@
 // The client layer's rules, on whichever store is installed (see test_store.hpp).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/credstore/credstore.hpp"
 #include "test_store.hpp"
 
@@ -180,6 +184,45 @@ TEST_F(Credstore, EntryOfALockedKeyringIsNoAccessNotAbsent) {
   ASSERT_FALSE(removed.has_value()) << "the locked entry was reported removed";
   EXPECT_EQ(removed.error().kind, FailureKind::locked) << removed.error().text;
   EXPECT_EQ(read("apikey-elsewhere").error().kind, FailureKind::no_entry) << "an entry of no keyring is absent";
+}
+
+// The default keyring changes under stored entries: an entry stays one item where it lives,
+// and only a new entry goes to the new default.
+TEST_F(Credstore, WriteReplacesTheEntryWhereItLives) {
+  CORVANE_SECRET_SERVICE_ONLY(store_);
+  ASSERT_TRUE(write("apikey-a", "first").has_value());
+  testing::SecondKeyring other;
+  other.make_default();
+  ASSERT_TRUE(write("apikey-a", "second").has_value());
+  ASSERT_TRUE(write("apikey-b", "new").has_value());
+  EXPECT_EQ(testing::keyrings_holding("apikey-a"), std::vector<std::string>{testing::login_keyring()});
+  EXPECT_EQ(testing::keyrings_holding("apikey-b"), std::vector<std::string>{other.path()});
+  EXPECT_EQ(read("apikey-a").value(), "second");
+  EXPECT_EQ(read("apikey-b").value(), "new");
+}
+
+// A newer copy in a locked keyring beside an older readable one: neither a read nor a write
+// passes it by, and once it is unlocked it answers; a write then leaves one copy.
+TEST_F(Credstore, ALockedCopyIsNeverPassedOver) {
+  CORVANE_SECRET_SERVICE_ONLY(store_);
+  testing::store_in_login("apikey-a", "older");
+  testing::next_second();
+  testing::SecondKeyring other;
+  other.store("apikey-a", "newer");
+  other.lock();
+  auto r = read("apikey-a");
+  ASSERT_FALSE(r.has_value()) << "read the older copy: " << *r;
+  EXPECT_EQ(r.error().kind, FailureKind::locked) << r.error().text;
+  auto w = write("apikey-a", "written");
+  ASSERT_FALSE(w.has_value()) << "wrote beside the locked copy";
+  EXPECT_EQ(w.error().kind, FailureKind::locked) << w.error().text;
+  other.unlock();
+  EXPECT_EQ(read("apikey-a").value(), "newer");
+  auto copies = read_entry_copies(open("apikey-a"));
+  EXPECT_EQ(copies.value(), (std::vector<std::string>{"older", "newer"})) << "oldest first";
+  ASSERT_TRUE(write("apikey-a", "written").has_value());
+  EXPECT_EQ(testing::keyrings_holding("apikey-a"), std::vector<std::string>{other.path()}) << "where it was written last";
+  EXPECT_EQ(read("apikey-a").value(), "written");
 }
 
 TEST_F(Credstore, StoredUtf16Faults) {

@@ -4,7 +4,11 @@
 
 #include "platform/credstore/secret_service.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -82,14 +86,43 @@ GVariant* master_password(GDBusConnection* bus) {
   return secret;
 }
 
+constexpr const char* kLoginKeyring = "/org/freedesktop/secrets/collection/login";
+
+void call_service(const char* path, const char* interface, const char* method, GVariant* args,
+                  const GVariantType* answer, std::string_view what) {
+  GDBusConnection* bus = session_bus();
+  GVariant* out = nullptr;
+  try {
+    out = call(bus, path, interface, method, args, answer, what);
+  } catch (...) {
+    g_object_unref(bus);
+    throw;
+  }
+  if (out) g_variant_unref(out);
+  g_object_unref(bus);
+}
+
+void lock_keyring(const std::string& path) {
+  GVariantBuilder objects;
+  g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+  g_variant_builder_add(&objects, "o", path.c_str());
+  call_service(kServicePath, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &objects),
+               G_VARIANT_TYPE("(aoo)"), "lock the keyring");
+}
+
+void set_default(const char* path) {
+  call_service(kServicePath, "org.freedesktop.Secret.Service", "SetAlias", g_variant_new("(so)", "default", path),
+               nullptr, "set the default keyring");
+}
+
 }  // namespace
 
-LockedKeyring::LockedKeyring(std::string_view entry, std::string_view text) {
+SecondKeyring::SecondKeyring() {
   GDBusConnection* bus = session_bus();
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
-                        g_variant_new_string("corvane locked keyring"));
+                        g_variant_new_string("corvane second keyring"));
   GVariant* made = call(bus, kServicePath, kMasterPasswordInterface, "CreateWithMasterPassword",
                         g_variant_new("(a{sv}@(oayays))", &properties, master_password(bus)), G_VARIANT_TYPE("(o)"),
                         "make a keyring");
@@ -98,29 +131,74 @@ LockedKeyring::LockedKeyring(std::string_view entry, std::string_view text) {
   path_ = path;
   g_variant_unref(made);
   g_object_unref(bus);
-
-  store_item(path_.c_str(), entry, text, "store in the keyring");
-  GVariantBuilder objects;
-  g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
-  g_variant_builder_add(&objects, "o", path_.c_str());
-  bus = session_bus();
-  g_variant_unref(call(bus, kServicePath, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &objects),
-                       G_VARIANT_TYPE("(aoo)"), "lock the keyring"));
-  g_object_unref(bus);
 }
 
-LockedKeyring::~LockedKeyring() {
+SecondKeyring::~SecondKeyring() {
   try {
-    GDBusConnection* bus = session_bus();
-    g_variant_unref(call(bus, kServicePath, kMasterPasswordInterface, "UnlockWithMasterPassword",
-                         g_variant_new("(o@(oayays))", path_.c_str(), master_password(bus)), nullptr,
-                         "unlock the keyring"));
-    g_variant_unref(call(bus, path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr,
-                         G_VARIANT_TYPE("(o)"), "delete the keyring"));
-    g_object_unref(bus);
+    set_default(kLoginKeyring);
+    unlock();
+    call_service(path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr, G_VARIANT_TYPE("(o)"),
+                 "delete the keyring");
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
+}
+
+void SecondKeyring::make_default() const { set_default(path_.c_str()); }
+void SecondKeyring::lock() const { lock_keyring(path_); }
+
+void SecondKeyring::unlock() const {
+  GDBusConnection* bus = session_bus();
+  try {
+    g_variant_unref(call(bus, kServicePath, kMasterPasswordInterface, "UnlockWithMasterPassword",
+                         g_variant_new("(o@(oayays))", path_.c_str(), master_password(bus)), nullptr,
+                         "unlock the keyring"));
+  } catch (...) {
+    g_object_unref(bus);
+    throw;
+  }
+  g_object_unref(bus);
+}
+
+void SecondKeyring::store(std::string_view entry, std::string_view text) const {
+  store_item(path_.c_str(), entry, text, "store in the keyring");
+}
+
+void store_in_login(std::string_view entry, std::string_view text) { store_item(kLoginKeyring, entry, text, "store in login"); }
+
+std::vector<std::string> keyrings_holding(std::string_view entry) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  throw_on(error, "reach the Secret Service");
+  const std::string name(entry);
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("corvane-wallet"));
+  g_hash_table_insert(attributes, const_cast<char*>("entry"), const_cast<char*>(name.c_str()));
+  GList* items = secret_service_search_sync(service, credstore::secret_service_schema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  throw_on(error, "search the Secret Service");
+  std::vector<std::string> keyrings;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    std::string item = g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data));
+    keyrings.push_back(item.substr(0, item.rfind('/')));
+  }
+  g_list_free_full(items, g_object_unref);
+  std::sort(keyrings.begin(), keyrings.end());
+  return keyrings;
+}
+
+std::string login_keyring() { return kLoginKeyring; }
+
+void next_second() {
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+LockedKeyring::LockedKeyring(std::string_view entry, std::string_view text) {
+  keyring_.store(entry, text);
+  keyring_.lock();
 }
 
 TestStore TestStore::install() {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/credstore/credstore.hpp"
 
@@ -27,19 +28,43 @@ class TestStore {
   credstore::MemoryBackend* memory_ = nullptr;
 };
 
-// Real store only: a keyring of its own, made with a password the test knows, holding `text`
-// under `entry` and then locked, so that no other test's keyring is touched. Its end unlocks
-// the keyring with that password and deletes it.
+// Real store only: a keyring besides "login", made unlocked with a password the test knows.
+// Its end makes "login" the default again, unlocks the keyring and deletes it.
+class SecondKeyring {
+ public:
+  SecondKeyring();
+  ~SecondKeyring();
+  SecondKeyring(const SecondKeyring&) = delete;
+  SecondKeyring& operator=(const SecondKeyring&) = delete;
+
+  const std::string& path() const { return path_; }  // its object path on the bus
+  void make_default() const;
+  void lock() const;
+  void unlock() const;  // with its password, no prompt
+  void store(std::string_view entry, std::string_view text) const;
+
+ private:
+  std::string path_;
+};
+
+// Real store only: a keyring of its own holding `text` under `entry` and then locked, so
+// that no other test's keyring is touched. Its end unlocks the keyring and deletes it.
 class LockedKeyring {
  public:
   LockedKeyring(std::string_view entry, std::string_view text);
-  ~LockedKeyring();
-  LockedKeyring(const LockedKeyring&) = delete;
-  LockedKeyring& operator=(const LockedKeyring&) = delete;
 
  private:
-  std::string path_;  // the keyring's object path on the bus
+  SecondKeyring keyring_;
 };
+
+// Real store only: an item for `entry` put straight into "login"; the object paths of the
+// keyrings holding an item for `entry`, sorted, one per item; the path of "login".
+void store_in_login(std::string_view entry, std::string_view text);
+std::vector<std::string> keyrings_holding(std::string_view entry);
+std::string login_keyring();
+
+// Returns once the wall clock has reached its next second (the store keeps times in seconds).
+void next_second();
 
 }  // namespace corvane::testing
 

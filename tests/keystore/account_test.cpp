@@ -380,6 +380,43 @@ TEST_F(Accounts, StoredIndexTexts) {
   EXPECT_EQ(stored("accounts-index"), "[\"a\",\"a\"]") << "a listed name is not written again";
 }
 
+// Accounts made before and after the default keyring changed stay listed, in one index that
+// lives where it was first written; the records of new accounts go to the new default.
+TEST_F(Accounts, TheIndexStaysOneItemWhateverTheDefaultKeyring) {
+  CORVANE_SECRET_SERVICE_ONLY(store_);
+  ASSERT_TRUE(create_account("first", kPassword).has_value());
+  testing::SecondKeyring other;
+  other.make_default();
+  ASSERT_TRUE(create_account("second", kPassword).has_value());
+  ASSERT_TRUE(create_account("third", kPassword).has_value());
+  EXPECT_EQ(testing::keyrings_holding("accounts-index"), std::vector<std::string>{testing::login_keyring()});
+  EXPECT_EQ(testing::keyrings_holding("account-third"), std::vector<std::string>{other.path()});
+  other.lock();
+  const AccountListing listing = list_accounts();
+  EXPECT_EQ(listing.store, StoreAccess::readable) << listing.error;
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"first", "second", "third"}));
+  other.unlock();
+  ASSERT_TRUE(create_account("fourth", kPassword).has_value());
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+  EXPECT_EQ(testing::keyrings_holding("accounts-index"), std::vector<std::string>{testing::login_keyring()});
+}
+
+// Copies of the index that earlier writes left in two keyrings list every name, and the next
+// change of the index leaves one copy holding them all.
+TEST_F(Accounts, CopiesOfTheIndexAreMergedOnce) {
+  CORVANE_SECRET_SERVICE_ONLY(store_);
+  testing::store_in_login("accounts-index", "[\"a\",\"b\"]");
+  testing::next_second();
+  testing::SecondKeyring other;
+  other.store("accounts-index", "[\"b\",\"c\"]");
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(add_to_account_index(AccountsLock::take().value(), "b").has_value());
+  EXPECT_EQ(testing::keyrings_holding("accounts-index").size(), 1u);
+  EXPECT_EQ(stored("accounts-index"), "[\"a\",\"b\",\"c\"]");
+  ASSERT_TRUE(add_to_account_index(AccountsLock::take().value(), "d").has_value());
+  EXPECT_EQ(load_account_index(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST_F(Accounts, UnreadableIndexIsNeverReplaced) {
   ASSERT_TRUE(write_credential("accounts-index", "{\"not\":\"a list\"}").has_value());
   auto added = add_to_account_index(AccountsLock::take().value(), "x");

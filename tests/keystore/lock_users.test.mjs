@@ -15,6 +15,29 @@ const canRun = process.getuid && process.getuid() === 0 && spawnSync('unshare', 
 
 const HOMES = '/srv';
 const USERS = [{ name: 'cvlocka', uid: 4101 }, { name: 'cvlockb', uid: 4102 }];
+// In the password database too, but their homes are never made.
+const HOMELESS = [{ name: 'cvlockc', uid: 4103 }];
+
+// flock answering ENOLCK for every file under /srv, as a network file system without its lock
+// service answers; elsewhere the real call.
+const NO_LOCKS_UNDER_SRV = `#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+int flock(int fd, int op) {
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = 0;
+    if (strncmp(target, "/srv/", 5) == 0) { errno = ENOLCK; return -1; }
+  }
+  int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  return real(fd, op);
+}
+`;
 
 // Runs `steps` (lines of shell, each printing one line) in the namespace; gives the lines.
 function inNamespace(steps) {
@@ -22,8 +45,11 @@ function inNamespace(steps) {
   try {
     fs.chmodSync(scratch, 0o755);
     const passwd = fs.readFileSync('/etc/passwd', 'utf8').trimEnd() + '\n' +
-      USERS.map((u) => `${u.name}:x:${u.uid}:${u.uid}::${HOMES}/${u.name}:/bin/sh`).join('\n') + '\n';
+      [...USERS, ...HOMELESS].map((u) => `${u.name}:x:${u.uid}:${u.uid}::${HOMES}/${u.name}:/bin/sh`).join('\n') + '\n';
     fs.writeFileSync(path.join(scratch, 'passwd'), passwd);
+    fs.writeFileSync(path.join(scratch, 'nolocks.c'), NO_LOCKS_UNDER_SRV);
+    const cc = spawnSync('cc', ['-shared', '-fPIC', '-o', path.join(scratch, 'nolocks.so'), path.join(scratch, 'nolocks.c'), '-ldl'], { encoding: 'utf8' });
+    assert.equal(cc.status, 0, cc.stderr);
     // the dispatcher is copied in: /tmp is covered in the namespace, and the build's folders
     // need not be open to the test's users
     fs.copyFileSync(harness, path.join(scratch, 'corvane-dispatch'));
@@ -37,10 +63,15 @@ function inNamespace(steps) {
       `mount --bind ${scratch} ${HOMES}`,
       `mount --bind ${HOMES}/passwd /etc/passwd`,
       'mount -t tmpfs -o mode=1777 none /tmp',
+      'mkdir -p /run/user && mount -t tmpfs -o mode=0755 none /run/user',
+      // /run/user/<uid> made for the user with the given mode
+      `runtime() { mkdir -m "$2" /run/user/$1 && chown $1:$1 /run/user/$1; }`,
       // one create of one account as a user (uid, then any VAR=VALUE to set), in an otherwise
       // empty environment; prints its answer
       `as() { local uid=$1; shift; printf '%s\\n' '{"cmd":"account_create","args":{"name":"main","password":"password-1"}}' | ` +
         `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --lock-wait-ms 2000; }`,
+      // the same with flock failing under /srv
+      `nolocks() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 "$@"; }`,
       ...steps.map((s) => s.replaceAll('$SCRATCH', HOMES)),
     ].join('\n');
     const out = spawnSync('unshare', ['--mount', '--propagation', 'private', 'bash', '-c', script], { encoding: 'utf8', timeout: 60000 });
@@ -85,4 +116,42 @@ test('a read-only data folder that holds the lock file blocks no change; a folde
   assert.ok(created(lines[1]), 'read-only: ' + lines[1]);
   assert.match(JSON.parse(lines[2]).err,
     /^the accounts cannot be locked for this change, so nothing was changed: \/srv\/cvlockb\/\.local\/share\/corvane-wallet: the folder is not this user's alone$/);
+});
+
+// Where the home's place cannot hold the lock, /run/user/<uid> does, if it is the user's alone.
+test('without a home that can hold the lock, the user\'s runtime folder holds it', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
+  const [a] = USERS;
+  const [c] = HOMELESS;
+  const lockIn = (uid) => `stat -c '%u %a' /run/user/${uid}/corvane-wallet/accounts.lock 2>/dev/null || echo none`;
+  const cases = [
+    // [what, setup and create, the answer wanted, the lock file in /run/user]
+    ['a home whose file system answers ENOLCK', [`runtime ${a.uid} 700`, `nolocks ${a.uid}`], created, `${a.uid} 600`, a.uid],
+    ['a uid the password database does not know', ['runtime 4109 700', 'as 4109'], created, '4109 600', 4109],
+    ['a home that does not exist', [`runtime ${c.uid} 700`, `as ${c.uid}`], created, `${c.uid} 600`, c.uid],
+    ['an unknown uid and no runtime folder', ['as 4110'],
+      (l) => /^\{"err":"the accounts cannot be locked for this change, so nothing was changed: user 4110: not in the password database"\}$/.test(l), 'none', 4110],
+    ['ENOLCK and a runtime folder others may enter', [`runtime ${a.uid} 755`, `nolocks ${a.uid}`],
+      (l) => /^\{"err":"the accounts cannot be locked for this change, so nothing was changed: \/srv\/cvlocka\/\.local\/share\/corvane-wallet\/accounts\.lock: No locks available; \/run\/user\/4101: not a folder of mode 0700 owned by this user"\}$/.test(l),
+      'none', a.uid],
+  ];
+  for (const [what, steps, answered, lockFile, uid] of cases) {
+    const lines = inNamespace([...steps, lockIn(uid)]);
+    assert.equal(lines.length, 2, `${what}: ${lines.join('\n')}`);
+    assert.ok(answered(lines[0]), `${what}: ${lines[0]}`);
+    assert.equal(lines[1], lockFile, `${what}: the lock file`);
+  }
+});
+
+test('another process holding the home\'s lock is waited for, never passed by the runtime folder', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
+  const [a] = USERS;
+  const lock = `$SCRATCH/${a.name}/.local/share/corvane-wallet/accounts.lock`;
+  const lines = inNamespace([
+    `as ${a.uid} >/dev/null; runtime ${a.uid} 700`,
+    `exec 9<${lock}; flock 9`,  // this shell holds the home's lock while the create runs
+    `as ${a.uid}`,
+    `ls -A /run/user/${a.uid} | wc -l`,
+  ]);
+  assert.equal(lines.length, 2, lines.join('\n'));
+  assert.equal(JSON.parse(lines[0]).err, 'another window of the wallet is changing the accounts, so nothing was changed: try again');
+  assert.equal(lines[1], '0', 'nothing made in the runtime folder');
 });

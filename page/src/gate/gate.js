@@ -13,7 +13,19 @@ const TEXTS = {
   mismatch: 'The two passwords do not match.',
   legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
   legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
+  listFull: 'the list of accounts on this computer is full; a shorter name may still fit',
+  stillUnread: {
+    locked: 'The keyring is still locked: unlock it, then press Try again.',
+    unavailable: 'The keyring still does not answer.',
+  },
 };
+
+// A create, restore or migration's failure: the store's refusal of an account list grown past
+// its size in plain words, any other text as it stands.
+function accountChangeError(e) {
+  const t = errText(e);
+  return /^the value is too long\b/.test(t) ? TEXTS.listFull : t;
+}
 
 // What the store pane says when the wallet state could not read the accounts.
 const STORE_TEXTS = {
@@ -43,7 +55,7 @@ export function freeLegacyName(names) {
 }
 
 // The field that takes the typing when a pane shows (on the unlock pane the password: the
-// account list has its first account chosen).
+// account list has the account in use chosen).
 const GATE_FIRST_FIELDS = { gUnlock: 'gPassword', gCreate: 'cName', gImport: 'iName' };
 
 export function gShow(id) {
@@ -138,11 +150,32 @@ function accountNames(st) {
   return st && Array.isArray(st.accounts) ? st.accounts.map(String) : [];
 }
 
+// The account last unlocked on this computer: its name (never a secret) kept in local storage,
+// and held here as well for a page whose storage fails.
+const LAST_ACCOUNT_KEY = 'kvd.account';
+let lastUnlocked = null;
+
+function rememberUnlocked(name) {
+  lastUnlocked = name;
+  try { window.localStorage.setItem(LAST_ACCOUNT_KEY, name); } catch (_) { /* held above */ }
+}
+
+function storedLastAccount() {
+  try { return window.localStorage.getItem(LAST_ACCOUNT_KEY); } catch (_) { return null; }
+}
+
+// The account the unlock pane chooses: the one just locked, else the one last unlocked on this
+// computer, else the first listed.
+function chosenAccount(names, justLocked, stored) {
+  for (const name of [justLocked, stored]) if (name !== null && names.includes(name)) return name;
+  return names[0];
+}
+
 function fillAccounts(names) {
   const sel = $$('gAccount');
   if (!sel) return;
   sel.replaceChildren(...names.map((n) => el('option', { value: n, text: n })));
-  if (names.length) sel.value = names[0];
+  if (names.length) sel.value = chosenAccount(names, lastUnlocked, storedLastAccount());
 }
 
 async function refreshState() {
@@ -157,9 +190,10 @@ async function refreshState() {
   const st = await inv('wallet_state');
   showAccount(st && st.unlocked ? String(st.unlocked) : null, leaveAccount);
   if (st && st.unlocked) {
+    rememberUnlocked(String(st.unlocked));
     gateVisible(false);
     const acct = $$('sbAccount');
-    if (acct) acct.textContent = String(st.unlocked);
+    if (acct) { acct.textContent = String(st.unlocked); acct.title = String(st.unlocked); }
     const sa = $$('sbAddr');
     if (sa) { sa.textContent = st.address ? String(st.address) : '—'; sa.title = st.address ? String(st.address) : ''; }
     const a = $$('addr');
@@ -226,7 +260,7 @@ async function gateCreate() {
     gMsg('');
     gShow('gPhrase');
   } catch (e) {
-    gMsg('Could not create: ' + errText(e));
+    gMsg('Could not create: ' + accountChangeError(e));
   }
 }
 
@@ -255,7 +289,7 @@ async function gateRestore() {
     gMsg('');
     await refreshState();
   } catch (e) {
-    gMsg('Could not restore: ' + errText(e));
+    gMsg('Could not restore: ' + accountChangeError(e));
   }
 }
 
@@ -273,7 +307,7 @@ async function gateMigrate() {
     gMsg('');
     await refreshState();
   } catch (e) {
-    gMsg('Could not upgrade: ' + errText(e));
+    gMsg('Could not upgrade: ' + accountChangeError(e));
     // a name found taken is listed now: the gate shows its account, and the box the next free name
     try { await refreshState(); } catch (_) { /* the gate stays as it was */ }
   }
@@ -286,6 +320,17 @@ async function lockWallet() {
     await refreshState();
   } catch (_) {
     // a failed lock leaves the page as it was
+  }
+}
+
+// Try again on the store pane: a store still unreadable says so, as nothing else on it changes.
+async function storeRetry() {
+  gMsg('');
+  try {
+    const st = await refreshState();
+    if (st && Object.hasOwn(STORE_TEXTS, st.store)) gMsg(TEXTS.stillUnread[st.store]);
+  } catch (e) {
+    gMsg('Wallet state unavailable: ' + errText(e));
   }
 }
 
@@ -314,8 +359,9 @@ export function gateBind(unlockSteps, leaveSteps) {
   bindClick('iGo', () => onePress(ACCOUNT_CHANGE, [], gateRestore));
   enterPresses('iPw', 'iGo');
   bindClick('gMigrate', () => onePress(ACCOUNT_CHANGE, [], gateMigrate));
+  enterPresses('gLegacyPw2', 'gMigrate');
   bindClick('btnLock', lockWallet);
-  bindClick('gStoreRetry', () => { gMsg(''); refreshState().catch((e) => gMsg('Wallet state unavailable: ' + errText(e))); });
+  bindClick('gStoreRetry', storeRetry);
 }
 
 // The start-up's last step: the wallet state shows the gate or the shell; when it cannot be

@@ -29,6 +29,23 @@ function claimNameRefusal(claimed, answered) {
 // The refusal of a claim answer that says ok but carries no key.
 const CLAIM_NO_KEY = 'the rail\'s answer carries no key — nothing was stored';
 
+// A claim whose issued key the keychain refused: the rail has rotated the name's key by then.
+function claimUnstoredText(name, e) {
+  return 'Claim failed: the rail issued a new key for ' + name + '.quorl, but this computer\'s keychain could not store it (' +
+    errText(e) + '). The key stored before no longer works: claim again once the keychain is open.';
+}
+
+// The name's stored key as {key} (null: nothing stored, the store's empty answer) or, when the
+// keychain could not be read (a locked keyring, say), {error} with the store's text.
+export async function readNameKey(name) {
+  try {
+    const k = await invoke('apikey_get', { name: String(name) });
+    return { key: typeof k === 'string' && k ? k : null };
+  } catch (e) {
+    return { error: errText(e) };
+  }
+}
+
 function claimRunningText(name) {
   return 'A claim for ' + name + '.quorl is still running — wait for its answer before claiming again.';
 }
@@ -56,7 +73,12 @@ async function dkClaim() {
       });
     if (r.name !== name) throw new Error(claimNameRefusal(name, r.name));
     if (typeof r.apiKey !== 'string' || !r.apiKey) throw new Error(CLAIM_NO_KEY);
-    await invoke('apikey_store', { name, key: r.apiKey });
+    try {
+      await invoke('apikey_store', { name, key: r.apiKey });
+    } catch (e) {
+      say(claimUnstoredText(name, e));
+      return;
+    }
     say('Key for ' + name + '.quorl stored in this computer\'s keychain (' +
       String(r.apiKey).slice(0, 14) + '…). Claiming again rotates it.');
   } catch (e) {

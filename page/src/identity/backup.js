@@ -89,12 +89,15 @@ function bkHide() {
   $$('bkHide').classList.add('hidden');
 }
 
-// Whether a pasted copy is the shown key: only surrounding white space and letter case may differ.
+// Whether a pasted copy is the shown key as a restore reads it: surrounding white space and the
+// case of the hex digits may differ, the "0x" before them may not (a restore refuses "0X").
 export function bkMatches(pasted, shown) {
-  const a = String(pasted === null || pasted === undefined ? '' : pasted).trim().toLowerCase();
-  const b = String(shown === null || shown === undefined ? '' : shown).trim().toLowerCase();
+  const text = (v) => String(v === null || v === undefined ? '' : v).trim();
+  const b = text(shown);
   if (!b) return 'none';
-  return a === b ? 'same' : 'differs';
+  const digits = (t) => (t.startsWith('0x') ? t.slice(2).toLowerCase() : null);
+  const a = digits(text(pasted));
+  return a !== null && a === digits(b) ? 'same' : 'differs';
 }
 
 // The marker's form: the UTC date as YYYY-MM-DD.
@@ -110,7 +113,13 @@ async function bkConfirm() {
   let address;
   try { address = computeAddress(String($$('bkKey').textContent).trim()); } catch (_) { address = null; }
   if (address) {
-    try { await invoke('apikey_store', { name: bkMarkName(address), key: bkDate() }); } catch (_) { /* the status stays as it was */ }
+    try {
+      await invoke('apikey_store', { name: bkMarkName(address), key: bkDate() });
+    } catch (e) {
+      // the box stays open: the check can be recorded once the keychain takes it
+      msg.textContent = 'The copy matches, but the backup could not be recorded in this computer\'s keychain: ' + errText(e);
+      return;
+    }
   }
   bkHide();
   msg.textContent = '';
@@ -171,4 +180,5 @@ export function backupBind() {
   bindClick('bkReveal', bkReveal);
   bindClick('bkHide', bkHide);
   bindClick('bkConfirm', bkConfirm);
+  enterPresses('bkVerify', 'bkConfirm');
 }

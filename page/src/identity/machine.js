@@ -1,7 +1,7 @@
 // This installation as a machine of the rail: its id, its registration under a label, and the
 // e-mail address its mail goes to (a mailed code plus the machine's signature).
 import { inKrellEarly } from '../core/bridge.js';
-import { $$, bindClick, el, errText, keptText, orMark, quietly } from '../core/helpers.js';
+import { $$, bindClick, el, enterPresses, errText, keptText, orMark, quietly } from '../core/helpers.js';
 import { machineId } from '../core/machine-id.js';
 import { onePress } from '../core/press.js';
 import { challengeExchange, railAction } from '../core/rail.js';
@@ -112,4 +112,7 @@ export function machineBind() {
   bindClick('mcRegister', () => onePress('machine registration', 'mcRegister', mcRegister));
   bindClick('meSend', () => onePress('e-mail link', EMAIL_BUTTONS, meSend));
   bindClick('meVerify', () => onePress('e-mail link', EMAIL_BUTTONS, meVerify));
+  enterPresses('mcLabel', 'mcRegister');
+  enterPresses('meEmail', 'meSend');
+  enterPresses('meCode', 'meVerify');
 }

@@ -295,6 +295,24 @@ test('e-mail link: address checks, mailed code, wrong and expired codes, link re
   assert.equal(env.rail.state.machines[wallet.address.toLowerCase()][0].emailTagged, true);
 });
 
+test('Enter in the machine label, the e-mail address and code and the pasted key does what its button does', async () => {
+  await s.show('settings');
+  const enter = (field, value, out, want) => s.textAfter(async () => {
+    await s.page.fill('#' + field, value);
+    await s.page.press('#' + field, 'Enter');
+  }, out, want);
+  assert.equal(await enter('mcLabel', 'enter desk', 'mcOut', /^(✅|Could not)/), '✅ Registered as "enter desk".');
+  assert.equal(await enter('meEmail', 'plain', 'meOut', /^That does/), 'That does not look like an email address.');
+  assert.equal(await enter('meEmail', 'owner@example.com', 'meOut', /^(📧|Could not)/), '📧 Code sent. It is valid for 10 minutes.');
+  const wrong = env.rail.state.mailbox.at(-1).code === '000000' ? '111111' : '000000';
+  assert.equal(await enter('meCode', wrong, 'meOut', /^(✅|Could not|That code)/), 'That code is not right — check the email and try again.');
+  await s.page.click('#bkReveal');
+  await s.page.click('#bkReveal');
+  await waitText('bkKey', wallet.privateKey.toLowerCase());
+  assert.equal(await enter('bkVerify', wallet.privateKey.slice(2), 'bkMsg', /^❌/), '❌ That does not match — check what you saved and paste it again.');
+  await s.page.click('#bkHide');
+});
+
 test('without the bridge: preview texts and no command', async () => {
   const p = await openSession(env, { bridge: false });
   try {

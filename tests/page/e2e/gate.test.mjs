@@ -102,10 +102,12 @@ test('create shows 24 words once, then confirm and open', async () => {
     // the phrase is not shown again, and nothing secret sits in local storage
     const storage = await page.evaluate(() => Object.entries(localStorage));
     for (const [k, v] of storage) {
-      assert.match(k, /^kvd\.(page|f\.[A-Za-z]+|chan\.(tg|slack)|machine)$/);
+      assert.match(k, /^kvd\.(page|f\.[A-Za-z]+|chan\.(tg|slack)|machine|account)$/);
       assert.ok(!v.includes(PW) && !phrase.split(' ').slice(0, 3).every((w) => v.includes(w)), k);
     }
     assert.equal(await page.evaluate(() => document.body.innerText.includes('Write these 24 words down') && !document.getElementById('gPhrase').classList.contains('hidden')), false);
+
+    assert.equal(await page.evaluate(() => localStorage.getItem('kvd.account')), 'main', 'the name alone');
 
     // lock: the unlock pane lists the account, first one chosen
     await page.click('#btnLock');
@@ -431,6 +433,10 @@ test('a locked keyring shows how to unlock it, never the newcomer pane, and Try 
     assert.equal(await page.locator('#gStoreError').textContent(), 'no access to the credential store (memory store: locked)');
     for (const pane of ['gWelcome', 'gUnlock', 'gLegacyBox']) assert.equal(await visible(page, pane), false, pane);
 
+    // Try again on a keyring still locked says so
+    assert.equal(await textAfter(page, () => page.click('#gStoreRetry'), 'gMsg', /./), 'The keyring is still locked: unlock it, then press Try again.');
+    assert.equal(await visible(page, 'gStore'), true);
+
     await s.dispatcher.value('harness:clear-faults');  // the user unlocks the keyring
     await page.click('#gStoreRetry');
     await page.waitForSelector('#gUnlock:not(.hidden)');
@@ -465,6 +471,82 @@ test('a migration tried again with another password is refused, and the gate sho
     await page.click('#gUnlockBtn');
     await page.waitForSelector('#shell:not(.hidden)');
     assert.equal(await page.locator('#sbAddr').textContent(), legacy.address, 'the first password opens it');
+  } finally {
+    await s.close();
+  }
+});
+
+test('the unlock pane chooses the account just locked, and at start-up the last one unlocked here', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    for (const name of ['one', 'two', 'three']) await s.dispatcher.value('account_create', { name, password: PW });
+    await s.reload();
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await page.inputValue('#gAccount'), 'one', 'none unlocked here yet: the first');
+    await s.unlock('three', PW);
+
+    const cases = [
+      ['Lock wallet', () => page.click('#btnLock')],
+      ['a restart', async () => { await s.dispatcher.value('account_lock'); await s.reload(); }],
+    ];
+    for (const [what, lock] of cases) {
+      await lock();
+      await page.waitForSelector('#gUnlock:not(.hidden)');
+      assert.equal(await page.inputValue('#gAccount'), 'three', what);
+      await page.fill('#gPassword', PW);
+      await page.press('#gPassword', 'Enter');
+      await page.waitForSelector('#shell:not(.hidden)');
+      assert.equal(await page.locator('#sbAccount').textContent(), 'three', what + ': the account in use is opened');
+      assert.equal(await page.locator('#sbAccount').getAttribute('title'), 'three', 'the whole name as its tooltip');
+    }
+
+    // a kept name no longer listed: the first
+    await s.dispatcher.value('account_lock');
+    await page.evaluate(() => localStorage.setItem('kvd.account', 'gone'));
+    await s.reload();
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await page.inputValue('#gAccount'), 'one');
+  } finally {
+    await s.close();
+  }
+});
+
+test('an account list with no room left is told in plain words', async () => {
+  // twelve names of 100 characters: 1,237 of the list's 1,280 code units
+  const names = Array.from({ length: 12 }, (_, i) => String.fromCharCode(97 + i).repeat(100));
+  const s = await openSession(env, { seeds: { 'accounts-index': JSON.stringify(names) } });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.click('#gToCreate2');
+    await page.fill('#cName', 'z'.repeat(41));
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW);
+    assert.equal(await textAfter(page, () => page.click('#cGo'), 'gMsg', /^Could not create: /),
+      'Could not create: the list of accounts on this computer is full; a shorter name may still fit');
+    await page.fill('#cName', 'z'.repeat(40));
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW);
+    await page.click('#cGo');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+  } finally {
+    await s.close();
+  }
+});
+
+test('Enter in the repeated password of the older key presses its button', async () => {
+  const s = await openSession(env, { seeds: { 'owner-signer': '11'.repeat(32) } });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    await page.fill('#gLegacyPw', PW);
+    await page.fill('#gLegacyPw2', PW + 'x');
+    assert.equal(await textAfter(page, () => page.press('#gLegacyPw2', 'Enter'), 'gMsg', /./), 'The two passwords do not match.');
+    await page.fill('#gLegacyPw2', PW);
+    await page.press('#gLegacyPw2', 'Enter');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAccount').textContent(), 'main');
   } finally {
     await s.close();
   }

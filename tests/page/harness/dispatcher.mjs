@@ -16,13 +16,15 @@ export function dispatcherPath(root) {
 
 // seeds: {entryName: text} placed in the memory store before the first request;
 // failWrites: entry names whose every write then fails; lockedStore: every store operation
-// fails as on a locked keyring. call('harness:clear-faults') ends both.
-export function startDispatcher(bin, seeds = {}, failWrites = [], { lockedStore = false } = {}) {
-  const args = ['--store', 'memory'];
+// fails as on a locked keyring. call('harness:clear-faults') ends both. keyringEnv: the
+// environment of a real Secret Service (tests/keystore/private-keyring.mjs) to store in
+// instead of the memory store.
+export function startDispatcher(bin, seeds = {}, failWrites = [], { lockedStore = false, keyringEnv = null } = {}) {
+  const args = ['--store', keyringEnv ? 'secret-service' : 'memory'];
   for (const [k, v] of Object.entries(seeds)) args.push('--seed', k + '=' + v);
   for (const entry of failWrites) args.push('--fail-write', entry);
   if (lockedStore) args.push('--locked-store');
-  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'], ...(keyringEnv ? { env: keyringEnv } : {}) });
   const waiting = new Map(); // id -> {resolve, reject}
   let nextId = 1;
   let stderr = '';

@@ -72,7 +72,7 @@ test('backup copy matching and the marker date', () => {
   const cases = [
     [key, key, 'same'],
     ['  ' + key.toUpperCase().replace('0X', '0x') + '\n', key, 'same'],
-    [key.toUpperCase(), key, 'same'],
+    [key.toUpperCase(), key, 'differs'],  // "0X": a restore refuses it
     [key.slice(2), key, 'differs'],
     [key + '0', key, 'differs'],
     ['', key, 'differs'],
