@@ -11,13 +11,15 @@ import { startRail } from '../../fakes/rail.mjs';
 let env;
 let s;
 let wallet;
+let railBack = null;
 
 before(async () => {
   env = await setupEnv();
   wallet = ethers.Wallet.createRandom();
   await env.chain.mint(wallet.address, ethers.parseUnits('12', 18));
 });
-after(async () => { if (s) await s.close(); if (env) await env.close(); });
+// the environment closes the rail it started; the one started again is the test's own to close
+after(async () => { if (s) await s.close(); if (railBack) await railBack.close(); if (env) await env.close(); });
 
 const rows = () => s.page.locator('#suList > div').allInnerTexts();
 
@@ -40,8 +42,8 @@ test('with the rail unreachable the overview says so and "?", and reads again at
   assert.equal(unknown[2], '?\nLink an email to this machine\n' + unreached + '\nLink');
 
   // the rail back on its port: the lines scan of the names page reads the configuration
-  env.rail = await startRail({ chain: env.chain, port });
-  Object.assign(env.rail.state.domains, domains);
+  railBack = await startRail({ chain: env.chain, port });
+  Object.assign(railBack.state.domains, domains);
   await s.textAfter(() => s.show('names'), 'lnGrid', /^(?!Scanning)/);
   assert.equal(await textIs(page, 'bal', /^12$/), '12');
   assert.equal(await textIs(page, 'namesCount', /owned/), '1 owned');
