@@ -20,7 +20,7 @@ export function addMoneyRoutes(ctx) {
   state.salesSelling ||= {};     // lower address -> [SaleEntry]
   state.earnings ||= {};         // lower address -> [EarningEntry]
   state.rented ||= {};           // lower address -> [RentedChip]
-  state.guestKeys ||= {};        // guest key -> {bare, billName, renter}
+  state.guestKeys ||= {};        // guest key -> {bare, billName, renter, until (of the lease it was issued under)}
   state.invokes ||= [];          // guest calls made
   state.policies ||= {};         // name -> {policy, signer}
   state.policySpent ||= {};      // name -> NUVUSD spent today
@@ -104,7 +104,7 @@ export function addMoneyRoutes(ctx) {
     const rented = (state.rented[lower(c.signer)] || []).find((r) => r.chip === chip && r.until > Date.now());
     if (!rented) return { error: 'not_renting' };
     const apiKey = 'gk_' + crypto.randomBytes(12).toString('hex');
-    state.guestKeys[apiKey] = { bare: body.sub + '.' + body.parent, billName: body.billName, renter: c.signer };
+    state.guestKeys[apiKey] = { bare: body.sub + '.' + body.parent, billName: body.billName, renter: c.signer, until: rented.until };
     return { ok: true, apiKey, note: 'guest access to ' + chip + ' — calls bill to ' + (body.billName || c.signer) };
   });
   route('POST', '/api/sld/:name/invoke', (p, _q, body, req) => {
@@ -112,6 +112,11 @@ export function addMoneyRoutes(ctx) {
     if (!g) return { error: 'bad_key' };
     if (g.bare !== p.name) return { error: 'wrong_chip', detail: 'this guest key is for ' + g.bare };
     const rented = (state.rented[lower(g.renter)] || []).find((r) => r.chip === p.name + '.quorl');
+    // a key ends with the lease it was issued under
+    if (!rented || rented.until !== g.until || rented.until <= Date.now()) {
+      delete state.guestKeys[bearer(req)];
+      return { error: 'bad_key' };
+    }
     const f = rented && (rented.features || []).find((x) => x.id === body.capability);
     if (!f) return { error: 'no_such_feature', detail: String(body.capability) };
     const charged = f.priceNuvusd === undefined ? 0 : f.priceNuvusd;

@@ -145,8 +145,11 @@ export function addNameRoutes(ctx) {
   route('POST', '/api/sld/buy-crypto', async (_p, _q, body) => {
     if (!body.name || (state.resolve[body.name] && state.resolve[body.name].exists)) return { error: 'name_taken' };
     if (body.token !== 'nuvusd') return { error: 'bad_token' };
-    const priceUsd = NAME_PRICES[Math.min(body.name.length, NAME_PRICES.length) - 1];
-    const bad = await checkPayment(body.txHash, body.recipient, units(priceUsd));
+    // the token amount the price answer quoted
+    const quoted = state.namePrice[body.name];
+    const amount = quoted && quoted.tokens && quoted.tokens.nuvusd ? BigInt(quoted.tokens.nuvusd.amount)
+      : units(NAME_PRICES[Math.min(body.name.length, NAME_PRICES.length) - 1]);
+    const bad = await checkPayment(body.txHash, body.recipient, amount);
     if (bad) return { error: bad };
     const tx = await chain.registry.register(body.name, body.recipient);
     await tx.wait();

@@ -1,6 +1,6 @@
 // Rail conventions: configuration and chain provider, requests and replies, name forms,
 // name keys and the challenge exchange.
-import { FetchRequest, JsonRpcProvider, Network, verifyMessage } from 'ethers';
+import { FetchRequest, JsonRpcProvider, Network, ZeroAddress, verifyMessage } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
 import { TIMEOUTS, fetchJson, reachingGetUrl } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
@@ -30,12 +30,34 @@ function makeProvider(c) {
   return p;
 }
 
+// What runs once a configuration read succeeds (a view that could not read it reads again).
+const CONFIG_READ = [];
+
+export function onConfigRead(fn) {
+  CONFIG_READ.push(fn);
+}
+
 export async function cfg() {
   if (CFG) return CFG;
   const c = await fetchJson(RAIL + '/api/config', undefined, TIMEOUTS.rail);
   CFG = c;
   provider = makeProvider(c);
+  for (const fn of CONFIG_READ) Promise.resolve().then(fn).catch(() => {});
   return CFG;
+}
+
+// Recipients nothing sent to can ever be spent from: the zero address and the network's own
+// contracts the configuration names.
+const OWN_CONTRACTS = ['nuvusd', 'registry', 'agentsV2_2'];
+export const ZERO_RECIPIENT = 'that is the zero address: what is sent there cannot be spent';
+export const CONTRACT_RECIPIENT = "that address is the network's own contract: what is sent there cannot be spent";
+
+// Why `address` is refused as a recipient under the configuration `c`, or null.
+export function unspendableRecipient(address, c) {
+  const a = String(address).toLowerCase();
+  if (a === ZeroAddress) return ZERO_RECIPIENT;
+  const own = OWN_CONTRACTS.some((k) => c && typeof c[k] === 'string' && c[k].toLowerCase() === a);
+  return own ? CONTRACT_RECIPIENT : null;
 }
 
 export function enc(s) {

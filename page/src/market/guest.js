@@ -1,13 +1,22 @@
 // Guest keys for the chips this device rents: unlocked by a signed challenge, kept in page
 // memory while the account that unlocked them is shown, and calls billed to the renter.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, askPrompt, bindClick, el, errText, keptText, localDateTime, orMark, records } from '../core/helpers.js';
+import { $$, askPrompt, bindClick, el, errText, keptText, localDateTime, orMark, quietly, records } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 import { challengeExchange, enc, normName, railName, railPost, railRead } from '../core/rail.js';
 import { onePress } from '../core/press.js';
 
-// Guest keys: bare chip name -> the guest API key the rail issued, until the account shown changes.
+// Guest keys: bare chip name -> {key, until}: the guest API key the rail issued and the end of the
+// lease it was issued under, until the account shown changes.
 const GUEST = new Map();
+
+// The chip's guest key, when it was issued under the lease the rail lists now: a key of another
+// term ended with its lease, and is dropped.
+function guestKey(bare, until) {
+  const held = GUEST.get(bare);
+  if (held && String(held.until) !== String(until)) GUEST.delete(bare);
+  return GUEST.get(bare) || null;
+}
 
 // "a.b.c.quorl" -> {bare: "a.b.c", sub: "a", parent: "b.c"}
 export function guChipParts(chip) {
@@ -68,14 +77,14 @@ function guCard(c) {
     c.guestName ? el('div', { class: 'text-gray-300', text: '👤 your guest identity: ' + c.guestName }) : null);
   if (!features.length) {
     card.appendChild(el('div', { class: 'text-gray-400', text: 'This line exposes no callable features yet.' }));
-  } else if (!GUEST.has(bare)) {
+  } else if (!guestKey(bare, c.until)) {
     const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1.5 mt-2 font-semibold self-start disabled:opacity-50', text: featureCount(features.length) });
     b.addEventListener('click', () => { onePress('guest unlock ' + bare, b, () => guUnlock(c)); });
     card.appendChild(b);
   } else {
     for (const f of features) {
       const use = el('button', { type: 'button', class: 'chip px-3 py-1 text-xs disabled:opacity-50', text: 'Use' });
-      use.addEventListener('click', () => { onePress('guest call ' + bare + '#' + f.id, use, () => guUse(bare, f)); });
+      use.addEventListener('click', () => { onePress('guest call ' + bare + '#' + f.id, use, () => guUse(bare, f, c.until)); });
       card.appendChild(el('div', { class: 'flex items-center justify-between gap-2 mt-1' },
         el('span', { text: orMark(f.title) + ' · ' + priceOrZero(f.priceNuvusd) + ' NUVUSD' }), use));
     }
@@ -99,7 +108,7 @@ async function guUnlock(c) {
       { path: '/api/chiprent/guest-key', body: { parent, sub, billName }, fallback: 'unlock_failed' });
     if (typeof r.apiKey !== 'string' || !r.apiKey) throw new Error('the rail sent no guest key');
     if (!asked.live()) return;
-    GUEST.set(bare, String(r.apiKey));
+    GUEST.set(bare, { key: String(r.apiKey), until: c.until });
     out.textContent = '🔓 ' + (r.note === undefined || r.note === null ? '' : r.note);
     await guLoad();
   } catch (e) {
@@ -107,10 +116,10 @@ async function guUnlock(c) {
   }
 }
 
-async function guUse(bare, f) {
+async function guUse(bare, f, until) {
   const out = $$('guOut');
-  const key = GUEST.get(bare);
-  if (!key) { out.textContent = 'Unlock this chip first.'; return; }
+  const held = guestKey(bare, until);
+  if (!held) { out.textContent = 'Unlock this chip first.'; return; }
   const title = orMark(f.title);
   const input = await askPrompt('Use "' + title + '" on ' + bare + '.quorl.\nYour input (billed to you, ' + priceOrZero(f.priceNuvusd) + ' NUVUSD):', 'hello');
   if (input === null || input === undefined) return;
@@ -118,9 +127,10 @@ async function guUse(bare, f) {
   const say = keptText(ask(), 'guest call', out);
   say('Using ' + title + '…');
   try {
-    const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, key);
+    const r = await railPost('/api/sld/' + enc(bare) + '/invoke', { capability: f.id, input: { message: String(input) } }, held.key);
     if (!r || r.ok !== true) {
       const code = r && r.error ? String(r.error) : 'call_failed';
+      if (code === BAD_KEY) dropKey(bare, held);
       throw new Error(code + (r && r.detail ? ' — ' + r.detail : ''));
     }
     say('✅ ' + title + ' ran on ' + bare + '.quorl\noutput: ' + JSON.stringify(r.output === undefined ? null : r.output) +
@@ -128,6 +138,16 @@ async function guUse(bare, f) {
   } catch (e) {
     say('Use failed: ' + errText(e));
   }
+}
+
+const BAD_KEY = 'bad_key';
+
+// A key the rail refused is dropped, unless a newer unlock replaced it; the list then offers the
+// unlock again.
+function dropKey(bare, held) {
+  if (GUEST.get(bare) !== held) return;
+  GUEST.delete(bare);
+  quietly(guLoad);
 }
 
 // A lock, or the unlock of another account, drops the guest keys with the list that uses them:

@@ -4,7 +4,7 @@
 import { Contract, getAddress, ZeroAddress } from 'ethers';
 import { $$, askConfirm, bindClick, errText, isAddress, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, payKind, payOnChain, typedAmount } from '../core/payment.js';
-import { cfg, CFG, provider } from '../core/rail.js';
+import { cfg, CFG, provider, unspendableRecipient } from '../core/rail.js';
 
 const SEND_REGISTRY_ABI = ['function ownerOfName(string) view returns (address)'];
 
@@ -64,6 +64,8 @@ function srSend() {
     quote: async (c, from) => {
       dest = await srResolve(to);
       if (dest.address.toLowerCase() === String(from).toLowerCase()) throw new Error("that is this device's own address");
+      const refused = unspendableRecipient(dest.address, c);
+      if (refused) throw new Error(refused);
       return { token: c.nuvusd, to: dest.address, chainId: c.chainId, amount: amount.units };
     },
     facts: () => ({ amount: shown, label: dest.label }),

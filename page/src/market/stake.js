@@ -67,7 +67,20 @@ export function poolViewText(line, p) {
 function ssSay(view) {
   const out = $$('ssOut');
   const asked = ask(view);
-  return (text) => { if (asked.latest()) asked.keep('pool', () => lineWrite(out, text)); };
+  const say = (text) => { if (asked.latest()) asked.keep('pool', () => lineWrite(out, text)); };
+  say.live = asked.live;
+  return say;
+}
+
+// The rule fields take a read pool's rules, so that a top-up keeps them; a rule the pool left
+// out leaves its field as it is.
+function ssFillRules(rules) {
+  const r = rules && typeof rules === 'object' ? rules : {};
+  const bps = priceNumber(r.perSaleBps);
+  const fill = (id, v) => { if (v !== null) $$(id).value = String(v); };
+  fill('ssAct', priceNumber(r.activationNuv));
+  fill('ssServe', priceNumber(r.perServeNuv));
+  fill('ssSale', bps === null ? null : bps / 100);
 }
 
 // A refused read is said as one, never as a line without a pool.
@@ -77,6 +90,7 @@ async function ssCheck() {
   if (!line) { say('Name your line first.'); return; }
   try {
     const p = await railRead('/api/sldstake/' + enc(line));
+    if (p && p.exists && say.live()) ssFillRules(p.rules);
     say(p && p.exists ? poolViewText(line, p) : 'No pool on "' + line + '" yet — fund one below.');
   } catch (e) {
     say('Could not check: ' + errText(e));

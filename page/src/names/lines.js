@@ -4,7 +4,7 @@ import { Contract, Interface, isError } from 'ethers';
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, askPrompt, bindClick, el, errText, isAddress, localDate, onEnter, openExt, orMark, short } from '../core/helpers.js';
 import { lineWrite, payKind, payOnChain } from '../core/payment.js';
-import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railMaybe, railRead, strictName } from '../core/rail.js';
+import { CFG, cfg, challengeExchange, enc, nameKey, provider, railAction, railMaybe, railRead, strictName, unspendableRecipient } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask, shownAccount } from '../core/shown.js';
 import { linePriceText, poolLines } from './store.js';
@@ -237,7 +237,11 @@ function linesTransfer(full, agentId) {
       to = String(ans).trim();
       return isAddress(to) ? undefined : 'Not a valid address.';
     },
-    quote: async (c) => ({ chainId: c.chainId }),
+    quote: async (c) => {
+      const refused = unspendableRecipient(to, c);
+      if (refused) throw new Error(refused);
+      return { chainId: c.chainId };
+    },
     call: async (c) => ({
       to: c.agentsV2_2,
       data: new Interface(AGENTS_ABI).encodeFunctionData('transferAgentOwnership', [agentId, to]),

@@ -2,7 +2,7 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -81,7 +81,7 @@ export function storeLineRow(q, line, check) {
 // `me`: the signing address the check was made for; a row it paid for and the rail did not
 // register says so, and its button registers that payment.
 function storeRowEl(row, me) {
-  const price = row.priceNuv === null || row.priceNuv === undefined ? '—' : row.priceNuv + ' NUVUSD';
+  const price = rowPriceText(row);
   const paid = row.free && !!heldPayment(me, 'store', buyItem(row));
   const right = el('div', { class: 'flex items-center gap-3 shrink-0' },
     el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
@@ -121,10 +121,31 @@ export function balanceLineText(bz, pol) {
     ' POL (gas) — prices below are one-time, paid on-chain + a little gas';
 }
 
-// A purchase's price as its texts name it: the row's price, or, for a row priced only in tokens,
-// the amount its transfer carries.
+function unpriced(row) {
+  return row.priceNuv === null || row.priceNuv === undefined;
+}
+
+// Whether a row's press pays another NUVUSD amount than its dollar price.
+function chargeDiffers(row) {
+  if (row.amountWei === null || row.amountWei === undefined) return false;
+  try {
+    return toUnits(row.priceNuv) !== BigInt(row.amountWei);
+  } catch (_) {
+    return true;
+  }
+}
+
+// A row's price as shown: its dollar price, or, where its press pays another amount, the NUVUSD
+// it pays with the dollar price beside it; "—" without a price.
+export function rowPriceText(row) {
+  if (unpriced(row)) return '—';
+  return chargeDiffers(row) ? unitsText(row.amountWei) + ' NUVUSD (priced $' + row.priceNuv + ')' : row.priceNuv + ' NUVUSD';
+}
+
+// A purchase's price as its texts name it: the amount its transfer carries where that is not the
+// row's price (or the row has none), else the row's price.
 function buyPriceText(row) {
-  return row.priceNuv === null || row.priceNuv === undefined ? unitsText(row.amountWei) : String(row.priceNuv);
+  return unpriced(row) || chargeDiffers(row) ? unitsText(row.amountWei) : String(row.priceNuv);
 }
 
 function buyShortText(row, bz) {

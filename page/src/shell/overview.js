@@ -4,13 +4,18 @@ import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
 import { tokenBalance } from '../core/payment.js';
 import { machineIdMade } from '../core/machine-id.js';
-import { cfg, CFG, enc, railGet, railMaybe, railName, railRead } from '../core/rail.js';
+import { cfg, CFG, enc, onConfigRead, railGet, railMaybe, railName, railRead } from '../core/rail.js';
 import { RAIL } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 import { showPage } from './nav.js';
 
 const NAMES_AT_FIRST = 'Load an address to see the names it owns.';
 const NAMES_LOADING = 'Loading names…';
+const NAMES_FAILED = 'Could not load names: ';
+const UNKNOWN = '?';
+
+// The address whose load stopped at an unread configuration: loaded again once it is read.
+let loadAwaitsConfig = null;
 
 // Where the rail lists the machines registered for an address.
 function machinesPath(address) {
@@ -35,6 +40,7 @@ export async function loadAddress(address) {
   // the latest load of the account shown writes the balance and the names; a refusal is the
   // latest load too, so the load it ends leaves no loading text
   const asked = ask('overview');
+  loadAwaitsConfig = null;
   if (!isAddress(a)) {
     // what the overview showed is another address's: its figures go with the refused load
     bal.textContent = '—';
@@ -43,7 +49,12 @@ export async function loadAddress(address) {
     notice('That is not a valid 0x address.');
     return;
   }
-  try { await cfg(); } catch (_) { return; }
+  try {
+    await cfg();
+  } catch (e) {
+    if (asked.live()) configUnread(a, e);
+    return;
+  }
   if (!asked.live()) return;
   bal.textContent = '…';
   try {
@@ -71,9 +82,28 @@ export async function loadAddress(address) {
     if (!list.length) { box.textContent = 'No .quorl names in this wallet yet.'; return; }
     for (const d of list) box.appendChild(nameCard(d));
   } catch (e) {
-    if (asked.live()) box.textContent = 'Could not load names: ' + errText(e);
+    if (asked.live()) box.textContent = NAMES_FAILED + errText(e);
   }
 }
+
+// Without the configuration nothing of the address is known: its balance and names read "?"
+// and the reason, until a configuration read succeeds.
+function configUnread(address, e) {
+  $$('bal').textContent = UNKNOWN;
+  const h = $$('hdrBal');
+  if (h && h.textContent === '—') h.textContent = UNKNOWN;
+  $$('namesCount').textContent = '';
+  $$('names').textContent = NAMES_FAILED + errText(e);
+  loadAwaitsConfig = address;
+}
+
+onConfigRead(() => {
+  const a = loadAwaitsConfig;
+  if (!a) return;
+  loadAwaitsConfig = null;
+  loadAddress(a);
+  suRender();
+});
 
 // Leaving the account: its balance (the header's too, which a failed read of the next account
 // would otherwise keep), its names and what Find showed go.
@@ -85,6 +115,7 @@ export function homeForget() {
   $$('namesCount').textContent = '';
   $$('names').textContent = NAMES_AT_FIRST;
   $$('findOut').replaceChildren();
+  loadAwaitsConfig = null;
 }
 
 // A name's card opens it in Find; a record without a name reads "?" and opens nothing.
@@ -225,7 +256,7 @@ function suRow(row) {
     });
   }
   return el('div', { class: 'glass flex items-center gap-3 rounded-xl border border-white/5 px-3 py-2' },
-    el('span', { text: row.done ? '✅' : '⬜' }),
+    el('span', { text: row.done === null ? UNKNOWN : row.done ? '✅' : '⬜' }),
     el('div', { class: 'flex-1 min-w-0' },
       el('div', { class: row.done ? 'text-gray-400' : 'font-semibold', text: row.title }),
       el('div', { class: 'text-xs text-gray-500 break-words', text: row.detail || '' })),
@@ -245,10 +276,16 @@ export async function suRender() {
     list.replaceChildren(suRow({ done: false, title: 'Unlock your account', detail: 'Everything else needs a key to sign with.', button: 'Open', page: 'settings' }));
     return;
   }
+  // an overview waiting for the configuration reads it again with the checklist
+  if (loadAwaitsConfig) cfg().catch(() => {});
   let machines;
+  let unread = null;
   try {
     machines = records((await railGet(machinesPath(a))).machines);
-  } catch (_) { machines = []; }
+  } catch (e) {
+    machines = [];
+    unread = errText(e);
+  }
   // this installation's own entry; another computer's registration is named as such
   const id = machineIdMade();
   const m = (id && machines.find((x) => x.machineId === id)) || null;
@@ -257,13 +294,14 @@ export async function suRender() {
   const tagged = !!(m && m.emailTagged);
   list.replaceChildren(
     suRow({ done: true, title: 'Account unlocked', detail: 'This machine signs as ' + short(a), button: 'Account & backup', page: 'settings' }),
-    suRow({ done: !!m, title: 'Register this machine',
-      detail: m ? 'registered as "' + machineName(m) + '"'
+    // an unread list leaves rows 2 and 3 unknown, with the reason
+    suRow({ done: unread ? null : !!m, title: 'Register this machine',
+      detail: unread || (m ? 'registered as "' + machineName(m) + '"'
         : elsewhere ? '"' + machineName(elsewhere) + '" is another computer — this one is not registered yet'
-          : 'the signature is the registration — no account, no password',
+          : 'the signature is the registration — no account, no password'),
       button: m ? 'Change' : 'Register', page: 'settings', focus: 'mcLabel' }),
-    suRow({ done: tagged, title: 'Link an email to this machine',
-      detail: tagged ? 'mail for businesses held here has somewhere to go' : 'without it, a business on this machine has no inbox',
+    suRow({ done: unread ? null : tagged, title: 'Link an email to this machine',
+      detail: unread || (tagged ? 'mail for businesses held here has somewhere to go' : 'without it, a business on this machine has no inbox'),
       button: tagged ? 'Change' : 'Link', page: 'settings', focus: 'meEmail' }));
 }
 

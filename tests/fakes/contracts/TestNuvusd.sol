@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 pragma solidity 0.8.26;
 
-// The dollar token of the test chain: a plain 18-decimal ERC-20 whose mint is open.
+// The dollar token of the test chain: a plain 18-decimal ERC-20 whose mint is open, with an
+// open block list of recipients (as issued dollar tokens have one).
 contract TestNuvusd {
     string public constant name = "NUVUSD";
     string public constant symbol = "NUVUSD";
@@ -9,6 +10,7 @@ contract TestNuvusd {
     uint256 public totalSupply;
     mapping(address => uint256) public balanceOf;
     mapping(address => mapping(address => uint256)) public allowance;
+    mapping(address => bool) public blocked;
 
     event Transfer(address indexed from, address indexed to, uint256 value);
     event Approval(address indexed owner, address indexed spender, uint256 value);
@@ -17,6 +19,10 @@ contract TestNuvusd {
         totalSupply += value;
         balanceOf[to] += value;
         emit Transfer(address(0), to, value);
+    }
+
+    function setBlocked(address who, bool on) external {
+        blocked[who] = on;
     }
 
     function transfer(address to, uint256 value) external returns (bool) {
@@ -40,6 +46,7 @@ contract TestNuvusd {
 
     function _move(address from, address to, uint256 value) private {
         require(to != address(0), "zero recipient");
+        require(!blocked[to], "blocked recipient");
         require(balanceOf[from] >= value, "balance");
         balanceOf[from] -= value;
         balanceOf[to] += value;

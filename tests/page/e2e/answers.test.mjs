@@ -79,7 +79,7 @@ const MALFORMED = [
     await page.fill('#stQuery', 'zed');
     await s.textAfter(() => page.click('#stCheck'), 'stRows', /zed\.vesk\.quorl/);
     assert.deepEqual(await rowsOf('#stRows > div'), [
-      'zed.quorl available 100 NUVUSD Buy', 'zed.call.quorl available 19.6 NUVUSD Buy', 'zed.vesk.quorl available 5 NUVUSD Buy']);
+      'zed.quorl available 100 NUVUSD Buy', 'zed.call.quorl available 20 NUVUSD (priced $19.6) Buy', 'zed.vesk.quorl available 5 NUVUSD Buy']);
   }],
   ['null entries in "My leases & sales"', (st) => {
     st.leasesMine[addr] = { in: [null, { chip: 'a.vesk.quorl', endedAt: Date.now(), expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };

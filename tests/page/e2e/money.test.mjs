@@ -175,8 +175,10 @@ test('the confirm of a send is a dialog: Tab stays in it, Escape declines, a loc
 test('a transfer that fails on chain keeps its hash as the first line', async () => {
   await show('pay');
   await topUp(5);
-  // the test token refuses a transfer to the zero address: mined with a failed receipt
-  await page.fill('#srTo', ethers.ZeroAddress);
+  // the test token refuses a transfer to a blocked recipient: mined with a failed receipt
+  const blocked = ethers.Wallet.createRandom().address;
+  await (await env.chain.token.setBlocked(blocked, true)).wait();
+  await page.fill('#srTo', blocked);
   await page.fill('#srAmt', '1');
   const out = await leaves(async () => {
     await page.click('#srSend');

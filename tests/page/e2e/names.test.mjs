@@ -76,7 +76,8 @@ test('store: catalogue, balances, a handle checked everywhere', async () => {
   const rows = await s.page.locator('#stRows > div').allInnerTexts();
   assert.deepEqual(rows.map((r) => r.replace(/\s+/g, ' ').trim()), [
     'dubai.quorl available 20 NUVUSD Buy',
-    'dubai.call.quorl available 19.6 NUVUSD Buy',
+    // a seat is charged its price rounded to a whole token: the row names what its press pays
+    'dubai.call.quorl available 20 NUVUSD (priced $19.6) Buy',
     'dubai.vesk.quorl available 5 NUVUSD Buy',
     'dubai.nosite.quorl available 5 NUVUSD Buy',
   ]);

@@ -182,11 +182,12 @@ test('the setup checklist follows the machines list', async () => {
   await page.locator('#suList button', { hasText: 'Change' }).first().click();
   assert.equal(await page.locator('#pageTitle').textContent(), 'Account & backup');
 
-  // a failed machines read shows rows 2 and 3 as not done
+  // a failed machines read leaves rows 2 and 3 unknown, with the reason
   env.rail.fail('GET /api/machine/list', 'notjson');
   await s.textAfter(() => s.show('home'), 'suList', /Register this machine/);
   rows = await page.locator('#suList > div').allInnerTexts();
-  assert.ok(rows[1].startsWith('⬜') && rows[2].startsWith('⬜'));
+  assert.ok(rows[1].startsWith('?\nRegister this machine\n') && rows[2].startsWith('?\nLink an email'), rows.join(' | '));
+  assert.ok(/JSON/.test(rows[1]), rows[1]);
   delete env.rail.state.machines[wallet.address.toLowerCase()];
 });
 
