@@ -4,6 +4,7 @@ import { FetchRequest, JsonRpcProvider, Network, ZeroAddress, verifyMessage } fr
 import { inKrell, invoke } from './bridge.js';
 import { TIMEOUTS, fetchJson, reachingGetUrl } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
+import { errText } from './helpers.js';
 
 export let CFG = null;
 export let provider = null;
@@ -148,7 +149,9 @@ export function railName(s) {
   return String(s === null || s === undefined ? '' : s).replace(/\.quorl$/i, '');
 }
 
-// The name's rail API key from the credential store; a failed read counts as no key.
+// The name's rail API key from the credential store: null only when nothing is stored (the
+// store's empty answer). A read the store fails (a locked keyring, say) throws, with the store's
+// text, so that no site takes a keychain it cannot read for a name without a key.
 export async function nameKey(name) {
   return storedKey(normName(name));
 }
@@ -156,12 +159,17 @@ export async function nameKey(name) {
 // The same for a name already normalised (normalising twice would drop a second ".quorl").
 export async function storedKey(name) {
   if (!inKrell()) return null;
+  let k;
   try {
-    const k = await invoke('apikey_get', { name: String(name) });
-    return typeof k === 'string' && k ? k : null;
-  } catch (_) {
-    return null;
+    k = await invoke('apikey_get', { name: String(name) });
+  } catch (e) {
+    throw new Error(keychainUnreadText(name, e), { cause: e });
   }
+  return typeof k === 'string' && k ? k : null;
+}
+
+export function keychainUnreadText(name, e) {
+  return 'The key for "' + name + '" could not be read from this computer\'s keychain, so nothing was sent: ' + errText(e);
 }
 
 // The refusal of a signed request whose account is no longer the one unlocked: it acts for the

@@ -35,17 +35,6 @@ function claimUnstoredText(name, e) {
     errText(e) + '). The key stored before no longer works: claim again once the keychain is open.';
 }
 
-// The name's stored key as {key} (null: nothing stored, the store's empty answer) or, when the
-// keychain could not be read (a locked keyring, say), {error} with the store's text.
-export async function readNameKey(name) {
-  try {
-    const k = await invoke('apikey_get', { name: String(name) });
-    return { key: typeof k === 'string' && k ? k : null };
-  } catch (e) {
-    return { error: errText(e) };
-  }
-}
-
 function claimRunningText(name) {
   return 'A claim for ' + name + '.quorl is still running — wait for its answer before claiming again.';
 }

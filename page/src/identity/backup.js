@@ -47,7 +47,12 @@ export async function bkStatus() {
   btn.disabled = false;
   let mark = null;
   if (ss.address) {
-    try { mark = await invoke('apikey_get', { name: bkMarkName(ss.address) }); } catch (_) { mark = null; }
+    try {
+      mark = await invoke('apikey_get', { name: bkMarkName(ss.address) });
+    } catch (e) {
+      bkLine('Whether this account is backed up could not be read from this computer\'s keychain: ' + errText(e), 'text-amber-300');
+      return;
+    }
   }
   if (mark) bkLine('Backed up — verified ' + mark + '. Re-run any time.', 'text-green-400');
   else bkLine('⚠️ NOT backed up — if this computer dies or Windows is reinstalled, the business and its money are gone forever.', 'text-amber-300');

@@ -2,10 +2,9 @@
 // name's credits before and after.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, keptText, orMark } from '../core/helpers.js';
-import { enc, normName, railMaybe, railPost } from '../core/rail.js';
+import { enc, nameKey, normName, railMaybe, railPost } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { onePress } from '../core/press.js';
-import { readNameKey } from './apikey.js';
 
 // "provider#capability[#…]" as {provider, capability}, trimmed and lower-cased.
 export function actTarget(text) {
@@ -50,13 +49,14 @@ async function actCall() {
   // a press that cannot call leaves nothing of the name called before
   const sayBal = keptText(asked, 'actBal', $$('actBal'));
   if (!name || !t.provider || !t.capability) { sayBal(''); say('Fill your name and provider#capability.'); return; }
-  const stored = await readNameKey(name);
-  if (stored.error !== undefined) {
+  let key;
+  try {
+    key = await nameKey(name);
+  } catch (e) {
     sayBal('');
-    say('The key for "' + name + '" could not be read from this computer\'s keychain, so nothing was sent: ' + stored.error);
+    say(errText(e));
     return;
   }
-  const key = stored.key;
   if (!key) {
     sayBal('');
     say('No stored key for "' + name + '" — claim it in the Device key panel first.');

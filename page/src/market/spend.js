@@ -66,7 +66,15 @@ async function payLink() {
   const name = normName(valueOfField('payName'));
   if (!name) { bal.textContent = 'enter a name'; return; }
   const asked = ask();
-  const key = await nameKey(name);
+  let key;
+  try {
+    key = await nameKey(name);
+  } catch (e) {
+    if (!asked.live()) return;
+    bal.textContent = errText(e);
+    $$('payBox').classList.add('hidden');
+    return;
+  }
   if (!asked.live()) return;
   if (!key) {
     bal.textContent = 'no key for "' + name + '" — claim it in the Device key panel first';

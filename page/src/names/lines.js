@@ -304,7 +304,13 @@ async function linesRentOut(parent, sub) {
 async function linesUpgrade(name, toVersion) {
   const asked = ask();
   const say = lnKeptSay('upgrade');
-  const key = await nameKey(name);
+  let key;
+  try {
+    key = await nameKey(name);
+  } catch (e) {
+    say(errText(e));
+    return;
+  }
   if (!key) { say('No stored key for ' + name + ' — claim it in Account & backup first.'); return; }
   say('Upgrading ' + name + ' to v' + toVersion + '…');
   try {

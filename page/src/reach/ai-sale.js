@@ -89,7 +89,13 @@ async function aiOffer() {
   const price = aiPriceOf(valueOfField('aiPrice'));
   const model = valueOfField('olModel');
   if (!model) { aiSay('Link Ollama first (button above) so we know which model to sell.'); return; }
-  const key = await storedKey(name);
+  let key;
+  try {
+    key = await storedKey(name);
+  } catch (e) {
+    if (AI.press === before) aiSay(errText(e));
+    return;
+  }
   // a press while the key was read decides
   if (AI.press !== before) return;
   if (!key) { aiSay('No stored key for "' + name + '" — claim it in the Device key panel first.'); return; }

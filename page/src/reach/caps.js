@@ -134,10 +134,6 @@ function cpPlanSteps() {
   return out;
 }
 
-async function cpKeyFor(name) {
-  return storedKey(name);
-}
-
 // `fn(name)` runs each time the editor comes to hold another name, or none.
 export function cpWatch(fn) {
   CP_WATCHERS.push(fn);
@@ -186,7 +182,15 @@ async function cpLoad(again) {
   if (name !== CP.name) cpEmpty();
   cpNoKey = null;
   if (!name) { cpSay('Type your name first.'); return; }
-  const key = await cpKeyFor(name);
+  let key;
+  try {
+    key = await storedKey(name);
+  } catch (e) {
+    if (!asked.live()) return;
+    cpEmpty();
+    cpSay(errText(e));
+    return;
+  }
   if (!asked.live()) return;
   if (!key) {
     cpEmpty();

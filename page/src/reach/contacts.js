@@ -115,7 +115,13 @@ export function claimText(r) {
 async function ctClaim() {
   const asked = ask();
   const say = keptText(asked, 'claim', $$('ctOut'));
-  const id = await ctKey();
+  let id;
+  try {
+    id = await ctKey();
+  } catch (e) {
+    say('Could not claim: ' + errText(e));
+    return;
+  }
   if (!id) { say('Set "Speak as" above (a name whose key is claimed on this machine).'); return; }
   say('Claiming…');
   try {
@@ -130,9 +136,9 @@ async function ctClaim() {
 async function ctRefresh() {
   // only the latest read draws the list (its buttons mark with the name then in use)
   const asked = ask('contacts');
-  const id = await ctKey();
-  if (!id) return;
   try {
+    const id = await ctKey();
+    if (!id) return;
     // a refused read, like a failed one, leaves the list as it was
     const r = await railRead('/api/leads/mine', id.key);
     if (!asked.live()) return;
@@ -169,9 +175,11 @@ function copyButton(label, text) {
 }
 
 async function ctMark(id, status) {
-  const who = await ctKey();
-  if (!who) return;
-  try { await railPost('/api/leads/status', { id, status }, who.key); } catch (_) { /* the list is read again */ }
+  try {
+    const who = await ctKey();
+    if (!who) return;
+    await railPost('/api/leads/status', { id, status }, who.key);
+  } catch (_) { /* the list is read again */ }
   await ctRefresh();
 }
 

@@ -156,7 +156,16 @@ async function ibOpen() {
   const name = normName(valueOfField('ibName'));
   if (name !== IB.name) ibClose();
   ibNoKey = null;
-  const key = await storedKey(name);
+  let key;
+  try {
+    key = await storedKey(name);
+  } catch (e) {
+    if (!asked.live()) return;
+    ibClose();
+    ibList(ibLine(errText(e)));
+    $$('ibOut').textContent = '';
+    return;
+  }
   if (!asked.live()) return;
   if (!key) {
     ibClose();

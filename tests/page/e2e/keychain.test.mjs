@@ -1,6 +1,6 @@
-// The business key against a real keyring (gnome-keyring on a private bus) that locks while
-// the wallet stays unlocked: a key that cannot be read is never taken for a missing one, and a
-// claim whose new key cannot be stored says what the rail did, as does a backup check.
+// Keys against a real keyring (gnome-keyring on a private bus) that locks while the wallet stays
+// unlocked: a key that cannot be read is never taken for a missing one at any view that reads one,
+// and a claim whose new key cannot be stored says what the rail did, as does a backup check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
@@ -81,4 +81,44 @@ test('a locked keychain: the key is not read and nothing is sent; a new key that
   assert.match(await claim(), /^Key for keydemo\.quorl stored/);
   assert.equal(await s.dispatcher.value('apikey_get', { name: 'keydemo' }), env.rail.state.apiKeys.keydemo);
   assert.match(await call(), /^✅ keydemo\.quorl#echo answered\./);
+});
+
+// Every view that reads a name's key, with the keychain locked: it says the key could not be read,
+// never that none is stored, and asks nothing of the rail with it.
+const KEY_SITES = [
+  { what: 'the spending identity', page: 'pay', fill: { payName: 'keydemo' }, press: 'payLink', out: 'payBal', routes: ['GET /api/wallet/credits/:name'] },
+  { what: 'the inbox', page: 'inbox', fill: { ibName: 'keydemo' }, press: 'ibOpen', out: 'ibList', routes: ['GET /api/msg/wallet/inbox'] },
+  { what: 'the capability editor', page: 'caps', fill: { cpName: 'keydemo' }, press: 'cpLoad', out: 'cpOut', routes: ['GET /api/sld/:name/logic/raw'] },
+  { what: 'a contacts claim', page: 'reach', fill: { rcName: 'keydemo' }, press: 'ctClaim', out: 'ctOut', routes: ['POST /api/leads/claim'], prefix: 'Could not claim: ' },
+];
+
+test('a locked keychain at every view that reads a name\'s key: the read is told as failed and nothing is sent', async () => {
+  await keyring.stop();
+  await keyring.start();
+  assert.match(await claim(), /^Key for keydemo\.quorl stored/);
+  keyring.lock();
+  const unread = 'The key for "keydemo" could not be read from this computer\'s keychain, so nothing was sent: ' + LOCKED;
+  for (const site of KEY_SITES) {
+    await s.show(site.page);
+    for (const [id, v] of Object.entries(site.fill)) await s.page.fill('#' + id, v);
+    const sent = site.routes.map((r) => env.rail.requests(r).length);
+    assert.equal(await s.textAfter(() => s.page.click('#' + site.press), site.out, /keychain|No stored|no key|Loading|Claiming|Opening|credits/i),
+      (site.prefix || '') + unread, site.what);
+    assert.deepEqual(site.routes.map((r) => env.rail.requests(r).length), sent, site.what);
+  }
+});
+
+test('a backup status read while the keychain is locked says it could not be read, not that the account is not backed up', async () => {
+  await keyring.stop();
+  await keyring.start();
+  await s.show('settings');
+  await s.page.click('#bkReveal');
+  await s.page.click('#bkReveal');
+  await textIs(s.page, 'bkKey', wallet.privateKey.toLowerCase());
+  await s.page.fill('#bkVerify', wallet.privateKey);
+  await s.textAfter(() => s.page.click('#bkConfirm'), 'bkStatus', /^Backed up — verified /);
+  // the page starts again (its web process ended) while the wallet stays unlocked and the keychain is locked
+  keyring.lock();
+  await s.page.reload();
+  await textIs(s.page, 'bkStatus', 'Whether this account is backed up could not be read from this computer\'s keychain: ' + LOCKED);
 });
