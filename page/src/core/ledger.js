@@ -230,11 +230,21 @@ export function ledgerStep(e, event, changes) {
   return true;
 }
 
+function itemEntry(account, kind, item, is) {
+  if (!account || item === null || item === undefined) return null;
+  return ledgerOf(account).find((e) => is(e) && e.kind === kind && e.item === item) || null;
+}
+
 // The entry of `account` paid for `item` of `kind` whose registration was refused or unanswered,
 // or null.
 export function heldPayment(account, kind, item) {
-  if (!account || item === null || item === undefined) return null;
-  return ledgerOf(account).find((e) => e.state === 'unregistered' && e.kind === kind && e.item === item) || null;
+  return itemEntry(account, kind, item, (e) => e.state === 'unregistered');
+}
+
+// The entry of `account` for `item` of `kind` whose nonce the chain has not decided yet (signed,
+// handed or lost): its payment may still go through. Null when there is none.
+export function openPayment(account, kind, item) {
+  return itemEntry(account, kind, item, entryOpen);
 }
 
 // Whether the node names the entry's transaction, or the chain's count has passed its nonce.

@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, onEntry } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, onEntry, openPayment } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -88,6 +88,8 @@ const REGISTER_UNKNOWN = 'the page was closed while this payment was being regis
 const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
 const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
 const UNREADABLE = "this device's record of the payment cannot be read, so it is not watched";
+const itemOpen = (hash) => '⏳ The payment already made for this may still go through — tx ' + hash +
+  '\nNothing new was signed: this line shows the chain\'s word on that payment once it is decided.';
 
 // Payment kinds: name -> {texts(facts), after(facts, reply, hash)}. A kind is declared by its
 // site's module when it loads, so that an entry of the ledger finds its texts after a restart.
@@ -399,7 +401,10 @@ function payOut(site) {
 //   item()    optional, at the press: the text naming what is paid for (a name, an offer, a
 //             chip). A paid entry of the same kind and item whose registration was refused or
 //             unanswered is registered again by the press, before the site's checks, and
-//             nothing is signed; an entry that names an item is kept until it is registered
+//             nothing is signed; an entry that names an item is kept until it is registered.
+//             While an entry of the same kind and item is not decided by the chain (signed,
+//             handed or lost), a press names its hash and signs nothing. Every site that
+//             registers names its item.
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
 //   gasLimit  default 100000
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
@@ -416,6 +421,15 @@ export async function payOnChain(site) {
   const fromRead = new Promise((go) => go(invoke('signer_address')));
   fromRead.catch(() => {});
   const pressKey = out ? asked.account + '\n' + out.id : null;
+  // what is paid for, as it stood at the press
+  const named = site.item && site.register ? site.item() : null;
+  const item = named === undefined ? null : named;
+  // a payment for the item that may still go through is never paid again beside it
+  const open = item === null ? null : openPayment(await fromRead.catch(() => null), site.kind, item);
+  if (open) {
+    lineWrite(out, itemOpen(open.hash));
+    return { ok: false, stage: 'open', hash: open.hash };
+  }
   if (out && !(await takeLine(out, pressKey, fromRead))) {
     lineWrite(out, PAY_LINE_BUSY);
     return { ok: false, stage: 'busy' };
@@ -431,9 +445,6 @@ export async function payOnChain(site) {
   run.reveal = site.reveal || null;
   run.follow = true;
   if (run.button) run.button.disabled = true;
-  // what is paid for, as it stood at the press
-  const named = site.item && site.register ? site.item() : null;
-  const item = named === undefined ? null : named;
   let from;
   let q;
   try {
