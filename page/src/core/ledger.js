@@ -22,12 +22,13 @@ const CONFIRMATIONS = 2;
 //   registered   the registration answered
 //   unregistered paid, its registration refused or unanswered: kept, with its hash, until a press
 //                for the same item registers it again (an entry that names an item)
-// `refused` (the node refused the send, does not name it, and the chain's count has not passed
-// its nonce) takes an entry out: nothing left the device.
+// `refused` (the node refused the entry's first send, in its press, does not name it, and the
+// chain's count has not passed its nonce) takes an entry out: nothing left the device. Once its
+// bytes may be out, only the chain ends an entry.
 const STEPS = {
   signed: { handed: 'handed', named: 'handed', lost: 'lost', refused: null, mined: 'mined', other: 'other' },
   handed: { named: 'handed', mined: 'mined', other: 'other' },
-  lost: { handed: 'handed', named: 'handed', refused: null, mined: 'mined', other: 'other' },
+  lost: { handed: 'handed', named: 'handed', mined: 'mined', other: 'other' },
   mined: { registering: 'registering' },
   registering: { registered: 'registered', unregistered: 'unregistered' },
   unregistered: { registering: 'registering' },
@@ -289,12 +290,19 @@ async function sendRaw(raw) {
   }
 }
 
-// Hands the entry's bytes to the node and moves it on by the answer. An error answer is read
-// against the node and the chain: where the node names the transaction or the chain's count has
-// passed its nonce, the node has it (from another node, or mined) and the entry is handed;
-// otherwise nothing left the device and the entry leaves. Gives {event, error}: 'handed',
-// 'refused', 'lost' (no answer that can be read), or 'decided' (the watch settled it meanwhile).
-export async function ledgerHand(e) {
+// A node's refusal that says it holds the transaction already (in its pool, or another member's).
+const KNOWN = /already known|known transaction/i;
+
+// Hands the entry's bytes to the node and moves it on by the answer. `first`: the entry's first
+// send, in its press. An error answer saying the node knows the transaction is a hand; another
+// one, to a first send, is read against the node and the chain: where the node names the
+// transaction or the chain's count has passed its nonce, the node has it (from another node, or
+// mined) and the entry is handed; otherwise nothing left the device and the entry leaves. A
+// later send's bytes may be out already (its first send's answer lost, or a page closed before
+// it): its refusal changes nothing, and the chain decides. Gives {event, error}: 'handed',
+// 'refused', 'lost' (no answer that can be read, or a later send refused), or 'decided' (the
+// watch settled it meanwhile).
+export async function ledgerHand(e, { first = false } = {}) {
   SENDING.add(e);
   let event;
   let error = null;
@@ -304,8 +312,9 @@ export async function ledgerHand(e) {
   } catch (err) {
     error = err;
     event = 'lost';
-    if (err && err.unsent) event = 'refused';
-    else if (err instanceof NodeRefusal) {
+    if (err instanceof NodeRefusal && KNOWN.test(err.message)) event = 'handed';
+    else if (first && err && err.unsent) event = 'refused';
+    else if (first && err instanceof NodeRefusal) {
       try {
         event = (await nodeHolds(e)) ? 'handed' : 'refused';
       } catch (_) { /* the check could not be read: as if the answer was lost */ }
@@ -313,7 +322,7 @@ export async function ledgerHand(e) {
   } finally {
     SENDING.delete(e);
   }
-  if (event === 'lost' && e.state === 'lost') return { event, error };
+  if (event === 'lost' && e.state !== 'signed') return { event, error };
   return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
 }
 

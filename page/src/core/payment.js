@@ -342,10 +342,6 @@ onEntry((e, event) => {
     failRun(run, new Error(copy ? 'transaction reverted on the chain' : 'transaction execution reverted'), 'reverted');
   } else if (event === 'other') {
     failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
-  } else if (event === 'refused' && !run.sending) {
-    // bytes the watch handed again, refused: nothing left the device
-    run.hash = null;
-    failRun(run, e.refusal || new Error('the node refused the payment'), 'sent');
   }
 });
 
@@ -518,9 +514,7 @@ export async function payOnChain(site) {
       RUN_OF.set(entry, run);
       if (out) PRESSING.delete(pressKey);
       if (t.broadcast) say(run, t.broadcast);
-      run.sending = true;
-      const sent = await ledgerHand(entry);
-      run.sending = false;
+      const sent = await ledgerHand(entry, { first: true });
       if (sent.event === 'refused') {
         run.hash = null;
         throw sent.error;

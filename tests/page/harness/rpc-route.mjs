@@ -1,9 +1,10 @@
 // The page's JSON-RPC requests to the chain node, routed through the test: every call is
 // logged with the node's answer; calls of one method can be held until released; the answers
 // of one request can be reshaped after the node has seen it; and the endpoint can answer as a
-// public one does, several members behind a gateway: a send answered by the gateway without
-// reaching a member, a send refused by a member that took it from another node first, reads
-// served by a member a block behind.
+// public one does, several members behind a gateway, each with a pool and a height of its own: a
+// send answered by the gateway without reaching a member, or after a member took it, a send
+// refused by a member that took it from another node first or by the endpoint's rate limit,
+// reads served by a member a block behind or by one whose pool never saw a transaction.
 import { ethers } from 'ethers';
 
 // The page a gateway in front of the members answers with when none of them answered it.
@@ -21,26 +22,29 @@ const LATEST = new Set(['latest', 'pending', 'safe', 'finalized']);
 
 // The answer of a member that has seen blocks up to `at` only, to the request `req` that the
 // node answered with `res` at its head. Methods it cannot say otherwise pass as they are.
-async function memberAt(rpcUrl, at, req, res) {
+// `unpooled`: the hashes its pool never saw (another member took them).
+async function memberAt(rpcUrl, at, req, res, unpooled) {
   const params = req.params || [];
   const answer = (result) => ({ jsonrpc: '2.0', id: req.id, result });
   const notFound = { jsonrpc: '2.0', id: req.id, error: { code: -32000, message: 'header not found' } };
-  const unseen = (n) => n !== null && n !== undefined && Number(n) > at;
+  const unseen = (n) => n === null || n === undefined || Number(n) > at;
   switch (req.method) {
     case 'eth_blockNumber':
       return answer(ethers.toQuantity(at));
     case 'eth_getTransactionReceipt':
       return res && res.result && unseen(res.result.blockNumber) ? answer(null) : res;
     case 'eth_getTransactionByHash':
-      // its pool may hold the transaction; the block is not yet its own
-      return res && res.result && unseen(res.result.blockNumber)
-        ? answer({ ...res.result, blockHash: null, blockNumber: null, transactionIndex: null }) : res;
+      if (!res || !res.result || !unseen(res.result.blockNumber)) return res;
+      if (unpooled.has(String(params[0]).toLowerCase())) return answer(null);
+      // its pool holds the transaction; the block is not yet its own
+      return answer({ ...res.result, blockHash: null, blockNumber: null, transactionIndex: null });
     case 'eth_getBlockByNumber': {
       if (LATEST.has(params[0])) return { ...(await nodeCall(rpcUrl, req.method, [ethers.toQuantity(at), ...params.slice(1)])), id: req.id };
       return unseen(params[0]) ? answer(null) : res;
     }
     case 'eth_getTransactionCount': {
       const tag = params[1] === undefined ? 'latest' : params[1];
+      if (tag === 'pending') return answer(ethers.toQuantity(await pooledCount(rpcUrl, at, params[0], unpooled)));
       if (LATEST.has(tag)) return { ...(await nodeCall(rpcUrl, req.method, [params[0], ethers.toQuantity(at)])), id: req.id };
       return unseen(tag) ? notFound : res;
     }
@@ -48,6 +52,23 @@ async function memberAt(rpcUrl, at, req, res) {
       return res;
   }
 }
+
+// A member's pending count of `account`: its mined count at `at`, then the account's
+// transactions the node holds at the nonces after it, up to the first its pool never saw.
+async function pooledCount(rpcUrl, at, account, unpooled) {
+  let n = Number((await nodeCall(rpcUrl, 'eth_getTransactionCount', [account, ethers.toQuantity(at)])).result);
+  const pending = Number((await nodeCall(rpcUrl, 'eth_getTransactionCount', [account, 'pending'])).result);
+  const theirs = [];
+  for (const h of unpooled) {
+    const tx = (await nodeCall(rpcUrl, 'eth_getTransactionByHash', [h])).result;
+    if (tx && String(tx.from).toLowerCase() === String(account).toLowerCase()) theirs.push(Number(tx.nonce));
+  }
+  while (n < pending && !theirs.includes(n)) n += 1;
+  return n;
+}
+
+// The endpoint's answer to a request over its rate limit, as public endpoints give it.
+export const RATE_LIMITED = { code: -32005, message: 'request rate exceeded, retry later' };
 
 // shape(exchange), when set, sees each request after the node answered it:
 //   exchange.pairs  [{req, res}] one per call (a batch has several); a pair's res may be replaced
@@ -64,11 +85,18 @@ export async function routeRpc(page, rpcUrl) {
     shape: null,
     // the methods answered by a member one block behind the node's head, or null
     behind: null,
+    // the hashes of transactions another member took: the member serving reads never saw them
+    // in its pool (it names them once mined at its height), nor counts them as pending
+    unpooled: new Set(),
     // The next `times` sends are answered as the endpoint does at a fault: `how`
     //   {gateway: status}  the gateway's page with that HTTP status; no member is asked
     //   {unreached: true}  the connection refused; no member is asked
     //   {refuse: text}     a member takes the transaction (from another node first), then
     //                      answers the send with the JSON-RPC error `text` (or refuse(hash, tx))
+    //   {limited: true}    the endpoint's rate limit: HTTP 429 and its JSON-RPC error; no
+    //                      member is asked
+    //   {taken: status}    a member takes the transaction, and another one serves the reads
+    //                      (unpooled); the gateway answers with its page of that status
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
@@ -96,11 +124,13 @@ export async function routeRpc(page, rpcUrl) {
     calm() {
       sends.splice(0);
       rpc.behind = null;
+      rpc.unpooled.clear();
     },
     async stop() {
       rpc.release();
       rpc.shape = null;
       rpc.behind = null;
+      rpc.unpooled.clear();
       sends.splice(0);
       await page.unroute(match, handler).catch(() => {});
     },
@@ -119,6 +149,11 @@ export async function routeRpc(page, rpcUrl) {
       else await route.fulfill({ status: how.gateway, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
       return;
     }
+    if (how && how.limited) {
+      rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
+      await route.fulfill({ status: 429, json: { jsonrpc: '2.0', id: send.id, error: RATE_LIMITED } }).catch(() => {});
+      return;
+    }
     let resp;
     try { resp = await route.fetch(); } catch (_) { await route.abort().catch(() => {}); return; }
     let json;
@@ -134,14 +169,20 @@ export async function routeRpc(page, rpcUrl) {
       const text = typeof how.refuse === 'function' ? how.refuse(ethers.keccak256(raw), ethers.Transaction.from(raw)) : how.refuse;
       for (const p of exchange.pairs) if (p.req === send) p.res = rpcError(send, text);
     }
-    if (rpc.behind) {
+    if (how && how.taken) rpc.unpooled.add(ethers.keccak256(send.params[0]));
+    if (rpc.behind || rpc.unpooled.size) {
       const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
       for (const p of exchange.pairs) {
-        if (rpc.behind.has(p.req.method)) p.res = await memberAt(rpcUrl, Math.max(0, head - 1), p.req, p.res);
+        const behind = rpc.behind && rpc.behind.has(p.req.method);
+        if (behind || rpc.unpooled.size) p.res = await memberAt(rpcUrl, behind ? Math.max(0, head - 1) : head, p.req, p.res, rpc.unpooled);
       }
     }
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
+    if (how && how.taken) {
+      await route.fulfill({ status: how.taken, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
+      return;
+    }
     if (exchange.drop) { await route.abort('connectionreset').catch(() => {}); return; }
     if (exchange.text !== null) { await route.fulfill({ response: resp, body: exchange.text, contentType: 'text/html' }).catch(() => {}); return; }
     const out = exchange.pairs.map((p) => p.res);

@@ -28,11 +28,12 @@ test('an entry moves on only by the events of its state', () => {
     ['lost', 'other', 'other'],
     // bytes whose send was never answered, handed again by the watch
     ['lost', 'handed', 'handed'],
-    ['lost', 'refused', null],
     ['mined', 'registering', 'registering'],
     ['registering', 'registered', 'registered'],
     // nothing but the chain ends a handed entry, and a decided one stays decided
     ['handed', 'refused', undefined],
+    // a send whose answer was lost may have left: a later refusal does not end it
+    ['lost', 'refused', undefined],
     ['handed', 'lost', undefined],
     ['mined', 'other', undefined],
     ['other', 'mined', undefined],
