@@ -100,7 +100,9 @@ const NO_KIND = { texts: () => ({ prefix: 'Payment failed: ', paidWord: 'PAYMENT
 // stored: {shortfall(q, balance), queued, cancelled, sign (or sign(q)), broadcast,
 // broadcasted(hash, q), paid(hash, q), success(reply, hash, q), prefix, paidWord, advice,
 // noPayment, failure(err, hash, how): the whole failure text}. `after(facts, reply, hash)`
-// refreshes the views a paid payment changed, while its account is shown.
+// refreshes the views a paid payment changed, while its account is shown. `confirm(code, facts,
+// account)`, optional: at a refused registration (the rail's error code), the reply to write the
+// success text from when the rail or the registry shows the item is the account's, else null.
 export function payKind(name, kind) {
   KINDS.set(name, kind);
 }
@@ -288,6 +290,25 @@ function unregistered(e, answer) {
   HELD_SHOWN.add(e);
 }
 
+// The rail's codes for a registration whose payment it already holds: it took that hash before.
+const RAIL_HOLDS = new Set(['tx_already_used']);
+const railHeldText = (hash) => '✅ The rail already holds this payment — tx ' + hash + '. It is registered there; nothing was paid twice.';
+
+function refusalCode(reply) {
+  return reply && typeof reply === 'object' && typeof reply.error === 'string' ? reply.error : '';
+}
+
+// Whether a refused registration ends the entry all the same: {reply} where the kind reads the
+// outcome as this account's (the reply its success text is written from), {reply: null} where
+// the rail answered that it holds this payment; null (the entry stays held) otherwise.
+async function railHolds(run, e, code) {
+  if (run.kind.confirm) {
+    const reply = await Promise.resolve().then(() => run.kind.confirm(code, e.facts || {}, e.account)).catch(() => null);
+    if (reply) return { reply };
+  }
+  return RAIL_HOLDS.has(code) ? { reply: null } : null;
+}
+
 // The rest of a paid payment: its registration (once per press), its success text and the
 // refresh. `again`: a press registering an entry paid and not registered.
 async function paidRun(run, e, again) {
@@ -297,22 +318,32 @@ async function paidRun(run, e, again) {
   if (again) say(run, heldAgain(run.hash));
   else if (run.t.paid) say(run, run.t.paid(run.hash, q));
   let reply = null;
+  let holds = null;
   if (e.reg) {
     ledgerStep(e, 'registering', { paid: run.hash });
+    let refused = null;
     try {
       reply = await registerBy(e.reg, run.hash);
     } catch (err) {
-      unregistered(e, errText(err));
-      return failRun(run, err, 'sent');
+      refused = err;
     }
     // a plain registration gives its reply as it is: only ok registers
-    if (e.reg.plain && !(reply && typeof reply === 'object' && reply.ok === true)) {
+    const plainRefused = !refused && e.reg.plain && !(reply && typeof reply === 'object' && reply.ok === true);
+    if (refused || plainRefused) holds = await railHolds(run, e, refusalCode(refused ? refused.reply : reply));
+    if (holds) {
+      ledgerStep(e, 'registered', { answer: 'held' });
+      reply = holds.reply;
+    } else if (refused) {
+      unregistered(e, errText(refused));
+      return failRun(run, refused, 'sent');
+    } else if (plainRefused) {
       unregistered(e, reply && typeof reply === 'object' && reply.error ? String(reply.error) : '');
     } else {
       ledgerStep(e, 'registered', { answer: 'ok' });
     }
   }
-  say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
+  if (holds && !reply) say(run, railHeldText(run.hash));
+  else say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
   if (run.kind.after && run.asked.account === shownAccount()) {
     Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash)).catch(() => {});
   }
@@ -538,6 +569,8 @@ export async function payOnChain(site) {
   const first = await Promise.race([run.ended, bound]);
   clearTimeout(timer);
   if (first !== PAY_PENDING) return first;
+  // decided by the chain: what is left is its registration, bounded by its own request and told by its own texts
+  if (run.entry && !entryOpen(run.entry)) return run.ended;
   // the button and the first text come back at the bound; the line stays busy while the watch goes on
   writePending(run);
   if (run.button) run.button.disabled = false;

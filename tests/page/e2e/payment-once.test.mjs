@@ -14,6 +14,7 @@ const PW_A = 'alpha once password 1';
 const PW_B = 'beta once password 2';
 const NAME_KEY = 'rk_walletdemo_once';
 const CHAIN_BOUND_MS = 2000;
+const RAIL_BOUND_MS = 8000;
 const W = 10n ** 18n;
 const HASH = /0x[0-9a-f]{64}/;
 const other = ethers.Wallet.createRandom().address;
@@ -26,7 +27,7 @@ let rpc;
 let alpha;
 
 before(async () => {
-  env = await setupEnv({ settings: { timeoutsMs: { chain: CHAIN_BOUND_MS } } });
+  env = await setupEnv({ settings: { timeoutsMs: { chain: CHAIN_BOUND_MS, rail: RAIL_BOUND_MS } } });
   alpha = ethers.Wallet.createRandom();
   const beta = ethers.Wallet.createRandom();
   const st = env.rail.state;
@@ -48,7 +49,7 @@ after(async () => {
   if (p) await p.close();
   if (env) await env.close();
 });
-beforeEach(() => p.reset());
+beforeEach(() => { env.rail.releaseHeld(); return p.reset(); });
 
 async function storeRow(label) {
   const handle = label.split('.')[0];
@@ -178,4 +179,90 @@ test('a compose or a stake whose registration the rail refused: the next press r
     assert.deepEqual(regs(), [hash, hash], c.name);
     await until(async () => bal0 - (await env.chain.balance(alpha.address)) === c.paid, c.name + ': paid once');
   }
+});
+
+test('a payment the rail already holds ends its hold at the next press: the name confirmed as this account\'s, elsewhere the rail\'s word with the hash', async () => {
+  const railHeld = (h) => '✅ The rail already holds this payment — tx ' + h + '. It is registered there; nothing was paid twice.';
+  const cases = [
+    {
+      name: 'store name, its registration taken and its answer later than the bound',
+      out: 'buyOut',
+      route: 'POST /api/sld/buy-crypto',
+      open: () => storeRow('heldname.quorl'),
+      take: (c) => env.rail.fail(c.route, 'taken-hold'),
+      done: (h) => new RegExp('^✅ Paid 5 NUVUSD on-chain \\(tx ' + h + '\\)\\.\\nheldname\\.quorl is MINTED to this wallet'),
+      taken: () => env.rail.state.purchases2.filter((x) => x.name === 'heldname').length,
+    },
+    {
+      name: 'chip sale, registered by the desk from the hash',
+      out: 'mktOut',
+      route: 'POST /api/chipsale/buy',
+      open: () => marketCard('#mktSales', 'shop.call.quorl'),
+      take: (c) => env.rail.fail(c.route, 'refuse'),
+      // the desk registers the hash shown, as the line's advice says
+      desk: (h) => fetch(env.rail.url + '/api/chipsale/buy', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ saleId: 'sale-once', buyerAddr: alpha.address, txHash: h }) }).then((r) => r.json()),
+      done: (h) => new RegExp('^' + railHeld(h).replace(/[.()]/g, '\\$&') + '$'),
+      own: 'Buy this business',
+      taken: (h) => env.rail.state.purchases.filter((x) => x.txHash === h).length,
+    },
+  ];
+  for (const c of cases) {
+    const n = p.signs();
+    const from = rpc.sent().length;
+    const bal0 = await env.chain.balance(alpha.address);
+    const press = await c.open();
+    c.take(c);
+    const first = await s.textAfter(press, c.out, /⏸/, { timeout: 30000 });
+    env.rail.releaseHeld();
+    const hash = rpc.sent().slice(from)[0].hash;
+    assert.ok(first.includes(hash), c.name);
+    if (c.desk) assert.equal((await c.desk(hash)).ok, true, c.name + ': the desk registered it');
+    assert.equal(c.taken(hash), 1, c.name + ': the rail holds it');
+    // the next press registers that payment: the rail answers that it holds it
+    const done = await s.textAfter(press, c.out, /^✅/, { timeout: 30000 });
+    assert.match(done, c.done(hash), c.name);
+    assert.equal(env.rail.requests(c.route).at(-1).reply.error, 'tx_already_used', c.name);
+    assert.equal(c.taken(hash), 1, c.name);
+    assert.equal(p.signs() - n, 1, c.name + ': one payment signed');
+    assert.equal(bal0 - (await env.chain.balance(alpha.address)) > 0n, true, c.name);
+    // the hold is over: the item's own button again, nothing held in this device's ledger
+    if (c.own) await page.waitForFunction(([sel, t]) => [...document.querySelectorAll(sel)].some((b) => b.textContent === t), ['#mktGrid button', c.own]);
+    assert.equal(await page.evaluate((a) => (JSON.parse(localStorage.getItem('corvane.ledger.' + a) || '[]')).length, alpha.address.toLowerCase()), 0, c.name);
+  }
+});
+
+test('a payment mined at once whose registration outlasts the confirmation bound is never told pending on the chain; the rail that took it ends its hold', async () => {
+  const route = 'POST /api/chiprent/take';
+  const railHeld = (h) => '✅ The rail already holds this payment — tx ' + h + '. It is registered there; nothing was paid twice.';
+  const from = rpc.sent().length;
+  const n = p.signs();
+  const press = await marketCard(null, 'bot.vesk.quorl');
+  await page.evaluate(() => {
+    const e = document.getElementById('mktOut');
+    window.__texts = [];
+    new MutationObserver(() => window.__texts.push(e.textContent)).observe(e, { childList: true, characterData: true, subtree: true });
+  });
+  // the rail takes the lease at once; its answer comes after the page's bound for it
+  env.rail.fail(route, 'taken-hold');
+  const first = await s.textAfter(press, 'mktOut', /⏸/, { timeout: 30000 });
+  env.rail.releaseHeld();
+  const hash = rpc.sent().slice(from)[0].hash;
+  assert.equal(first, 'Lease failed: no answer within ' + RAIL_BOUND_MS / 1000 + ' s\n💰 YOUR PAYMENT WENT THROUGH — tx ' + hash +
+    '\nKeep that hash: the lease can be registered with it.\n' + HELD);
+  const texts = await page.evaluate(() => window.__texts);
+  assert.ok(texts.some((t) => t.startsWith('2/3 paid — tx ' + hash)), JSON.stringify(texts));
+  assert.deepEqual(texts.filter((t) => /PENDING|pending/.test(t)), []);
+  assert.equal(env.rail.state.leases.filter((x) => x.txHash === hash).length, 1);
+  // the market drawn again: the card offers to register the payment made
+  const card = page.locator('#mktGrid > div').filter({ hasText: 'bot.vesk.quorl' });
+  await page.click('#mktLoad');
+  await page.waitForFunction(() => [...document.querySelectorAll('#mktGrid button')].some((b) => b.textContent === 'Register the payment made'));
+  const done = await s.textAfter(() => card.locator('button').click(), 'mktOut', /^✅/, { timeout: 30000 });
+  assert.equal(done, railHeld(hash));
+  assert.equal(env.rail.state.leases.filter((x) => x.txHash === hash).length, 1);
+  assert.equal(p.signs() - n, 1);
+  // the card has its own button again
+  await page.waitForFunction(() => [...document.querySelectorAll('#mktGrid button')].some((b) => b.textContent === 'Lease onto this machine'));
+  assert.equal(await page.locator('#mktGrid button', { hasText: 'Register the payment made' }).count(), 0);
 });
