@@ -169,8 +169,8 @@ export function onEntry(fn) {
 }
 
 // `fn(entry)` is called when a payment of this device has reached its end on the chain (paid,
-// reverted or not gone through) and left the ledger: the views above core register what they
-// read again then.
+// reverted or not gone through), before its registration: the views above core register what
+// they read again then.
 export function onPaymentEnd(fn) {
   ENDS.push(fn);
 }
@@ -181,8 +181,8 @@ function safely(fn) {
 
 function tell(e, event) {
   for (const fn of LISTENERS) safely(() => fn(e, event));
-  // a refused send left nothing on the chain: its entry leaves still open
-  if (event === 'end' && !entryOpen(e)) for (const fn of ENDS) safely(() => fn(e));
+  // the chain's word on the entry, whatever its registration; a refused send left nothing there
+  if (event === 'mined' || event === 'other') for (const fn of ENDS) safely(() => fn(e));
 }
 
 // The page's storage refused a new entry: its transaction is not sent.

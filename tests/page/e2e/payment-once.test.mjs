@@ -9,6 +9,7 @@ import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openPayers } from '../harness/payers.mjs';
 import { until } from '../harness/until.mjs';
+import { textIs } from '../harness/browser.mjs';
 
 const PW_A = 'alpha once password 1';
 const PW_B = 'beta once password 2';
@@ -265,4 +266,19 @@ test('a payment mined at once whose registration outlasts the confirmation bound
   // the card has its own button again
   await page.waitForFunction(() => [...document.querySelectorAll('#mktGrid button')].some((b) => b.textContent === 'Lease onto this machine'));
   assert.equal(await page.locator('#mktGrid button', { hasText: 'Register the payment made' }).count(), 0);
+});
+
+test('a purchase paid and not registered: the header and the store read the balance the chain holds after it', async () => {
+  await env.chain.holdExactly(alpha, 20n * W, other);
+  // an unlock reads them: 20 before the purchase
+  await s.unlock('alpha', PW_A);
+  await textIs(page, 'hdrBal', '20');
+  const press = await storeRow('balbuyer.quorl');
+  await textIs(page, 'buyBal', /^This device holds: 20\.00 NUVUSD · /);
+  env.rail.fail('POST /api/sld/buy-crypto', 'refuse');
+  const held = await s.textAfter(press, 'buyOut', /⏸/, { timeout: 30000 });
+  assert.match(held, /registration failed: injected_refusal/);
+  assert.equal(await env.chain.balance(alpha.address), 15n * W);
+  await textIs(page, 'hdrBal', '15');
+  await textIs(page, 'buyBal', /^This device holds: 15\.00 NUVUSD · /);
 });
