@@ -100,7 +100,8 @@ const NO_KIND = { texts: () => ({ prefix: 'Payment failed: ', paidWord: 'PAYMENT
 // stored: {shortfall(q, balance), queued, cancelled, sign (or sign(q)), broadcast,
 // broadcasted(hash, q), paid(hash, q), success(reply, hash, q), prefix, paidWord, advice,
 // noPayment, failure(err, hash, how): the whole failure text}. `after(facts, reply, hash)`
-// refreshes the views a paid payment changed, while its account is shown. `confirm(code, facts,
+// refreshes the views a paid payment changed, while its account is shown (its promise, if any,
+// ends once they are drawn again). `confirm(code, facts,
 // account)`, optional: at a refused registration (the rail's error code), the reply to write the
 // success text from when the rail or the registry shows the item is the account's, else null.
 export function payKind(name, kind) {
@@ -345,7 +346,10 @@ async function paidRun(run, e, again) {
   if (holds && !reply) say(run, railHeldText(run.hash));
   else say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
   if (run.kind.after && run.asked.account === shownAccount()) {
-    Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash)).catch(() => {});
+    Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash))
+      // the site drawn again may have moved a pressed payment's line out of view
+      .then(() => { if (run.follow && run.out && run.out.scrollIntoView && run.asked.account === shownAccount()) run.out.scrollIntoView({ block: 'nearest' }); })
+      .catch(() => {});
   }
   const registered = e.state !== 'unregistered';
   return endRun(run, registered ? { ok: true, hash: run.hash, reply } : { ok: false, stage: 'unregistered', hash: run.hash, reply });

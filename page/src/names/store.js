@@ -226,7 +226,8 @@ payKind('store', {
   },
   // the balances are read again at every payment's end (main.js)
   after: (_f, reply) => {
-    if (reply && reply.ok === true) storeCheckAll().catch(() => {});
+    if (reply && reply.ok === true) return storeCheckAll().catch(() => {});
+    return undefined;
   },
 });
 
