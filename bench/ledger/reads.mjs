@@ -1,15 +1,35 @@
 // The ledger's looks, run under node against a chain node through a counting relay that also
 // answers the rail's configuration. The relay holds each request for a fixed round trip, as a
-// node at network distance does, so that reads made one after another show as such.
+// node at network distance does, so that reads made one after another show as such; while
+// `pruned`, it refuses state reads older than a full node keeps, as such a node does.
 //   node bench/ledger/reads.mjs NODE_URL
 import http from 'node:http';
 import { ethers } from 'ethers';
+import { prunedRefusal } from '../../tests/fakes/full-node.mjs';
 
 const ROUND_TRIP_MS = 50;
 const nodeUrl = process.argv[2];
 if (!nodeUrl) throw new Error('usage: reads.mjs NODE_URL');
 
 let reads = 0;
+let pruned = false;
+
+function nodePost(body) {
+  return fetch(nodeUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+}
+
+// The answer of a full node to `parsed` (one request or a batch): old state refused, the rest
+// the node's own.
+async function fullNodeAnswer(parsed) {
+  const reqs = Array.isArray(parsed) ? parsed : [parsed];
+  const head = Number((await (await nodePost(JSON.stringify({ jsonrpc: '2.0', id: 0, method: 'eth_blockNumber', params: [] }))).json()).result);
+  const refused = reqs.map((q) => prunedRefusal(q, head));
+  const pass = reqs.filter((_, i) => !refused[i]);
+  const answers = pass.length ? [(await (await nodePost(JSON.stringify(pass))).json())].flat() : [];
+  const out = reqs.map((q, i) => refused[i] || answers.find((a) => a && a.id === q.id));
+  return JSON.stringify(Array.isArray(parsed) ? out : out[0]);
+}
+
 const relay = http.createServer((req, res) => {
   let body = '';
   req.on('data', (d) => { body += d; });
@@ -21,7 +41,8 @@ const relay = http.createServer((req, res) => {
     if (req.url === '/api/config') return reply(200, JSON.stringify({ ok: true, rpcUrl: relayUrl + '/', chainId: 137 }));
     const parsed = JSON.parse(body || 'null');
     reads += Array.isArray(parsed) ? parsed.length : 1;
-    const r = await fetch(nodeUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    if (pruned) return reply(200, await fullNodeAnswer(parsed));
+    const r = await nodePost(body);
     return reply(r.status, await r.text());
   });
 });
@@ -88,8 +109,9 @@ async function watched(w) {
 
 const figures = [];
 
-// A payment signed and kept, another transaction mined at its nonce, N blocks since.
-for (const n of [100, 1000, 10000]) {
+// A payment signed and kept, another transaction mined at its nonce, N blocks since: the reads
+// of the look that settles it, against the floor of the halving search on an archive's state.
+async function replaced(n) {
   const w = await funded();
   const block = await chain.getBlockNumber();
   const own = await signed(w, 0, 1n);
@@ -98,10 +120,21 @@ for (const n of [100, 1000, 10000]) {
   const e = entryOf(w, 0, own, block);
   const got = await watched(w);
   if (e.state !== 'other') throw new Error('the replaced entry ended as ' + e.state);
-  const floor = 2 * Math.log2(n) + 4;
-  console.log('replaced nonce after ' + n + ' blocks: ' + got.reads + ' reads (floor ' + floor.toFixed(1) + ')');
-  figures.push('ledger-replaced-' + n + ' ratio=' + (got.reads / floor).toFixed(3) + ' goal=1.0');
+  return { reads: got.reads, floor: 2 * Math.log2(n) + 4 };
 }
+
+for (const n of [100, 1000, 10000]) {
+  const got = await replaced(n);
+  console.log('replaced nonce after ' + n + ' blocks: ' + got.reads + ' reads (floor ' + got.floor.toFixed(1) + ')');
+  figures.push('ledger-replaced-' + n + ' ratio=' + (got.reads / got.floor).toFixed(3) + ' goal=1.0');
+}
+
+// The same through a full node, which keeps the state of its last 128 blocks only.
+pruned = true;
+const kept = await replaced(1000);
+pruned = false;
+console.log('replaced nonce after 1000 blocks, full node: ' + kept.reads + ' reads (archive floor ' + kept.floor.toFixed(1) + ')');
+figures.push('ledger-replaced-pruned ratio=' + (kept.reads / kept.floor).toFixed(3) + ' goal=2');
 
 // One look over `count` open entries, each mined with its confirmations.
 async function lookOver(count) {

@@ -3,8 +3,8 @@
 // the device until the chain has settled it and its registration was answered. Nothing in it is
 // secret: a signed transaction is what the node is sent. One watch per account looks at the
 // chain, each look at one block: the account's mined count there and the receipts of its open
-// entries; it hands again the bytes of an entry whose send never reached the node. Only the chain
-// ends an entry that may have left the device.
+// entries; it hands again the bytes of an entry the node does not name (its send never answered,
+// or the pool dropped it). Only the chain ends an entry that may have left the device.
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
 import { TIMEOUTS, fetchJson } from './request.js';
@@ -70,8 +70,9 @@ const UNREAD = new Map();
 const WATCHING = new Set();
 const LISTENERS = [];
 const ENDS = [];
-// The entries whose bytes are on the way to the node now.
+// The entries whose first bytes are on the way to the node now, and those the watch hands again.
 const SENDING = new Set();
+const AGAIN = new Set();
 let SEQ = 0;
 
 function key(account) {
@@ -254,8 +255,8 @@ async function nodeHolds(e) {
   return !!tx || Number(mined) > e.nonce;
 }
 
-// Whether the node may still carry the entry's transaction: its bytes are on the way, the chain's
-// count has passed its nonce, or the node names it. A read that fails counts as held.
+// Whether the node may still carry the entry's transaction: its first bytes are on the way, the
+// chain's count has passed its nonce, or the node names it. A read that fails counts as held.
 export async function entryHeld(e) {
   if (SENDING.has(e)) return true;
   try {
@@ -263,6 +264,24 @@ export async function entryHeld(e) {
   } catch (_) {
     return true;
   }
+}
+
+// A chain read's failure told in the node's words: where the library's error carries the node's
+// JSON-RPC error answer (a rate limit, say), its message; any other failure as it is.
+export function nodeError(err) {
+  const answer = err && typeof err === 'object' ? (err.info && err.info.error) || err.error : null;
+  return answer && typeof answer.message === 'string' && answer.message ? new Error(answer.message, { cause: err }) : err;
+}
+
+// A chain read whose failure is told in the node's words.
+export function nodeRead(p) {
+  return Promise.resolve(p).catch((err) => { throw nodeError(err); });
+}
+
+// The node's gas price as it answers it: null when it names none; a read it refuses throws.
+export async function nodeGasPrice() {
+  const g = await provider.send('eth_gasPrice', []);
+  return g === null || g === undefined ? null : BigInt(g);
 }
 
 // The node's JSON-RPC error answer to a send.
@@ -303,7 +322,8 @@ const KNOWN = /already known|known transaction/i;
 // 'refused', 'lost' (no answer that can be read, or a later send refused), or 'decided' (the
 // watch settled it meanwhile).
 export async function ledgerHand(e, { first = false } = {}) {
-  SENDING.add(e);
+  const on = first ? SENDING : AGAIN;
+  on.add(e);
   let event;
   let error = null;
   try {
@@ -320,9 +340,10 @@ export async function ledgerHand(e, { first = false } = {}) {
       } catch (_) { /* the check could not be read: as if the answer was lost */ }
     }
   } finally {
-    SENDING.delete(e);
+    on.delete(e);
   }
-  if (event === 'lost' && e.state !== 'signed') return { event, error };
+  // nothing moves: a later send unanswered or refused, or a handed entry handed again
+  if ((event === 'lost' && e.state !== 'signed') || (event === 'handed' && e.state === 'handed')) return { event, error };
   return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
 }
 
@@ -388,29 +409,68 @@ async function blockOfNonce(account, nonce, from, head) {
   return hi;
 }
 
-// Per account and nonce: the transaction found mined there, so that a later look reads no block again.
+// The most blocks one look reads when it must find a transaction block by block.
+const SCAN_BLOCKS = 16;
+
+// Per account and nonce: the transaction found mined there ({tx}), or how far the blocks were
+// read for it ({scan}), so that a later look reads no block again.
 const FOUND = new Map();
 
-// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment), as
-// the look at `head` reads it: {tx, receipt} or null when a member has not the block or receipt
-// yet (no answer: look again).
-async function minedAt(account, nonce, from, head) {
-  const at = account + ':' + nonce;
-  let found = FOUND.get(at);
-  if (!found) {
-    const b = await blockOfNonce(account, nonce, from, head);
-    const block = await provider.getBlock(b, true);
-    const tx = block && block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce);
-    if (!tx) return null;
-    found = { tx, block: b };
-    FOUND.set(at, found);
+function accountTx(block, account, nonce) {
+  return block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce) || null;
+}
+
+// Reads the next blocks of `scan` for the account's transaction at `nonce`: from the signing on up
+// to the block `scan.top` (whose count passed it), then back from before the signing; at most
+// SCAN_BLOCKS a look. Gives the transaction, or null (not yet found, or a block no member gave).
+async function scanFor(account, nonce, scan) {
+  const up = scan.up <= scan.top;
+  const first = up ? scan.up : Math.max(0, scan.down - SCAN_BLOCKS + 1);
+  const last = up ? Math.min(scan.top, scan.up + SCAN_BLOCKS - 1) : scan.down;
+  if (last < first) return null;
+  const blocks = await Promise.all(Array.from({ length: last - first + 1 }, (_, i) => provider.getBlock(first + i, true)));
+  if (blocks.some((b) => !b)) return null;
+  for (const b of blocks) {
+    const tx = accountTx(b, account, nonce);
+    if (tx) return tx;
   }
-  const receipt = await receiptAt(found.tx.hash, head);
-  return receipt ? { tx: found.tx, receipt } : null;
+  if (up) scan.up = last + 1;
+  else scan.down = first - 1;
+  return null;
+}
+
+// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment),
+// its count at `top` having passed it: found by halving on the account's count where the node
+// keeps old state, else by reading blocks from `from` (at or before the signing) on, a few a
+// look. Null when not yet found, or a member has not the block yet (look again).
+async function minedAt(account, nonce, from, top) {
+  const at = account + ':' + nonce;
+  const found = FOUND.get(at);
+  if (found && found.tx) return found.tx;
+  if (!found) {
+    let b = null;
+    try {
+      b = await blockOfNonce(account, nonce, from, top);
+    } catch (_) {
+      // a node that keeps recent state only: the blocks tell
+      FOUND.set(at, { scan: { up: Math.max(0, from), down: Math.max(0, from) - 1, top } });
+    }
+    if (b !== null) {
+      const block = await provider.getBlock(b, true);
+      const tx = block && accountTx(block, account, nonce);
+      if (tx) FOUND.set(at, { tx });
+      return tx;
+    }
+  }
+  const tx = await scanFor(account, nonce, FOUND.get(at).scan);
+  if (tx) FOUND.set(at, { tx });
+  return tx;
 }
 
 // The chain's word, at `head` with the account's count `mined` there, on the open entries `at`
-// of one nonce the count has passed.
+// of one nonce the count has passed. Without a receipt of its own, the nonce is settled once the
+// count at the confirmed depth has passed it; the transaction found there says whether it was a
+// copy of the entry's payment.
 async function decideNonce(account, n, at, head) {
   const receipts = new Map();
   const hashes = [...new Set(at.map((e) => e.hash))];
@@ -422,24 +482,30 @@ async function decideNonce(account, n, at, head) {
     for (const [e, d] of nonceDecision(at, receipts)) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
     return;
   }
-  const found = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, head);
-  // no block, or no receipt, yet: a transaction of its own may be the one mined there
-  if (!found || hashes.includes(found.tx.hash) || !confirmed(Number(found.receipt.blockNumber), head)) return;
-  FOUND.delete(account + ':' + n);
+  const top = head - CONFIRMATIONS + 1;
+  if ((await countAt(account, top)) <= n) return;
+  const tx = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, top);
+  // not found yet, or a transaction of its own whose receipt a member has not yet
+  if (!tx || hashes.includes(tx.hash)) return;
   // the same payment repriced elsewhere is the entry's own, under its new hash
-  const copy = at.filter((e) => samePayment(e, found.tx)).sort((a, b) => b.seq - a.seq)[0] || null;
+  const copy = at.filter((e) => samePayment(e, tx)).sort((a, b) => b.seq - a.seq)[0] || null;
+  const receipt = copy ? await receiptAt(tx.hash, head) : null;
+  if (copy && !receipt) return;
+  FOUND.delete(account + ':' + n);
   for (const e of at) {
-    if (e === copy) ledgerStep(e, 'mined', { status: found.receipt.status === 1 ? 1 : 0, paid: found.tx.hash });
+    if (e === copy) ledgerStep(e, 'mined', { status: receipt.status === 1 ? 1 : 0, paid: tx.hash });
     else ledgerStep(e, 'other', { by: copy ? (copy.seq > e.seq ? 'later' : 'earlier') : 'outside' });
   }
 }
 
-// An open entry of a nonce the chain's count has not passed: one whose send was not answered is
-// handed again, unless the node names it or a later entry of the device took its nonce.
+// An open entry of a nonce the chain's count has not passed: its bytes are handed again (its
+// send not answered, or the pool dropped it), unless the node names it or a later entry of the
+// device took its nonce.
 async function handAgain(e, at) {
-  if (e.state === 'handed' || SENDING.has(e) || at.some((x) => x.seq > e.seq)) return;
-  if (await provider.getTransaction(e.hash)) ledgerStep(e, 'named');
-  else await ledgerHand(e);
+  if (SENDING.has(e) || AGAIN.has(e) || at.some((x) => x.seq > e.seq)) return;
+  if (await provider.getTransaction(e.hash)) {
+    if (e.state !== 'handed') ledgerStep(e, 'named');
+  } else await ledgerHand(e);
 }
 
 function quietly(p) {

@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, onEntry, openPayment } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -27,7 +27,7 @@ const ERC20_ABI = [
 const GAS_FALLBACK = 60000000000n;
 const PAY_GAS_LIMIT = 100000;
 
-// 50 % above the node's gas price, remainder dropped; 60 gwei when the node reports none.
+// 50 % above the node's gas price, remainder dropped; 60 gwei when the node answers none.
 export function gasPriceRule(g) {
   if (g === null || g === undefined) return GAS_FALLBACK;
   return (BigInt(g) * 15n) / 10n;
@@ -508,7 +508,7 @@ export async function payOnChain(site) {
     if (site.confirm) {
       // the user is not asked to confirm what the device cannot pay
       if (!call) {
-        const bal = await tokenBalance(q.token, from);
+        const bal = await nodeRead(tokenBalance(q.token, from));
         if (bal < units) return short(bal);
       }
       if (!(await site.confirm(q))) {
@@ -521,15 +521,15 @@ export async function payOnChain(site) {
     try {
       // what the payments before this one left, counted with what the node has not mined yet
       if (!call) {
-        const bal = await tokenBalance(q.token, from, 'pending');
+        const bal = await nodeRead(tokenBalance(q.token, from, 'pending'));
         if (bal < units) return short(bal);
       }
       if (t.sign) say(run, typeof t.sign === 'function' ? t.sign(q) : t.sign);
       const data = call ? call.data : transferData(q.to, units);
-      const [nonce, fee, block] = await Promise.all([nextNonce(from), provider.getFeeData(), provider.getBlockNumber()]);
+      const [nonce, gasPrice, block] = await Promise.all([nextNonce(from), nodeGasPrice(), provider.getBlockNumber()].map(nodeRead));
       const raw = await invoke('signer_sign_transaction', {
         nonce,
-        gasPrice: gasPriceRule(fee.gasPrice).toString(),
+        gasPrice: gasPriceRule(gasPrice).toString(),
         gasLimit: site.gasLimit || PAY_GAS_LIMIT,
         to: call ? call.to : q.token,
         value: '0',

@@ -121,14 +121,14 @@ test('a lease the node dropped, a stake accepted at its nonce, then the lease mi
     await leaseButton().click();
     await until(() => sentSince(from).length === 1, 'the lease handed to the node');
     lease = sentSince(from)[0];
-    assert.equal(await p.drop(lease.hash), true);
+    assert.equal(await p.evict(lease.hash), true);
     await p.pressHidden('ssFund');
     await until(() => sentSince(from).length === 2, 'the stake handed to the node');
     stake = sentSince(from)[1];
     assert.equal(stake.tx.nonce, lease.tx.nonce, 'the stake filled the gap');
     assert.ok(stake.res.result, 'the node accepted the stake');
     // this node loses the stake; another node still carried the lease, and the chain mines it
-    assert.equal(await p.drop(stake.hash), true);
+    assert.equal(await p.evict(stake.hash), true);
     await env.chain.provider.send('eth_sendRawTransaction', [lease.raw]);
   } finally {
     await p.mineAgain();

@@ -6,6 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { textIs } from '../harness/browser.mjs';
 import { LEASED, openLeaser } from '../harness/leaser.mjs';
+import { RATE_LIMITED } from '../harness/rpc-route.mjs';
 import { until } from '../harness/until.mjs';
 
 const W = 10n ** 18n;
@@ -65,6 +66,107 @@ test('a lease one member took with its answer lost, its bytes refused when hande
     assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name + ': paid once');
   }
 });
+
+test('a lease the pool dropped after taking it: the watch hands its same bytes again, and it is registered once', { timeout: 120000 }, async () => {
+  await f.holdExactly(10n * W);
+  await f.showMarket();
+  const from = rpc.sent().length;
+  let hash;
+  await p.holdMining();
+  try {
+    await f.button().click();
+    await until(() => sentSince(from).length === 1 && sentSince(from)[0].res, 'the lease handed to the node');
+    hash = sentSince(from)[0].hash;
+    assert.ok(sentSince(from)[0].res.result, 'the node took it');
+    // a member restarted behind the balancer: its pool is empty
+    assert.equal(await p.drop(hash), true);
+  } finally {
+    await p.mineAgain();
+  }
+  assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(hash));
+  assert.equal(f.leasesOf(hash), 1, 'registered once');
+  assert.ok(sentSince(from).length >= 2, 'handed again');
+  assert.deepEqual([...new Set(sentSince(from).map((x) => x.hash))], [hash], 'the same bytes every time');
+  assert.equal(await env.chain.balance(alpha.address), 7n * W, 'paid once');
+});
+
+test("a lease whose nonce the same key used elsewhere, looked at again 200 blocks on through full nodes: the chain's blocks decide it", { timeout: 180000 }, async () => {
+  const cases = [
+    { name: 'another transaction', other: () => ({ to: alpha.address, data: '0x', gasLimit: 21000 }) },
+    // the same payment signed again at a higher price on another computer: the lease's own
+    { name: 'the lease repriced', copy: true, other: (lease) => ({ to: lease.tx.to, data: lease.tx.data, gasLimit: 100000 }) },
+  ];
+  for (const c of cases) {
+    await f.holdExactly(10n * W);
+    await f.showMarket();
+    rpc.pruned = true;
+    const from = rpc.sent().length;
+    let lease;
+    let other;
+    await p.holdMining();
+    try {
+      await f.button().click();
+      await until(() => sentSince(from).length === 1 && sentSince(from)[0].res, c.name + ': the lease handed to the node');
+      lease = sentSince(from)[0];
+      // the page asleep: its next look waits
+      rpc.hold('eth_blockNumber');
+      await until(() => rpc.heldCount() > 0, c.name + ': the next look held');
+      other = await alpha.connect(env.chain.provider).sendTransaction({ type: 0, nonce: lease.tx.nonce, gasPrice: lease.tx.gasPrice * 2n,
+        value: 0, chainId: 137, ...c.other(lease) });
+    } finally {
+      await p.mineAgain();
+    }
+    assert.equal((await other.wait()).status, 1, c.name);
+    await mineBlocks(200);
+    rpc.release();
+    const out = await textIs(page, 'mktOut', LEASED, { timeout: 30000 });
+    if (c.copy) {
+      assert.match(out, leased(other.hash), c.name);
+      assert.equal(f.leasesOf(other.hash), 1, c.name + ': registered once, by the hash mined');
+    } else {
+      assert.equal(out, 'Lease failed: another transaction was mined at its nonce\n⚠ tx ' + lease.hash +
+        ' was replaced on the chain — this PAYMENT did not go through.', c.name);
+      // the line is free: the next press pays
+      await f.button().click();
+      await until(() => sentSince(from).length === 2, c.name + ': the next lease handed');
+      assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(sentSince(from)[1].hash), c.name);
+    }
+    assert.equal(f.leasesOf(lease.hash), 0, c.name);
+    assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name + ': paid once');
+  }
+});
+
+test("a read at the press over the endpoint's rate limit: nothing is signed, and the text is the endpoint's", { timeout: 120000 }, async () => {
+  const cases = [
+    { name: 'the gas price', method: 'eth_gasPrice' },
+    { name: 'the balance', method: 'eth_call' },
+    { name: 'the nonce', method: 'eth_getTransactionCount' },
+  ];
+  for (const c of cases) {
+    await f.holdExactly(10n * W);
+    await f.showMarket();
+    const from = rpc.sent().length;
+    const signs = p.signs();
+    rpc.limited.add(c.method);
+    let out;
+    try {
+      out = await p.s.textAfter(() => f.button().click(), 'mktOut', LEASED, { timeout: 30000 });
+    } finally {
+      rpc.limited.clear();
+    }
+    assert.equal(out, 'Lease failed: ' + RATE_LIMITED.message + '\nNo payment left this device.', c.name);
+    assert.equal(p.signs(), signs, c.name + ': nothing signed');
+    assert.equal(sentSince(from).length, 0, c.name + ': nothing sent');
+    assert.equal(await env.chain.balance(alpha.address), 10n * W, c.name);
+  }
+});
+
+// Mines `n` blocks, each on its own: the blocks hardhat_mine reserves at once answer state reads
+// at their numbers with an older state.
+async function mineBlocks(n) {
+  const batch = Array.from({ length: n }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'evm_mine', params: [] }));
+  await fetch(env.chain.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(batch) });
+}
 
 function sentSince(from) {
   return f.sentSince(from);

@@ -171,9 +171,8 @@ test("a store purchase with another account unlocked during the store's balance 
 });
 
 test('a lease the node drops while it waits, then a stake at its nonce: the lease ends as not gone through, one flow says it paid', async () => {
-  // the same amount to the same treasury at the same gas price: the stake signs the lease's bytes
   await holdExactly(alpha, 10n * W);
-  await fillStake('3');
+  await fillStake('2');
   await showMarket();
   const from = rpc.sent().length;
   let lease;
@@ -181,7 +180,7 @@ test('a lease the node drops while it waits, then a stake at its nonce: the leas
   await p.holdMining();
   try {
     lease = await leaseHanded(from);
-    assert.equal(await p.drop(lease.hash), true);
+    assert.equal(await p.evict(lease.hash), true);
     await p.pressHidden('ssFund');
     await until(() => sentSince(from).length === 2, 'the stake handed to the node');
     stake = sentSince(from)[1];
@@ -215,7 +214,7 @@ test('a send the node drops with a later payment behind it: the next payment fil
     await s.textAfter(() => page.click('#ssFund'), 'ssOut', /STILL PENDING/, { timeout: CHAIN_BOUND_MS * 5 });
     assert.equal(sentSince(from)[1].tx.nonce, send.tx.nonce + 1);
     // the node drops the send and keeps the stake behind it: the chain waits for the send's nonce
-    assert.equal(await p.drop(send.hash), true);
+    assert.equal(await p.evict(send.hash), true);
     assert.equal(await p.text('srOut'), pending);
     await showMarket();
     await leaseButton('bot.vesk.quorl').click();
@@ -343,7 +342,8 @@ test('a lease whose hash lookup lags and a stake the node refuses at its nonce: 
     lease = await leaseHanded(from);
     lagLookups(lease.hash);
     staked = await s.textAfter(() => p.pressHidden('ssFund'), 'ssOut', /^(🥚|Could not stake)/, { timeout: 30000 });
-    stake = sentSince(from)[1];
+    // the watch hands the lease's bytes again while its lookup lags
+    stake = sentSince(from).find((x) => x.hash !== lease.hash);
     rpc.shape = null;
     assert.equal(stake.tx.nonce, lease.tx.nonce, 'the stake was signed at the nonce the lookup gave back');
     assert.ok(stake.res.error, 'the node refused the stake');
@@ -370,7 +370,7 @@ test('a send the node drops with nothing after it: a press on its line signs at 
     await s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut',
       /\nBroadcast; confirmation still pending/, { timeout: CHAIN_BOUND_MS * 5 });
     send = sentSince(from)[0];
-    assert.equal(await p.drop(send.hash), true);
+    assert.equal(await p.evict(send.hash), true);
     await page.fill('#srAmt', '2');
     await page.click('#srSend');
     // the confirmation, or the busy note of a line held for good

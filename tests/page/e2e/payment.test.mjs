@@ -170,10 +170,10 @@ test('a broadcast refused for lack of gas money names no hash', async () => {
   assert.doesNotMatch(r.final, HASH_RE);
 });
 
-test('gas price: 50 % above the node, 60 gwei when the node reports none', async () => {
+test('gas price: 50 % above the node, 60 gwei when the node answers none', async () => {
   const cases = [
     { name: '30 gwei and one wei', reply: { result: ethers.toQuantity(30000000001n) }, want: '45000000001' },
-    { name: 'no gas price', reply: { error: { code: -32601, message: 'method not found' } }, want: '60000000000' },
+    { name: 'no gas price', reply: { result: null }, want: '60000000000' },
   ];
   const port = new URL(env.chain.rpcUrl).port;
   for (const c of cases) {

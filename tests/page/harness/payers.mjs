@@ -39,6 +39,11 @@ export async function openPayers(env, accounts, seeds = {}) {
     },
     // the node forgets a transaction it holds, as a node restarted or behind a load balancer
     drop: (hash) => env.chain.provider.send('hardhat_dropTransaction', [hash]),
+    // a congested pool evicts a transaction it holds and refuses its bytes sent again
+    evict(hash) {
+      rpc.evicted.add(hash);
+      return env.chain.provider.send('hardhat_dropTransaction', [hash]);
+    },
     // before a test: nothing injected at the rail or held on the way to the node, gas for both
     // accounts, alpha shown
     async reset() {

@@ -6,6 +6,7 @@
 // refused by a member that took it from another node first or by the endpoint's rate limit,
 // reads served by a member a block behind or by one whose pool never saw a transaction.
 import { ethers } from 'ethers';
+import { prunedRefusal } from '../../fakes/full-node.mjs';
 
 // The page a gateway in front of the members answers with when none of them answered it.
 export const GATEWAY_PAGE = '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n' +
@@ -88,6 +89,14 @@ export async function routeRpc(page, rpcUrl) {
     // the hashes of transactions another member took: the member serving reads never saw them
     // in its pool (it names them once mined at its height), nor counts them as pending
     unpooled: new Set(),
+    // the methods over the endpoint's rate limit: each call answered with its JSON-RPC error in
+    // an HTTP 200 answer, as endpoints that tell their limit in the answer do
+    limited: new Set(),
+    // set true: the endpoint's members are full nodes, not archives (fakes/full-node.mjs)
+    pruned: false,
+    // the hashes of transactions a congested pool evicted: their bytes sent again are refused
+    // as under its price, with no member asked
+    evicted: new Set(),
     // The next `times` sends are answered as the endpoint does at a fault: `how`
     //   {gateway: status}  the gateway's page with that HTTP status; no member is asked
     //   {unreached: true}  the connection refused; no member is asked
@@ -100,8 +109,8 @@ export async function routeRpc(page, rpcUrl) {
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
-    // the sends answered so: the page's requests that never reached a member are in none of
-    // the logs, these included
+    // the sends answered so, or refused by a pool that evicted them: the page's requests that
+    // never reached the node are in none of the logs, these included
     gatewayed: [],
     // raw transactions the page handed to the node, with their hashes
     sent() {
@@ -124,13 +133,19 @@ export async function routeRpc(page, rpcUrl) {
     calm() {
       sends.splice(0);
       rpc.behind = null;
+      rpc.pruned = false;
+      rpc.limited.clear();
       rpc.unpooled.clear();
+      rpc.evicted.clear();
     },
     async stop() {
       rpc.release();
       rpc.shape = null;
       rpc.behind = null;
+      rpc.pruned = false;
+      rpc.limited.clear();
       rpc.unpooled.clear();
+      rpc.evicted.clear();
       sends.splice(0);
       await page.unroute(match, handler).catch(() => {});
     },
@@ -147,6 +162,11 @@ export async function routeRpc(page, rpcUrl) {
       rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
       if (how.unreached) await route.abort('connectionrefused').catch(() => {});
       else await route.fulfill({ status: how.gateway, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
+      return;
+    }
+    if (send && rpc.evicted.has(ethers.keccak256(send.params[0]))) {
+      rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how: { evicted: true } });
+      await route.fulfill({ json: rpcError(send, 'transaction underpriced') }).catch(() => {});
       return;
     }
     if (how && how.limited) {
@@ -177,6 +197,11 @@ export async function routeRpc(page, rpcUrl) {
         if (behind || rpc.unpooled.size) p.res = await memberAt(rpcUrl, behind ? Math.max(0, head - 1) : head, p.req, p.res, rpc.unpooled);
       }
     }
+    if (rpc.pruned) {
+      const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
+      for (const p of exchange.pairs) p.res = prunedRefusal(p.req, head) || p.res;
+    }
+    for (const p of exchange.pairs) if (rpc.limited.has(p.req.method)) p.res = { jsonrpc: '2.0', id: p.req.id, error: RATE_LIMITED };
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
     if (how && how.taken) {
