@@ -165,6 +165,7 @@ export function addNameRoutes(ctx) {
     const bad = await checkPayment(body.txHash, body.buyer, BigInt(Math.floor(Number(line.priceUsd) + 0.5)) * 10n ** 18n);
     if (bad) return { error: bad };
     state.seats[seat] = lower(body.buyer);
+    state.resolve[body.subdomain + '.' + body.parent] = { exists: true, owner: body.buyer };
     const jobId = 'job-' + (state.purchases2.length + 1);
     state.purchases2.push({ kind: 'pool', parent: body.parent, subdomain: body.subdomain, buyer: body.buyer, txHash: body.txHash, jobId });
     return { ok: true, jobId };

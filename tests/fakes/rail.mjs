@@ -14,8 +14,9 @@ const TRANSFER_TOPIC = ethers.id('Transfer(address,address,uint256)');
 const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgaPj/HwAFBQIB6OfkUQAAAABJRU5ErkJggg==', 'base64');
 
 // hang: no answer until the connection is dropped; hold: the request waits, then is answered
-// as usual once the test lets it go
-export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang', 'hold'];
+// as usual once the test lets it go; taken-hold: the request is handled at once (a registration
+// is taken) and its answer waits until the test lets it go
+export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang', 'hold', 'taken-hold'];
 
 // options: {chain: {rpcUrl, chainId, addresses, treasury, provider}}
 export function startRail(options = {}) {
@@ -116,7 +117,7 @@ export function startRail(options = {}) {
     return { signer, body: c.body };
   }
 
-  // The payment must be mined, successful, unused, and carry a token transfer of the amount
+  // The payment must be mined, successful, unused (a registration taken uses it), and carry a token transfer of the amount
   // from the payer (any payer when null) to the treasury (or to `to`).
   async function checkPayment(hash, payer, amount, to = chain && chain.treasury) {
     if (!chain) return 'no_chain';
@@ -130,7 +131,6 @@ export function startRail(options = {}) {
       ethers.getAddress('0x' + l.topics[2].slice(26)) === ethers.getAddress(to) &&
       BigInt(l.data) === amount);
     if (!ok) return 'payment_not_found';
-    state.usedTx.add(hash.toLowerCase());
     return null;
   }
 
@@ -193,8 +193,13 @@ export function startRail(options = {}) {
       if (mode === 'notjson') { send(200, '<html>rail down</html>', 'text/html'); return; }
       if (mode === 'answer') { entry.reply = given; send(200, JSON.stringify(given)); return; }
       let out;
-      try { out = await m.r.handler(m.params, url.searchParams, body || {}, req); } catch (e) { out = { error: 'rail_error: ' + e.message }; }
+      // a registration of a payment the rail has taken already is refused as used, before any other check
+      const used = req.method === 'POST' && body && typeof body.txHash === 'string' && state.usedTx.has(body.txHash.toLowerCase());
+      try { out = used ? { error: 'tx_already_used' } : await m.r.handler(m.params, url.searchParams, body || {}, req); } catch (e) { out = { error: 'rail_error: ' + e.message }; }
       entry.reply = out;
+      // the payment is used once its registration is taken
+      if (!used && out && out.ok === true && body && typeof body.txHash === 'string') state.usedTx.add(body.txHash.toLowerCase());
+      if (mode === 'taken-hold') await new Promise((go) => held.push(go));
       if (out && out.raw) { send(200, out.raw, out.type); return; }
       send(mode === 'http500ok' ? 500 : 200, JSON.stringify(out));
     });

@@ -170,8 +170,8 @@ export function onEntry(fn) {
 }
 
 // `fn(entry)` is called when a payment of this device has reached its end on the chain (paid,
-// reverted or not gone through) and left the ledger: the views above core register what they
-// read again then.
+// reverted or not gone through), before its registration: the views above core register what
+// they read again then.
 export function onPaymentEnd(fn) {
   ENDS.push(fn);
 }
@@ -182,8 +182,8 @@ function safely(fn) {
 
 function tell(e, event) {
   for (const fn of LISTENERS) safely(() => fn(e, event));
-  // a refused send left nothing on the chain: its entry leaves still open
-  if (event === 'end' && !entryOpen(e)) for (const fn of ENDS) safely(() => fn(e));
+  // the chain's word on the entry, whatever its registration; a refused send left nothing there
+  if (event === 'mined' || event === 'other') for (const fn of ENDS) safely(() => fn(e));
 }
 
 // The page's storage refused a new entry: its transaction is not sent.
@@ -232,11 +232,21 @@ export function ledgerStep(e, event, changes) {
   return true;
 }
 
+function itemEntry(account, kind, item, is) {
+  if (!account || item === null || item === undefined) return null;
+  return ledgerOf(account).find((e) => is(e) && e.kind === kind && e.item === item) || null;
+}
+
 // The entry of `account` paid for `item` of `kind` whose registration was refused or unanswered,
 // or null.
 export function heldPayment(account, kind, item) {
-  if (!account || item === null || item === undefined) return null;
-  return ledgerOf(account).find((e) => e.state === 'unregistered' && e.kind === kind && e.item === item) || null;
+  return itemEntry(account, kind, item, (e) => e.state === 'unregistered');
+}
+
+// The entry of `account` for `item` of `kind` whose nonce the chain has not decided yet (signed,
+// handed or lost): its payment may still go through. Null when there is none.
+export function openPayment(account, kind, item) {
+  return itemEntry(account, kind, item, entryOpen);
 }
 
 // Whether the node names the entry's transaction, or the chain's count has passed its nonce.

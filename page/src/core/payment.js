@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -88,6 +88,8 @@ const REGISTER_UNKNOWN = 'the page was closed while this payment was being regis
 const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
 const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
 const UNREADABLE = "this device's record of the payment cannot be read, so it is not watched";
+const itemOpen = (hash) => '⏳ The payment already made for this may still go through — tx ' + hash +
+  '\nNothing new was signed: this line shows the chain\'s word on that payment once it is decided.';
 
 // Payment kinds: name -> {texts(facts), after(facts, reply, hash)}. A kind is declared by its
 // site's module when it loads, so that an entry of the ledger finds its texts after a restart.
@@ -98,7 +100,10 @@ const NO_KIND = { texts: () => ({ prefix: 'Payment failed: ', paidWord: 'PAYMENT
 // stored: {shortfall(q, balance), queued, cancelled, sign (or sign(q)), broadcast,
 // broadcasted(hash, q), paid(hash, q), success(reply, hash, q), prefix, paidWord, advice,
 // noPayment, failure(err, hash, how): the whole failure text}. `after(facts, reply, hash)`
-// refreshes the views a paid payment changed, while its account is shown.
+// refreshes the views a paid payment changed, while its account is shown (its promise, if any,
+// ends once they are drawn again). `confirm(code, facts,
+// account)`, optional: at a refused registration (the rail's error code), the reply to write the
+// success text from when the rail or the registry shows the item is the account's, else null.
 export function payKind(name, kind) {
   KINDS.set(name, kind);
 }
@@ -286,6 +291,25 @@ function unregistered(e, answer) {
   HELD_SHOWN.add(e);
 }
 
+// The rail's codes for a registration whose payment it already holds: it took that hash before.
+const RAIL_HOLDS = new Set(['tx_already_used']);
+const railHeldText = (hash) => '✅ The rail already holds this payment — tx ' + hash + '. It is registered there; nothing was paid twice.';
+
+function refusalCode(reply) {
+  return reply && typeof reply === 'object' && typeof reply.error === 'string' ? reply.error : '';
+}
+
+// Whether a refused registration ends the entry all the same: {reply} where the kind reads the
+// outcome as this account's (the reply its success text is written from), {reply: null} where
+// the rail answered that it holds this payment; null (the entry stays held) otherwise.
+async function railHolds(run, e, code) {
+  if (run.kind.confirm) {
+    const reply = await Promise.resolve().then(() => run.kind.confirm(code, e.facts || {}, e.account)).catch(() => null);
+    if (reply) return { reply };
+  }
+  return RAIL_HOLDS.has(code) ? { reply: null } : null;
+}
+
 // The rest of a paid payment: its registration (once per press), its success text and the
 // refresh. `again`: a press registering an entry paid and not registered.
 async function paidRun(run, e, again) {
@@ -295,24 +319,37 @@ async function paidRun(run, e, again) {
   if (again) say(run, heldAgain(run.hash));
   else if (run.t.paid) say(run, run.t.paid(run.hash, q));
   let reply = null;
+  let holds = null;
   if (e.reg) {
     ledgerStep(e, 'registering', { paid: run.hash });
+    let refused = null;
     try {
       reply = await registerBy(e.reg, run.hash);
     } catch (err) {
-      unregistered(e, errText(err));
-      return failRun(run, err, 'sent');
+      refused = err;
     }
     // a plain registration gives its reply as it is: only ok registers
-    if (e.reg.plain && !(reply && typeof reply === 'object' && reply.ok === true)) {
+    const plainRefused = !refused && e.reg.plain && !(reply && typeof reply === 'object' && reply.ok === true);
+    if (refused || plainRefused) holds = await railHolds(run, e, refusalCode(refused ? refused.reply : reply));
+    if (holds) {
+      ledgerStep(e, 'registered', { answer: 'held' });
+      reply = holds.reply;
+    } else if (refused) {
+      unregistered(e, errText(refused));
+      return failRun(run, refused, 'sent');
+    } else if (plainRefused) {
       unregistered(e, reply && typeof reply === 'object' && reply.error ? String(reply.error) : '');
     } else {
       ledgerStep(e, 'registered', { answer: 'ok' });
     }
   }
-  say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
+  if (holds && !reply) say(run, railHeldText(run.hash));
+  else say(run, held(run, run.t.success ? run.t.success(reply, run.hash, q) : 'paid — tx ' + run.hash));
   if (run.kind.after && run.asked.account === shownAccount()) {
-    Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash)).catch(() => {});
+    Promise.resolve().then(() => run.kind.after(run.facts || {}, reply, run.hash))
+      // the site drawn again may have moved a pressed payment's line out of view
+      .then(() => { if (run.follow && run.out && run.out.scrollIntoView && run.asked.account === shownAccount()) run.out.scrollIntoView({ block: 'nearest' }); })
+      .catch(() => {});
   }
   const registered = e.state !== 'unregistered';
   return endRun(run, registered ? { ok: true, hash: run.hash, reply } : { ok: false, stage: 'unregistered', hash: run.hash, reply });
@@ -395,7 +432,10 @@ function payOut(site) {
 //   item()    optional, at the press: the text naming what is paid for (a name, an offer, a
 //             chip). A paid entry of the same kind and item whose registration was refused or
 //             unanswered is registered again by the press, before the site's checks, and
-//             nothing is signed; an entry that names an item is kept until it is registered
+//             nothing is signed; an entry that names an item is kept until it is registered.
+//             While an entry of the same kind and item is not decided by the chain (signed,
+//             handed or lost), a press names its hash and signs nothing. Every site that
+//             registers names its item.
 //   call(c)   optional {to, data}: a contract call instead of a token transfer (no balance check)
 //   gasLimit  default 100000
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
@@ -412,6 +452,15 @@ export async function payOnChain(site) {
   const fromRead = new Promise((go) => go(invoke('signer_address')));
   fromRead.catch(() => {});
   const pressKey = out ? asked.account + '\n' + out.id : null;
+  // what is paid for, as it stood at the press
+  const named = site.item && site.register ? site.item() : null;
+  const item = named === undefined ? null : named;
+  // a payment for the item that may still go through is never paid again beside it
+  const open = item === null ? null : openPayment(await fromRead.catch(() => null), site.kind, item);
+  if (open) {
+    lineWrite(out, itemOpen(open.hash));
+    return { ok: false, stage: 'open', hash: open.hash };
+  }
   if (out && !(await takeLine(out, pressKey, fromRead))) {
     lineWrite(out, PAY_LINE_BUSY);
     return { ok: false, stage: 'busy' };
@@ -427,9 +476,6 @@ export async function payOnChain(site) {
   run.reveal = site.reveal || null;
   run.follow = true;
   if (run.button) run.button.disabled = true;
-  // what is paid for, as it stood at the press
-  const named = site.item && site.register ? site.item() : null;
-  const item = named === undefined ? null : named;
   let from;
   let q;
   try {
@@ -527,6 +573,8 @@ export async function payOnChain(site) {
   const first = await Promise.race([run.ended, bound]);
   clearTimeout(timer);
   if (first !== PAY_PENDING) return first;
+  // decided by the chain: what is left is its registration, bounded by its own request and told by its own texts
+  if (run.entry && !entryOpen(run.entry)) return run.ended;
   // the button and the first text come back at the bound; the line stays busy while the watch goes on
   writePending(run);
   if (run.button) run.button.disabled = false;

@@ -145,7 +145,7 @@ payKind('lease', {
     advice: 'Keep that hash: the lease can be registered with it.',
     noPayment: true,
   }),
-  after: () => { mktLoad(); quietly(linesScan); },
+  after: () => { quietly(linesScan); return mktLoad(); },
 });
 
 function mktLease(offer, listing, button) {

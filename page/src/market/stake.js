@@ -163,6 +163,11 @@ function ssFund() {
       return { token: q.nuvusd, to: q.treasury, chainId: 137, amount: amount.text };
     },
     facts: () => ({ line }),
+    // a stake of the same amount on the same line
+    item: () => {
+      const a = typedAmount(valueOfField('ssAmt'));
+      return ssName() && a && !a.tooFine ? 'stake ' + ssName() + ' ' + a.text : null;
+    },
     register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: Number(amount.text), rules },
       fallback: 'fund_failed', messageFirst: true }),
   });

@@ -120,6 +120,12 @@ function vrkMint() {
       return undefined;
     },
     quote: async (c) => ({ token: q.nuvusd, to: q.treasury, chainId: c && c.chainId ? c.chainId : 137, amount: COMPOSE_FEE_UNITS }),
+    // the chip's name with the features bundled in it
+    item: () => {
+      const n = strictName($$('vrkName').value.trim());
+      const f = vrkTicked();
+      return n && f.length ? 'chip ' + n + ' ' + JSON.stringify(f) : null;
+    },
     register: (_q, from) => ({ path: '/api/corvchip/compose', body: { buyer: from, name, features }, fallback: 'compose_failed' }),
   });
 }

@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
 import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
-import { cfg, enc, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
+import { cfg, enc, normName, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
 
@@ -238,9 +238,17 @@ payKind('store', {
     advice: 'Keep that hash: the purchase can be re-registered with it, nothing is lost.',
     noPayment: true,
   }),
+  // a refusal as taken or as used, of a name or seat the rail resolves to this account: it is bought
+  confirm: async (code, f, account) => {
+    if (!['name_taken', 'seat_taken', 'tx_already_used'].includes(code) || typeof f.label !== 'string') return null;
+    const r = await railMaybe('/api/resolve/' + enc(normName(f.label)));
+    const owner = r && typeof r === 'object' && r.exists === true ? String(r.owner || '').toLowerCase() : '';
+    return owner && owner === String(account).toLowerCase() ? { ok: true } : null;
+  },
   // the balances are read again at every payment's end (main.js)
   after: (_f, reply) => {
-    if (reply && reply.ok === true) storeCheckAll().catch(() => {});
+    if (reply && reply.ok === true) return storeCheckAll().catch(() => {});
+    return undefined;
   },
 });
 

@@ -514,8 +514,8 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   const signed = signCount();
   for (const [fields, want] of cases) {
     for (const [id, v] of Object.entries(fields)) await page.fill('#' + id, v);
-    await page.click('#ssFund');
-    assert.equal(await text('ssOut'), want);
+    // the refusal is written once the press has read the signing address
+    assert.equal(await s.textAfter(() => page.click('#ssFund'), 'ssOut', want), want);
   }
   assert.equal(signCount(), signed, 'no refused stake was signed');
   assert.equal(env.rail.requests('POST /api/sldstake/fund').length, 0);
@@ -550,7 +550,7 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   await topUp(1);
   const refused = await leaves(() => page.click('#ssFund'), 'ssOut', /^Could not/);
   assert.match(refused,
-    /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.$/);
+    /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.\n⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time\.$/);
   const belowPaid = (t) => refused + '\n\n' + t;
 
   // withdrawal: the notice starts, then settles once it has run out

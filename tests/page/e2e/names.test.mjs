@@ -397,7 +397,15 @@ test('composing a chip: catalogue, checks, the 10 NUVUSD fee and the compose req
   env.rail.fail('POST /api/corvchip/compose', 'refuse');
   const failed = await mint();
   const h2 = failed.match(HASH)[0];
-  assert.equal(failed, 'Compose failed: injected_refusal\n💰 YOUR FEE WENT THROUGH — tx ' + h2 + '\nKeep that hash; the desk can settle it manually.');
+  assert.equal(failed, 'Compose failed: injected_refusal\n💰 YOUR FEE WENT THROUGH — tx ' + h2 + '\nKeep that hash; the desk can settle it manually.\n' +
+    '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.');
+  // the same chip pressed again registers that fee, paying nothing more
+  const paidOnce = signs().length;
+  const again = await mint();
+  assert.match(again, /^✅ myassistant\.corvchip is being minted to /);
+  assert.ok(again.endsWith('\ntx ' + h2), again);
+  assert.equal(signs().length, paidOnce);
+  assert.equal(st.composed.at(-1).txHash, h2);
 
   st.corvParked = false;
   const n = signs().length;

@@ -129,6 +129,22 @@ test('a payment pressed at the top of a long list: the button is disabled while 
   }
 });
 
+test('a lease pressed on the first card: its answer stands in view once the market is drawn again after the payment', async () => {
+  await holdExactly(alpha, 20n * W);
+  await showMarket();
+  await page.evaluate(() => window.scrollTo(0, 0));
+  // the cards drawn before the press, marked: the redraw after the payment replaces them all
+  await page.evaluate(() => { for (const c of document.querySelectorAll('#mktGrid > div')) c.dataset.before = '1'; });
+  await s.textAfter(() => leaseButton('bot0.vesk.quorl').click(), 'mktOut', /^✅ Leased bot0\.vesk\.quorl/, { timeout: 30000 });
+  await page.waitForFunction((n) => {
+    const cards = document.querySelectorAll('#mktGrid > div');
+    return cards.length === n && ![...cards].some((c) => c.dataset.before);
+  }, OFFERS);
+  const r = await page.locator('#mktOut').evaluate((e) => { const b = e.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, h: window.innerHeight }; });
+  assert.ok(r.top >= 0 && r.bottom <= r.h, 'the line in view: ' + JSON.stringify(r));
+  assert.match(await p.text('mktOut'), /^✅ Leased bot0\.vesk\.quorl/);
+});
+
 test('a chip move whose desk fee changed since its note: the press shows the new fee, signs nothing, and the next press pays that fee', async () => {
   const st = env.rail.state;
   const quotes = () => env.rail.requests('POST /api/chip/move/quote');

@@ -15,7 +15,6 @@ const PW_A = 'alpha ledger password 1';
 const PW_B = 'beta ledger password 2';
 const CHAIN_BOUND_MS = 4000;
 const W = 10n ** 18n;
-const BUSY = 'Another payment is still running on this line.';
 const other = ethers.Wallet.createRandom().address;
 let env;
 let p;
@@ -41,6 +40,9 @@ after(async () => {
 });
 beforeEach(() => p.reset());
 
+// a press for an item whose payment may still go through
+const itemOpen = (h) => '⏳ The payment already made for this may still go through — tx ' + h +
+  '\nNothing new was signed: this line shows the chain\'s word on that payment once it is decided.';
 const leaseButton = () => page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
 const holdExactly = (amount) => env.chain.holdExactly(alpha, amount, other);
 const sentSince = (from) => rpc.sent().slice(from);
@@ -83,12 +85,13 @@ test('a second press while the first send waits at the node pays nothing and say
       await page.click(c.redraw);
       await page.waitForFunction((b) => !b.isConnected, pressed);
       await button.click();
-      // the busy note, or the queue's text of a second payment going ahead
-      await page.waitForFunction(([id, busy]) => {
+      // the item's payment named, or the queue's text of a second payment going ahead
+      await page.waitForFunction(([id]) => {
         const t = document.getElementById(id).textContent;
-        return t.endsWith(busy) || t.includes('waiting — another payment');
-      }, [c.out, BUSY]);
-      assert.match(await p.text(c.out), new RegExp('\\ntx 0x[0-9a-f]{64}\\n\\n' + BUSY + '$'), c.name);
+        return t.includes('already made for this') || t.includes('waiting — another payment');
+      }, [c.out]);
+      const h = (await p.text(c.out)).match(/0x[0-9a-f]{64}/)[0];
+      assert.ok((await p.text(c.out)).endsWith('\ntx ' + h + '\n\n' + itemOpen(h)), c.name + ': ' + (await p.text(c.out)));
     } finally {
       rpc.release();
     }
@@ -157,7 +160,7 @@ test('a lease pending past the bound and the page loaded again: its line is busy
     // the entry is shown on its line again, and its line is busy
     assert.equal(await textIs(page, 'mktOut', pending), pending);
     await showMarket();
-    await s.textAfter(() => leaseButton().click(), 'mktOut', pending + '\n\n' + BUSY);
+    await s.textAfter(() => leaseButton().click(), 'mktOut', pending + '\n\n' + itemOpen(hash));
     assert.equal(p.signs() - n, 1, 'nothing signed again');
   } finally {
     await p.mineAgain();

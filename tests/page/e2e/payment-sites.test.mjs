@@ -207,10 +207,12 @@ test('a second press while the store registers a purchase says so below the runn
     assert.match(texts.at(-1), new RegExp('^✅ Paid 5 NUVUSD on-chain \\(tx ' + hash + '\\)\\.\\n' + label.replace(/\./g, '\\.') + ' is MINTED'), c.name);
     assertHashKept(texts, hash);
     // between the second press and the first purchase's success, only the note below the running text
+    // (the balance line is read again once the chain has the payment, whenever that falls)
     const log = await events();
     const again = log.findIndex((e) => e.mark === 'again');
     const done = log.findIndex((e) => e.id === 'buyOut' && /^✅/.test(e.text));
-    assert.deepEqual(log.slice(again + 1, done).map((e) => e.text), [running + '\n\nAnother payment is still running on this line.'], c.name);
+    assert.deepEqual(log.slice(again + 1, done).filter((e) => e.id === 'buyOut').map((e) => e.text),
+      [running + '\n\nAnother payment is still running on this line.'], c.name);
     assert.equal(signs() - n, 1, c.name);
     await page.waitForFunction((l) => [...document.querySelectorAll('#stRows > div')].some((r) => r.innerText.startsWith(l) && /taken/.test(r.innerText)), label);
     assert.equal(await env.chain.balance(wallet.address), 0n, c.name);

@@ -104,6 +104,9 @@ test('a lease and a send confirmed after the bound: the pending text and the but
       done: (h) => new RegExp('^✅ Leased bot\\.vesk\\.quorl — it now runs on THIS machine until .+\\n' +
         'It returns to its owner automatically at term end\\.\\ntx ' + h + '$'),
       completed: (h) => env.rail.state.leases.some((l) => l.txHash === h),
+      // a press for the offer leased: its payment may still go through
+      busy: (h) => '⏳ The payment already made for this may still go through — tx ' + h +
+        '\nNothing new was signed: this line shows the chain\'s word on that payment once it is decided.',
     },
     {
       name: 'send',
@@ -127,7 +130,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
       assert.equal(pending, c.pending(hash), c.name);
       if (c.button) assert.equal(await page.locator('#srSend').isDisabled(), false, 'the send button is back');
       // a press meanwhile pays nothing and says so under the pending text
-      await s.textAfter(c.again, c.id, pending + '\n\n' + BUSY);
+      await s.textAfter(c.again, c.id, pending + '\n\n' + (c.busy ? c.busy(hash) : BUSY));
       assert.equal(p.signs() - n, 1, c.name);
       // the watch goes on across page changes
       await s.show('home');
