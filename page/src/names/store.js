@@ -136,9 +136,10 @@ function chargeDiffers(row) {
 }
 
 // A row's price as shown: its dollar price, or, where its press pays another amount, the NUVUSD
-// it pays with the dollar price beside it; "—" without a price.
+// it pays with the dollar price beside it; a row priced only in tokens shows what its press pays,
+// and one with neither "—".
 export function rowPriceText(row) {
-  if (unpriced(row)) return '—';
+  if (unpriced(row)) return row.amountWei === null || row.amountWei === undefined ? '—' : unitsText(row.amountWei) + ' NUVUSD';
   return chargeDiffers(row) ? unitsText(row.amountWei) + ' NUVUSD (priced $' + row.priceNuv + ')' : row.priceNuv + ' NUVUSD';
 }
 

@@ -512,7 +512,7 @@ test('a name priced only in tokens names its amount in the purchase\'s texts, ne
     await s.show('store');
     await page.fill('#stQuery', 'zedtok');
     await s.textAfter(() => page.click('#stCheck'), 'stRows', /zedtok\.vesk\.quorl/);
-    assert.equal((await rowsOf('#stRows > div'))[0], 'zedtok.quorl available — Buy');
+    assert.equal((await rowsOf('#stRows > div'))[0], 'zedtok.quorl available 100 NUVUSD Buy');
     const out = await s.textAfter(() => page.locator('#stRows > div').first().locator('button').click(), 'buyOut', /^Not enough/);
     assert.equal(out, 'Not enough NUVUSD on this device — zedtok.quorl costs 100, it holds 0.00. Use "Get NUVUSD".');
   } finally {

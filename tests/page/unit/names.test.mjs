@@ -15,7 +15,7 @@ import { composeFeature, composeSuccessText, proposedPrice } from '../../../page
 import { featureMenu, lineScanResult, logicInfo, rentOutText, residencyText, round2 } from '../../../page/src/names/lines.js';
 import { isChipName, mvFailText, mvFeeNoteText } from '../../../page/src/names/move.js';
 import { capChartRows, linesByPrice, moneyCells, sampleLabel, workCells } from '../../../page/src/names/network.js';
-import { balanceLineText, buyRefusal, buySuccessText, seatUnits, storeLineRow, storeNameRow } from '../../../page/src/names/store.js';
+import { balanceLineText, buyRefusal, buySuccessText, rowPriceText, seatUnits, storeLineRow, storeNameRow } from '../../../page/src/names/store.js';
 
 // results compared as JSON values (fields holding undefined drop out)
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -307,4 +307,16 @@ test('composed features and prices', () => {
   for (const [ref, price, want] of cases) assert.deepEqual(plain(composeFeature(ref, price)), want);
   assert.equal(composeSuccessText({ ok: true, note: 'minting', features: [{ title: 'a#b', priceNuvusd: 1.1 }, { title: 'c#d', priceNuvusd: 0 }] }),
     '✅ minting\nFeatures: a#b @ 1.1 NUVUSD, c#d @ 0 NUVUSD\nList it for rent from My names & chips → Rent out once it finishes minting.');
+});
+
+test('a store row shows what its press pays', () => {
+  const units = (n) => String(BigInt(n) * 10n ** 18n);
+  for (const [row, want] of [
+    [{ priceNuv: 20, amountWei: units(20) }, '20 NUVUSD'],
+    [{ priceNuv: 20, amountWei: units(21) }, '21 NUVUSD (priced $20)'],
+    [{ priceNuv: 19.6, amountWei: units(20) }, '20 NUVUSD (priced $19.6)'],
+    [{ priceNuv: null, amountWei: units(21) }, '21 NUVUSD'],
+    [{ priceNuv: null, amountWei: null }, '—'],
+    [{ priceNuv: 20, amountWei: null }, '20 NUVUSD'],
+  ]) assert.equal(rowPriceText(row), want, JSON.stringify(row));
 });
