@@ -4,9 +4,10 @@ import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
 import { TIMEOUTS, withTimeout } from '../core/request.js';
+import { chanWas } from '../shell/nav.js';
 import {
   botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, loopRun, loopStop, noChannelKeyText, rcLog, tokenNow,
+  faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
@@ -73,6 +74,8 @@ async function skStart() {
   const typed = String(tokenField ? tokenField.value : '').trim();
   // the start's present time, on this machine's clock
   const begun = slackTs(Date.now());
+  // a Start of the channel left running resumes it
+  const resumed = chanWas('slack');
   try {
     const token = await channelToken('_slack_' + name, typed);
     if (!token) { skSay('Paste your ' + SLACK_PREFIX + ' bot token first.'); return; }
@@ -101,13 +104,16 @@ async function skStart() {
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
     const bot = botUser || token;
     const byId = botUser !== null;
-    const kept = slackKept(bot, byId);
+    const kept = slackKept(bot, byId, resumed);
     loopRun(SK, skLoop, 4000, {
       ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
-      skew: kept.skew, reading: new Map(), at: null, startList: null,
+      skew: kept.skew, reading: new Map(), at: null, startList: null, listing: null,
     });
+    return { started: true };
   } catch (e) {
-    skSay('Could not start Slack: ' + errText(e));
+    const shown = 'Could not start Slack: ' + errText(e);
+    skSay(shown);
+    return unreachedStart(e) ? { retry: shown } : {};
   }
 }
 
@@ -125,25 +131,17 @@ async function skStart() {
 async function skLoop(run) {
   try {
     if (Date.now() - SK.lastList > 20000) {
-      const list = await skRead(run.token, 'conversations.list', { types: 'im', limit: 100 });
+      const list = await skList(run);
       if (!current(SK, run)) return;
       if (list.ok) {
         faceAccepted(SK, 'list');
-        const all = Array.isArray(list.reply.channels) ? list.reply.channels : [];
-        for (const c of all) if (c && Number.isFinite(Number(c.created)) && Number(c.created) > 0) SK.created.set(String(c.id), Number(c.created));
-        SK.channels = all.slice(0, 10).map((c) => String(c && c.id));
-        // a first list short of its limit holds every conversation there was at the Start
-        if (run.fresh && run.firstPass && all.length < 100) run.startList = new Set(all.map((c) => String(c && c.id)));
-        skListed();
       } else if (skRefused(run, 'conversations.list', 'list', list.outcome) || list.outcome.failed) {
         return;
       }
       SK.lastList = Date.now();
     }
     if (current(SK, run) && !(await skOwed(run))) return;
-    // from the channel a refusal for now stopped at, round the list
-    const at = Math.max(0, SK.channels.indexOf(run.at));
-    for (const ch of [...SK.channels.slice(at), ...SK.channels.slice(0, at)]) {
+    for (const ch of skTurn(run)) {
       if (!(run.since.has(ch) ? await skAnswer(run, ch) : await skFirst(run, ch))) return;
     }
   } catch (e) {
@@ -154,6 +152,49 @@ async function skLoop(run) {
     faceShow(SK, run, skSay, (held) => '⏸ Slack holds this app off for ' + held.seconds + ' s (chat.postMessage: ' + held.outcome.refusal +
       ') — the messages waiting are answered after it.');
   }
+}
+
+// DMs listed a page, and read a pass.
+const LIST_PAGE = 100;
+const READS_A_PASS = 10;
+
+// The app's whole DM list: its pages followed by Slack's cursor until none is left (a page may
+// hold fewer than asked before the end). A refused page gives what Slack's answer means; the
+// pages read so far stay polled, and the next list read goes on from that page's cursor.
+async function skList(run) {
+  const l = run.listing || { cursor: null, ids: [], whole: true };
+  run.listing = null;
+  for (;;) {
+    const list = await skRead(run.token, 'conversations.list', { types: 'im', limit: LIST_PAGE, ...(l.cursor ? { cursor: l.cursor } : {}) });
+    if (!current(SK, run)) return list;
+    if (!list.ok) {
+      if (l.cursor) run.listing = { ...l, whole: false };
+      return list;
+    }
+    const page = Array.isArray(list.reply.channels) ? list.reply.channels : [];
+    for (const c of page) if (c && Number.isFinite(Number(c.created)) && Number(c.created) > 0) SK.created.set(String(c.id), Number(c.created));
+    l.ids.push(...page.map((c) => String(c && c.id)).filter((id) => !l.ids.includes(id)));
+    const meta = list.reply.response_metadata;
+    const cursor = meta && typeof meta === 'object' && meta.next_cursor ? String(meta.next_cursor) : '';
+    if (!cursor) {
+      SK.channels = l.ids;
+      // a whole list read in a fresh run's first pass holds every conversation there was at the Start
+      if (run.fresh && run.firstPass && l.whole) run.startList = new Set(l.ids);
+      skListed();
+      return list;
+    }
+    SK.channels = [...SK.channels, ...l.ids.filter((id) => !SK.channels.includes(id))];
+    l.cursor = cursor;
+  }
+}
+
+// The DMs a pass reads, READS_A_PASS at most: from where the last pass stopped (or the DM a
+// refusal for now stopped at), round the whole list.
+function skTurn(run) {
+  const at = Math.max(0, SK.channels.indexOf(run.at));
+  const ring = [...SK.channels.slice(at), ...SK.channels.slice(0, at)];
+  if (ring.length > READS_A_PASS) run.at = ring[READS_A_PASS];
+  return ring.slice(0, READS_A_PASS);
 }
 
 // A list read: the refusals of channels no longer polled dropped.
@@ -241,12 +282,23 @@ async function skPost(run, msg, answer) {
     skRefused(run, 'chat.postMessage', null, post);
     return false;
   }
-  if (post.kind === 'refused') rcLog('[slack] refused chat.postMessage: ' + post.refusal);
+  skPosted(post);
   if (post.kind === 'unknown') rcLog('[slack] blip: ' + post.refusal.slice(0, 60));
   if (current(SK, run)) SK.answered += 1;
   rcLog('→ [slack] ' + answer.slice(0, 80));
   faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
   return true;
+}
+
+// A post Slack refused for good (a scope the app lacks, a workspace that restricts posting)
+// stands in the status until a post is taken.
+function skPosted(post) {
+  if (post.kind === 'refused') {
+    const text = 'chat.postMessage: ' + post.refusal;
+    faceRefused(SK, 'post', { text, shown: '⚠️ Slack refuses ' + text }, (t) => rcLog('[slack] refused ' + t));
+  } else if (post.kind === 'answered') {
+    faceAccepted(SK, 'post');
+  }
 }
 
 // A post Slack took at `ts` (its clock), sent at `sentAt` (this machine's): how far Slack's clock
@@ -337,9 +389,9 @@ function skStop() {
 }
 
 // The channel as the resume after an unlock sees it.
-export const slackChannel = { label: 'Slack', running: () => SK.on, start: skStart };
+export const slackChannel = { label: 'Slack', running: () => SK.on, start: skStart, say: skSay };
 
 export function slackBind() {
-  bindClick('skStart', skStart);
-  bindClick('skStop', skStop);
+  bindClick('skStart', pressed('slack', skStart));
+  bindClick('skStop', pressed('slack', skStop));
 }
