@@ -12,7 +12,7 @@ import {
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
 import {
-  TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsMs,
+  TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
 } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
@@ -107,7 +107,7 @@ async function skStart() {
     const kept = slackKept(bot, byId, resumed);
     loopRun(SK, skLoop, 4000, {
       ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
-      skew: kept.skew, reading: new Map(), at: null, startList: null, listing: null,
+      skew: kept.skew, reading: new Map(), at: null, startList: null, listing: null, unsure: new Set(),
     });
     return { started: true };
   } catch (e) {
@@ -209,7 +209,10 @@ function skListed() {
 // `ts` of its newest message). A conversation the run's first list did not hold began after the
 // Start: it is read from its own beginning. Any other channel first reached later is marked at
 // the run's Start, on Slack's clock, once the app has learnt how far Slack's clock is from this
-// machine's (`skew`, from the `ts` Slack gives a post).
+// machine's (`skew`, from the `ts` Slack gives a post); until then, CLOCK_MARGIN before the Start
+// on this machine's clock, so that a message written after the Start is read whichever way the
+// clocks differ, and the messages read so that came before the Start on Slack's clock are
+// skipped once the skew is learnt (`run.unsure`).
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
   const later = !run.fresh || !run.firstPass;
@@ -233,7 +236,21 @@ async function skFirst(run, ch) {
 // tell where it stands.
 function skLaterMark(run, ch) {
   if (run.startList && !run.startList.has(ch)) return SK.created.has(ch) ? String(SK.created.get(ch) - 1) : '0';
-  return run.skew === null ? null : slackTs(tsMs(run.begun) + run.skew);
+  if (run.skew !== null) return slackTs(tsMs(run.begun) + run.skew);
+  run.unsure.add(ch);
+  return slackTs(tsMs(run.begun) - CLOCK_MARGIN);
+}
+
+// How far this machine's clock may be ahead of Slack's for a first mark made without the skew.
+const CLOCK_MARGIN = 5 * 60 * 1000;
+
+// A message of a channel marked without the skew that came before the Start on Slack's clock,
+// as far as the skew learnt since tells.
+function beforeStart(run, ch, ts) {
+  if (!run.unsure.has(ch) || run.skew === null || ts === null) return false;
+  if (tsCompare(ts, slackTs(tsMs(run.begun) + run.skew)) < 0) return true;
+  run.unsure.delete(ch);
+  return false;
 }
 
 // The replies the app owes (refused for now before, in this run or an earlier one), oldest
@@ -261,7 +278,7 @@ async function skAnswer(run, ch) {
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
   for (const m of read.messages) {
     const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
-    if (slackSkip(m, run.botUser)) { if (ts !== null) skPast(run, ch, ts); continue; }
+    if (slackSkip(m, run.botUser) || beforeStart(run, ch, ts)) { if (ts !== null) skPast(run, ch, ts); continue; }
     const text = String(m.text);
     rcLog('← [slack] ' + text.slice(0, 80));
     const answer = await rcReply(text, run, 'slack');
