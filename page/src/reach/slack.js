@@ -210,9 +210,9 @@ function skListed() {
 // Start: it is read from its own beginning. Any other channel first reached later is marked at
 // the run's Start, on Slack's clock, once the app has learnt how far Slack's clock is from this
 // machine's (`skew`, from the `ts` Slack gives a post); until then, CLOCK_MARGIN before the Start
-// on this machine's clock, so that a message written after the Start is read whichever way the
-// clocks differ, and the messages read so that came before the Start on Slack's clock are
-// skipped once the skew is learnt (`run.unsure`).
+// on this machine's clock, so that a message written after the Start is read while this machine
+// is at most that far ahead of Slack, and those read so that came before the Start on Slack's
+// clock are skipped once the skew is learnt (`run.unsure`).
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
   const later = !run.fresh || !run.firstPass;
@@ -232,8 +232,7 @@ async function skFirst(run, ch) {
   return true;
 }
 
-// The first mark of a channel reached after the run's first pass; null when only a read can
-// tell where it stands.
+// The first mark of a channel reached after the run's first pass.
 function skLaterMark(run, ch) {
   if (run.startList && !run.startList.has(ch)) return SK.created.has(ch) ? String(SK.created.get(ch) - 1) : '0';
   if (run.skew !== null) return slackTs(tsMs(run.begun) + run.skew);
