@@ -12,6 +12,8 @@ export function startOllama(options = {}) {
     // body -> {status, json} | {status, raw}; default: a reply that names the model and the prompt
     respond: null,
     tagsMode: null, // 'notjson' answers the tag list with a text that is not JSON
+    // listed models that only embed: generate with one answers 400, as the server does
+    embedding: [],
   };
   const log = [];
   const holds = new Map(); // prompt -> promise that lets its generate reply go
@@ -22,6 +24,7 @@ export function startOllama(options = {}) {
     if (!state.models.includes(body.model)) {
       return { status: 404, json: { error: 'model "' + body.model + '" not found, try pulling it first' } };
     }
+    if (state.embedding.includes(body.model)) return { status: 400, json: { error: JSON.stringify(body.model) + ' does not support generate' } };
     return { status: 200, json: { model: body.model, response: '  draft for: ' + body.prompt + '  ', done: true } };
   }
 

@@ -5,6 +5,7 @@
 // machine's; a conversation has its own time (`created`, when it began). A history read pages as
 // Slack's does (has_more, a cursor for the next page), under Slack's limit for apps outside its
 // directory when a test sets it (a read a window, 15 messages a page, Retry-After). A
+// DM list pages too, by cursor, and may hold fewer than asked before the end. A
 // test may make a method refuse (a missing scope, say; for every channel or for one), a post
 // fail, or revoke a token.
 import https from 'node:https';
@@ -54,6 +55,8 @@ export async function startSlack(options = {}) {
     historyLimit: null,
     // every connection is closed as it is made: Slack's host cannot be reached
     unreachable: false,
+    // the most DMs a conversations.list page gives, whatever its limit (null: the limit)
+    listPage: null,
   };
   const log = [];
   const created = {};     // channel id -> when the conversation began, seconds by Slack's clock
@@ -108,6 +111,22 @@ export async function startSlack(options = {}) {
     return 0;
   }
 
+  // A page of the DM list from the cursor's place (the start without one): `limit` (100 when
+  // none) at most, fewer when the test sets `listPage`, as Slack may give before the end; the
+  // next page's cursor in `response_metadata.next_cursor`, empty at the end.
+  function list(body) {
+    let from = 0;
+    if (body.cursor) {
+      const m = /^dm:(\d+)$/.exec(Buffer.from(String(body.cursor), 'base64').toString('utf8'));
+      if (!m) return { ok: false, error: 'invalid_cursor' };
+      from = Number(m[1]);
+    }
+    const n = Math.min(Number(body.limit) || 100, state.listPage || Infinity);
+    const ids = state.channels.slice(from, from + n);
+    const next = from + n < state.channels.length ? Buffer.from('dm:' + (from + n)).toString('base64') : '';
+    return { ok: true, channels: ids.map((id) => ({ id, created: created[id], is_im: true, user: 'U100' })), response_metadata: { next_cursor: next } };
+  }
+
   function handle(method, token, body) {
     const who = state.tokens[token];
     if (who === null) return { ok: false, error: 'token_revoked' };
@@ -120,9 +139,7 @@ export async function startSlack(options = {}) {
       if (state.historyLimit) body = { ...body, limit: Math.min(Number(body.limit) || 100, state.historyLimit.page) };
     }
     if (method === 'auth.test') return { ok: true, url: 'https://acme.slack.test/', team: who.team, user: 'corvbot', user_id: who.user_id, bot_id: 'B1' };
-    if (method === 'conversations.list') {
-      return { ok: true, channels: state.channels.slice(0, Number(body.limit) || 100).map((id) => ({ id, created: created[id], is_im: true, user: 'U100' })) };
-    }
+    if (method === 'conversations.list') return list(body);
     if (method === 'conversations.history') return history(body);
     if (method === 'chat.postMessage') {
       const list = state.messages[body.channel];

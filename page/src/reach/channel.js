@@ -1,7 +1,7 @@
 // What the bot channels share: the reach log, the timer-chain loops (also the job loop's),
 // the channel tokens and name keys, the running or stopped face of a channel.
 import { invoke } from '../core/bridge.js';
-import { $$ } from '../core/helpers.js';
+import { $$, errText } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
 import { keptRefused } from './kept.js';
 import { heldFor, pauseNext } from './reply-rule.js';
@@ -133,6 +133,31 @@ export function rcLogText(old, time, text) {
 export function rcLog(text) {
   const box = $$('rcLog');
   if (box) box.textContent = rcLogText(box.textContent, new Date().toLocaleTimeString(), text);
+}
+
+// A start that failed for want of an answer: the service, the shell's relay or the rail could
+// not be reached (or gave no answer in time).
+export function unreachedStart(e) {
+  return /^(could not reach |network: |no answer within )/.test(errText(e));
+}
+
+// A resume's start tried again later, by channel word: one pending try each, which a press of
+// the channel's Start or Stop cancels.
+const RESUMES = new Map();
+
+export function resumeLater(word, fn, ms) {
+  resumeCancel(word);
+  RESUMES.set(word, setTimeout(() => { RESUMES.delete(word); fn(); }, ms));
+}
+
+export function resumeCancel(word) {
+  if (RESUMES.has(word)) clearTimeout(RESUMES.get(word));
+  RESUMES.delete(word);
+}
+
+// A channel's button handler: a press ends the resume's pending try.
+export function pressed(word, fn) {
+  return () => { resumeCancel(word); return fn(); };
 }
 
 // A bot's username typed where a network name belongs: ends in "bot", with or without "_".

@@ -42,11 +42,26 @@ export function smallModelIndex(names) {
   return i < 0 ? 0 : i;
 }
 
+// Listed models the server said do not generate (an embedding model): never picked again.
+const NO_GENERATE = new Set();
+
 // The model for bot replies when the pane is not linked.
 export function reachPick(names) {
-  return names.find((n) => n.startsWith('qwen2.5:3b')) ||
-    names.find((n) => n.startsWith('llama3.2')) ||
-    names[0] || null;
+  const usable = names.filter((n) => !NO_GENERATE.has(n));
+  return usable.find((n) => n.startsWith('qwen2.5:3b')) ||
+    usable.find((n) => n.startsWith('llama3.2')) ||
+    usable[0] || null;
+}
+
+// The server's `error` for a draft with `model`: true when the model was picked here and does
+// not generate, so that the draft is asked again of the next model listed.
+export function reachModelRefused(model, error) {
+  if (!model || !/does not support generate/i.test(String(error))) return false;
+  const sel = $$('olModel');
+  if (sel && sel.value === model) return false;
+  NO_GENERATE.add(model);
+  if (REACH_MODEL === model) REACH_MODEL = null;
+  return true;
 }
 
 async function olLink() {

@@ -4,7 +4,7 @@ import { errText } from '../core/helpers.js';
 import { enc, railGet } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { rcLog } from './channel.js';
-import { ollamaGenerate, reachModel } from './local-ai.js';
+import { ollamaGenerate, reachModel, reachModelRefused } from './local-ai.js';
 
 // Log words of each channel.
 const PERSONA_WORDS = {
@@ -99,6 +99,9 @@ function personaLog(text) {
   rcLog(text);
 }
 
+// The most models one draft is asked of.
+const MODELS_TRIED = 5;
+
 // One guarded reply to an incoming text: rcReply(text, persona, link, allowed, words), or
 // rcReply(text, state, words) with a record holding persona, link and allowed. `words` is a
 // record of the three log words or the channel word ("tg", "slack"). Gives the text to send.
@@ -116,15 +119,21 @@ export async function rcReply(text, persona, link, allowed, words) {
   const lw = personaWords(w);
   let answer;
   try {
-    const model = await reachModel();
-    const j = await ollamaGenerate({
-      model,
-      system: p,
-      prompt: String(text === null || text === undefined ? '' : text).slice(0, 1000),
-      stream: false,
-      options: { num_predict: 220 },
-    });
-    if (j && j.error !== undefined && j.error !== null) personaLog(lw.modelError + String(j.error).slice(0, 80));
+    let j;
+    // a model picked that does not generate gives way to the next one listed
+    for (let tries = 0; tries < MODELS_TRIED; tries++) {
+      const model = await reachModel();
+      j = await ollamaGenerate({
+        model,
+        system: p,
+        prompt: String(text === null || text === undefined ? '' : text).slice(0, 1000),
+        stream: false,
+        options: { num_predict: 220 },
+      });
+      const refused = j && j.error !== undefined && j.error !== null;
+      if (refused) personaLog(lw.modelError + String(j.error).slice(0, 80));
+      if (!refused || !reachModelRefused(model, j.error)) break;
+    }
     answer = j && typeof j.response === 'string' ? j.response.trim() : '';
   } catch (e) {
     personaLog(lw.unreachable + errText(e).slice(0, 60));

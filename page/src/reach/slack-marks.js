@@ -21,9 +21,12 @@ export function tsMs(ts) {
 }
 
 // What the app's last run kept: its Start and marks (none after a Stop), the replies owed, and
-// how far Slack's clock is ahead of this machine's (`skew`, ms; null when never learnt).
-export function slackKept(app, lasting) {
-  const k = keptRead('slack', app, lasting) || (lasting && olderMarks(app)) || {};
+// how far Slack's clock is ahead of this machine's (`skew`, ms; null when never learnt). The
+// marks an earlier version kept count only for a resume (`resumed`: the channel was left
+// running); any other Start drops them.
+export function slackKept(app, lasting, resumed) {
+  if (lasting && !resumed) olderDrop(app);
+  const k = keptRead('slack', app, lasting) || (lasting && resumed && olderMarks(app)) || {};
   const since = k.since && typeof k.since === 'object' && !Array.isArray(k.since)
     ? new Map(Object.entries(k.since).filter(([, ts]) => typeof ts === 'string' && TS_FORM.test(ts))) : null;
   const begun = typeof k.begun === 'string' && TS_FORM.test(k.begun) ? k.begun : null;
@@ -47,10 +50,12 @@ function olderMarks(app) {
   const since = Object.fromEntries(Object.entries(marks).filter(([, ts]) => typeof ts === 'string' && TS_FORM.test(ts)));
   const record = { begun: slackTs(Date.now()), since };
   keptWrite('slack', app, record);
-  if (!keptRefused('slack', app)) {
-    try { window.localStorage.removeItem(OLDER_MARKS + app); } catch (_) { /* kept for the next read */ }
-  }
+  if (!keptRefused('slack', app)) olderDrop(app);
   return record;
+}
+
+function olderDrop(app) {
+  try { window.localStorage.removeItem(OLDER_MARKS + app); } catch (_) { /* kept for the next read */ }
 }
 
 export function skewKeep(run) {

@@ -4,14 +4,15 @@ import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName } from '../core/rail.js';
 import { TIMEOUTS, withTimeout } from '../core/request.js';
+import { chanWas } from '../shell/nav.js';
 import {
   botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, loopRun, loopStop, noChannelKeyText, rcLog, tokenNow,
+  faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
 import {
-  TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsMs,
+  TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
 } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
@@ -73,6 +74,8 @@ async function skStart() {
   const typed = String(tokenField ? tokenField.value : '').trim();
   // the start's present time, on this machine's clock
   const begun = slackTs(Date.now());
+  // a Start of the channel left running resumes it
+  const resumed = chanWas('slack');
   try {
     const token = await channelToken('_slack_' + name, typed);
     if (!token) { skSay('Paste your ' + SLACK_PREFIX + ' bot token first.'); return; }
@@ -101,13 +104,16 @@ async function skStart() {
       (p.hasFacts ? '' : '\n⚠️ No published knowledge yet — it answers from instructions only.'));
     const bot = botUser || token;
     const byId = botUser !== null;
-    const kept = slackKept(bot, byId);
+    const kept = slackKept(bot, byId, resumed);
     loopRun(SK, skLoop, 4000, {
       ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
-      skew: kept.skew, reading: new Map(), at: null, startList: null,
+      skew: kept.skew, reading: new Map(), at: null, startList: null, listing: null, unsure: new Set(),
     });
+    return { started: true };
   } catch (e) {
-    skSay('Could not start Slack: ' + errText(e));
+    const shown = 'Could not start Slack: ' + errText(e);
+    skSay(shown);
+    return unreachedStart(e) ? { retry: shown } : {};
   }
 }
 
@@ -125,25 +131,17 @@ async function skStart() {
 async function skLoop(run) {
   try {
     if (Date.now() - SK.lastList > 20000) {
-      const list = await skRead(run.token, 'conversations.list', { types: 'im', limit: 100 });
+      const list = await skList(run);
       if (!current(SK, run)) return;
       if (list.ok) {
         faceAccepted(SK, 'list');
-        const all = Array.isArray(list.reply.channels) ? list.reply.channels : [];
-        for (const c of all) if (c && Number.isFinite(Number(c.created)) && Number(c.created) > 0) SK.created.set(String(c.id), Number(c.created));
-        SK.channels = all.slice(0, 10).map((c) => String(c && c.id));
-        // a first list short of its limit holds every conversation there was at the Start
-        if (run.fresh && run.firstPass && all.length < 100) run.startList = new Set(all.map((c) => String(c && c.id)));
-        skListed();
       } else if (skRefused(run, 'conversations.list', 'list', list.outcome) || list.outcome.failed) {
         return;
       }
       SK.lastList = Date.now();
     }
     if (current(SK, run) && !(await skOwed(run))) return;
-    // from the channel a refusal for now stopped at, round the list
-    const at = Math.max(0, SK.channels.indexOf(run.at));
-    for (const ch of [...SK.channels.slice(at), ...SK.channels.slice(0, at)]) {
+    for (const ch of skTurn(run)) {
       if (!(run.since.has(ch) ? await skAnswer(run, ch) : await skFirst(run, ch))) return;
     }
   } catch (e) {
@@ -154,6 +152,49 @@ async function skLoop(run) {
     faceShow(SK, run, skSay, (held) => '⏸ Slack holds this app off for ' + held.seconds + ' s (chat.postMessage: ' + held.outcome.refusal +
       ') — the messages waiting are answered after it.');
   }
+}
+
+// DMs listed a page, and read a pass.
+const LIST_PAGE = 100;
+const READS_A_PASS = 10;
+
+// The app's whole DM list: its pages followed by Slack's cursor until none is left (a page may
+// hold fewer than asked before the end). A refused page gives what Slack's answer means; the
+// pages read so far stay polled, and the next list read goes on from that page's cursor.
+async function skList(run) {
+  const l = run.listing || { cursor: null, ids: [], whole: true };
+  run.listing = null;
+  for (;;) {
+    const list = await skRead(run.token, 'conversations.list', { types: 'im', limit: LIST_PAGE, ...(l.cursor ? { cursor: l.cursor } : {}) });
+    if (!current(SK, run)) return list;
+    if (!list.ok) {
+      if (l.cursor) run.listing = { ...l, whole: false };
+      return list;
+    }
+    const page = Array.isArray(list.reply.channels) ? list.reply.channels : [];
+    for (const c of page) if (c && Number.isFinite(Number(c.created)) && Number(c.created) > 0) SK.created.set(String(c.id), Number(c.created));
+    l.ids.push(...page.map((c) => String(c && c.id)).filter((id) => !l.ids.includes(id)));
+    const meta = list.reply.response_metadata;
+    const cursor = meta && typeof meta === 'object' && meta.next_cursor ? String(meta.next_cursor) : '';
+    if (!cursor) {
+      SK.channels = l.ids;
+      // a whole list read in a fresh run's first pass holds every conversation there was at the Start
+      if (run.fresh && run.firstPass && l.whole) run.startList = new Set(l.ids);
+      skListed();
+      return list;
+    }
+    SK.channels = [...SK.channels, ...l.ids.filter((id) => !SK.channels.includes(id))];
+    l.cursor = cursor;
+  }
+}
+
+// The DMs a pass reads, READS_A_PASS at most: from where the last pass stopped (or the DM a
+// refusal for now stopped at), round the whole list.
+function skTurn(run) {
+  const at = Math.max(0, SK.channels.indexOf(run.at));
+  const ring = [...SK.channels.slice(at), ...SK.channels.slice(0, at)];
+  if (ring.length > READS_A_PASS) run.at = ring[READS_A_PASS];
+  return ring.slice(0, READS_A_PASS);
 }
 
 // A list read: the refusals of channels no longer polled dropped.
@@ -168,7 +209,10 @@ function skListed() {
 // `ts` of its newest message). A conversation the run's first list did not hold began after the
 // Start: it is read from its own beginning. Any other channel first reached later is marked at
 // the run's Start, on Slack's clock, once the app has learnt how far Slack's clock is from this
-// machine's (`skew`, from the `ts` Slack gives a post).
+// machine's (`skew`, from the `ts` Slack gives a post); until then, CLOCK_MARGIN before the Start
+// on this machine's clock, so that a message written after the Start is read while this machine
+// is at most that far ahead of Slack, and those read so that came before the Start on Slack's
+// clock are skipped once the skew is learnt (`run.unsure`).
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
   const later = !run.fresh || !run.firstPass;
@@ -188,11 +232,24 @@ async function skFirst(run, ch) {
   return true;
 }
 
-// The first mark of a channel reached after the run's first pass; null when only a read can
-// tell where it stands.
+// The first mark of a channel reached after the run's first pass.
 function skLaterMark(run, ch) {
   if (run.startList && !run.startList.has(ch)) return SK.created.has(ch) ? String(SK.created.get(ch) - 1) : '0';
-  return run.skew === null ? null : slackTs(tsMs(run.begun) + run.skew);
+  if (run.skew !== null) return slackTs(tsMs(run.begun) + run.skew);
+  run.unsure.add(ch);
+  return slackTs(tsMs(run.begun) - CLOCK_MARGIN);
+}
+
+// How far this machine's clock may be ahead of Slack's for a first mark made without the skew.
+const CLOCK_MARGIN = 5 * 60 * 1000;
+
+// A message of a channel marked without the skew that came before the Start on Slack's clock,
+// as far as the skew learnt since tells.
+function beforeStart(run, ch, ts) {
+  if (!run.unsure.has(ch) || run.skew === null || ts === null) return false;
+  if (tsCompare(ts, slackTs(tsMs(run.begun) + run.skew)) < 0) return true;
+  run.unsure.delete(ch);
+  return false;
 }
 
 // The replies the app owes (refused for now before, in this run or an earlier one), oldest
@@ -220,7 +277,7 @@ async function skAnswer(run, ch) {
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
   for (const m of read.messages) {
     const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
-    if (slackSkip(m, run.botUser)) { if (ts !== null) skPast(run, ch, ts); continue; }
+    if (slackSkip(m, run.botUser) || beforeStart(run, ch, ts)) { if (ts !== null) skPast(run, ch, ts); continue; }
     const text = String(m.text);
     rcLog('← [slack] ' + text.slice(0, 80));
     const answer = await rcReply(text, run, 'slack');
@@ -241,12 +298,23 @@ async function skPost(run, msg, answer) {
     skRefused(run, 'chat.postMessage', null, post);
     return false;
   }
-  if (post.kind === 'refused') rcLog('[slack] refused chat.postMessage: ' + post.refusal);
+  skPosted(post);
   if (post.kind === 'unknown') rcLog('[slack] blip: ' + post.refusal.slice(0, 60));
   if (current(SK, run)) SK.answered += 1;
   rcLog('→ [slack] ' + answer.slice(0, 80));
   faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
   return true;
+}
+
+// A post Slack refused for good (a scope the app lacks, a workspace that restricts posting)
+// stands in the status until a post is taken.
+function skPosted(post) {
+  if (post.kind === 'refused') {
+    const text = 'chat.postMessage: ' + post.refusal;
+    faceRefused(SK, 'post', { text, shown: '⚠️ Slack refuses ' + text }, (t) => rcLog('[slack] refused ' + t));
+  } else if (post.kind === 'answered') {
+    faceAccepted(SK, 'post');
+  }
 }
 
 // A post Slack took at `ts` (its clock), sent at `sentAt` (this machine's): how far Slack's clock
@@ -337,9 +405,9 @@ function skStop() {
 }
 
 // The channel as the resume after an unlock sees it.
-export const slackChannel = { label: 'Slack', running: () => SK.on, start: skStart };
+export const slackChannel = { label: 'Slack', running: () => SK.on, start: skStart, say: skSay };
 
 export function slackBind() {
-  bindClick('skStart', skStart);
-  bindClick('skStop', skStop);
+  bindClick('skStart', pressed('slack', skStart));
+  bindClick('skStop', pressed('slack', skStop));
 }

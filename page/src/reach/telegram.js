@@ -7,7 +7,7 @@ import { TIMEOUTS, fetchJson, fetchRead } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
   botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, rcLog, tokenNow,
+  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
 import { keptChange, keptRead } from './kept.js';
 import { rcPersona, rcReply } from './persona.js';
@@ -106,8 +106,11 @@ async function rcStart() {
     channelShown('tg', 'rc', true);
     faceStart(RC, rcSay, rcStartedText(RC.bot, name, p.hasFacts));
     loopRun(RC, rcLoop, 1500, { ...p, token, bot, byId, name });
+    return { started: true };
   } catch (e) {
-    rcSay('Could not start: ' + errText(e));
+    const shown = 'Could not start: ' + errText(e);
+    rcSay(shown);
+    return unreachedStart(e) ? { retry: shown } : {};
   }
 }
 
@@ -118,8 +121,8 @@ function tgSender(from) {
 
 // The updates the run's bot has handled (answered, refused for good or skipped), kept by bot id
 // (a bot known only by its token keeps them for the page's life): the last HANDLED_KEPT of them,
-// oldest first. Telegram draws a bot's update ids anew after a quiet week, so a kept offset says
-// nothing about an update this device has not read: a run asks first for the earliest update
+// oldest first. Telegram draws a bot's update ids anew after a quiet week, so an offset reached
+// says nothing about an update not read yet: every long poll asks for the earliest update
 // Telegram holds unconfirmed and skips those recorded here.
 const HANDLED_KEPT = 200;
 
@@ -153,10 +156,10 @@ function batchKept(run) {
 
 // One pass of a run, all of it as the run's own bot: a long poll, then each message answered in
 // turn and confirmed to Telegram as soon as it is handled (with the updates skipped before it;
-// those skipped at the end of the batch once it is done). A run's offset (`run.offset`) is only
-// ever past updates this run has read: its first poll asks for the earliest update unconfirmed
-// (offset 0), and an update recorded as handled (by this run or an earlier one whose
-// confirmation was lost) is skipped. A reply counts as handled from the moment it is sent: it is
+// those skipped at the end of the batch once it is done). Only a confirming call carries an
+// offset (`run.offset`), past updates this run has read; every long poll asks for the earliest
+// update unconfirmed (offset 0), whether the run began a minute or a month ago, and an update
+// recorded as handled (by this run or an earlier one whose confirmation was lost) is skipped. A reply counts as handled from the moment it is sent: it is
 // recorded before the send, so that a reload while the send is on its way never sends it again.
 // A send Telegram refuses for now (reply-rule.js) drops that record, moves the offset back to its
 // update, left unconfirmed, and ends the pass: a later pass, or the next run after a Stop or a
@@ -171,7 +174,7 @@ async function rcLoop(run) {
   try {
     let poll;
     try {
-      poll = await tgAnswer(run.token, 'getUpdates', { offset: run.offset || 0, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
+      poll = await tgAnswer(run.token, 'getUpdates', { offset: 0, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
     } catch (e) {
       // no answer came: the API could not be reached
       if (current(RC, run)) tgRefused(run, { kind: 'later', refusal: errText(e), unreached: true, host: TG_HOST }, true);
@@ -179,6 +182,7 @@ async function rcLoop(run) {
     }
     if (!current(RC, run)) return;
     const r = poll.reply;
+    if (tgConflict(poll.status, r)) { tgLost(run, r); return; }
     if (!r || r.ok !== true) {
       tgRefused(run, readOutcome(telegramAnswer(poll.status, r)), true);
       return;
@@ -196,6 +200,7 @@ async function rcLoop(run) {
       const text = String(m.text);
       rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
       const answer = await rcReply(text, run, 'tg');
+      if (run.lost) return;
       handledAdd(run, id);
       run.offset = past;
       const sent = await sendReply(() => tgAnswer(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) }),
@@ -206,7 +211,7 @@ async function rcLoop(run) {
         tgRefused(run, sent, false);
         return;
       }
-      if (sent.kind === 'refused') rcLog('Telegram refused: ' + sent.refusal);
+      tgSent(sent);
       if (sent.kind === 'unknown') rcLog('net blip: ' + sent.refusal.slice(0, 60));
       if (current(RC, run)) RC.answered += 1;
       rcLog('→ ' + answer.slice(0, 80));
@@ -216,9 +221,44 @@ async function rcLoop(run) {
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (run.offset && run.offset !== run.confirmed) await tgConfirm(run);
+    if (run.offset && run.offset !== run.confirmed && !run.lost) await tgConfirm(run);
     if (current(RC, run)) faceKept(RC, run, 'tg', 'Telegram', (t) => rcLog('⚠ ' + t));
     faceShow(RC, run, rcSay, tgHeldText);
+  }
+}
+
+// Telegram gives a bot's updates to its newest poll only: a poll another copy of the bot
+// made later ends this one with 409 Conflict, "terminated by other getUpdates request" (a 409
+// for a webhook set is a refusal like any other).
+function tgConflict(status, reply) {
+  const code = Number(reply && reply.error_code) || Number(status);
+  return code === 409 && /terminated by other getUpdates/i.test(String(reply && reply.description));
+}
+
+// The run lost its updates to another copy of the bot: it sends nothing more, and the channel
+// stops while it runs as this bot.
+function tgLost(run, reply) {
+  run.lost = true;
+  const why = [reply && reply.error_code, reply && reply.description].filter((v) => v !== undefined && v !== null && v !== '').join(' ') || '409';
+  rcLog('Telegram refused: ' + why);
+  if (!RC.on || RC.run.bot !== run.bot) return;
+  loopStop(RC);
+  channelShown('tg', 'rc', false);
+  rcSay(tgConflictText(why));
+}
+
+function tgConflictText(why) {
+  return '⛔ Another copy of this bot is answering (Telegram: ' + why + ') — this machine stopped, so that no customer is answered twice. ' +
+    'Stop the bot there and press Start to answer from this machine.';
+}
+
+// A send Telegram refused for the message itself stands in the status until a send is taken.
+function tgSent(sent) {
+  if (sent.kind === 'refused') {
+    const text = 'sendMessage: ' + sent.refusal;
+    faceRefused(RC, 'send', { text, shown: '⚠️ Telegram refuses ' + text }, (t) => rcLog('Telegram refused: ' + t));
+  } else if (sent.kind === 'answered') {
+    faceAccepted(RC, 'send');
   }
 }
 
@@ -231,7 +271,8 @@ function tgHeldText(held) {
 async function tgConfirm(run) {
   const offset = run.offset;
   try {
-    await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
+    const r = await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
+    if (tgConflict(r && r.error_code, r)) { tgLost(run, r); return; }
     run.confirmed = offset;
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));
@@ -264,9 +305,9 @@ function rcStop() {
 }
 
 // The channel as the resume after an unlock sees it.
-export const telegramChannel = { label: 'Telegram', running: () => RC.on, start: rcStart };
+export const telegramChannel = { label: 'Telegram', running: () => RC.on, start: rcStart, say: rcSay };
 
 export function telegramBind() {
-  bindClick('rcStart', rcStart);
-  bindClick('rcStop', rcStop);
+  bindClick('rcStart', pressed('tg', rcStart));
+  bindClick('rcStop', pressed('tg', rcStop));
 }

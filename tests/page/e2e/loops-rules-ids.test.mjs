@@ -12,7 +12,8 @@ test('Telegram: the bot stopped over a quiet week, its next update id drawn lowe
   tg.text('before the quiet week', { is_bot: false, username: 'uma' }, 70);
   await until(() => answersTo('before the quiet week'), 'the answer before the week');
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
-  const before = tg.calls('getUpdates').at(-1).body.offset;
+  // the highest offset confirmed so far
+  const before = Math.max(...tg.calls('getUpdates').map((c) => Number(c.body.offset) || 0));
   tg.quietWeek(500);
   const u = tg.text('after the quiet week', { is_bot: false, username: 'uma' }, 70);
   assert.ok(u.update_id < before, 'the id drawn anew lies below the offset reached: ' + u.update_id + ' < ' + before);

@@ -110,10 +110,12 @@ test('Telegram: start, a message answered by the local model under the guard, st
   assert.ok(log.includes('⛔ guard blocked invented number(s): 12'), log);
   assert.ok(log.includes('← bob: Can I get it for 12?') && log.includes('← Ann: Is a service 0.5?'), log);
   assert.ok(!log.includes('other_bot') && !log.includes('pic'), log);
-  // updates are asked for past the skipped ones and never again
+  // updates are confirmed past the skipped ones and never asked for again; every long poll
+  // asks for the earliest update unconfirmed
   await until(() => tg.calls('getUpdates').length >= 3 && tg.openPolls() === 1, 'the next poll');
-  const offsets = tg.calls('getUpdates').map((c) => c.body.offset);
-  assert.ok(offsets.at(-1) > offsets[1], offsets.join(','));
+  const [longPolled, confirmed] = [(c) => c.body.timeout > 0, (c) => c.body.timeout === 0].map((f) => tg.calls('getUpdates').filter(f).map((c) => c.body.offset));
+  assert.ok(longPolled.every((o) => o === 0), longPolled.join(','));
+  assert.ok(confirmed.length && confirmed.every((o, i) => i === 0 || o >= confirmed[i - 1]), confirmed.join(','));
   assert.equal(tg.queued(TG_TOKEN), 0);
 
   // Stop with a poll open: what that poll brings is still answered, then no further poll

@@ -96,6 +96,7 @@ export function useLoops() {
     tg.state.unreachable = false;
     slack.state.unreachable = false;
     slack.state.historyLimit = null;
+    slack.state.listPage = null;
     slack.state.refuse = {};
     slack.state.aheadMs = 0;
     slack.state.postFaults = [];
