@@ -184,11 +184,6 @@ export async function channelToken(entry, typed) {
   return typeof k === 'string' && k ? k : null;
 }
 
-export async function channelNameKey(name) {
-  const k = await invoke('apikey_get', { name });
-  return typeof k === 'string' && k ? k : null;
-}
-
 // A channel's running or stopped face: its flag, its Start and Stop buttons (ids prefix +
 // "Start" / "Stop").
 export function channelShown(word, prefix, running) {

@@ -2,11 +2,11 @@
 // (slack_call), each new message answered by the local model under the persona and the guard.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
-import { normName } from '../core/rail.js';
+import { normName, storedKey } from '../core/rail.js';
 import { TIMEOUTS, withTimeout } from '../core/request.js';
 import { chanWas } from '../shell/nav.js';
 import {
-  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
+  botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
   faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
@@ -89,7 +89,7 @@ async function skStart() {
         : code);
     }
     const botUser = auth.user_id !== undefined && auth.user_id !== null ? String(auth.user_id) : null;
-    const key = await channelNameKey(name);
+    const key = await storedKey(name);
     if (!key) { skSay(noChannelKeyText(name)); return; }
     const p = await rcPersona(name, key);
     SK.name = name;

@@ -2,11 +2,11 @@
 // local model under the persona and the number guard.
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, orMark, valueOfField } from '../core/helpers.js';
-import { normName } from '../core/rail.js';
+import { normName, storedKey } from '../core/rail.js';
 import { TIMEOUTS, fetchJson, fetchRead } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
-  botLike, channelNameKey, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
+  botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
   faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
 import { keptChange, keptRead } from './kept.js';
@@ -89,7 +89,7 @@ async function rcStart() {
     const token = await channelToken('_tgbot_' + name, typed);
     if (!token) { rcSay('Paste your bot token from @BotFather first.'); return; }
     if (tokenField) tokenField.value = '';
-    const key = await channelNameKey(name);
+    const key = await storedKey(name);
     if (!key) { rcSay(noChannelKeyText(name)); return; }
     rcSay('Connecting…');
     const me = await rcTg(token, 'getMe');
