@@ -67,10 +67,13 @@ export function startTelegram(options = {}) {
     return bot.updates.slice();
   };
 
+  // A poll held open gets the updates that arrive from its offset on; its offset confirmed only
+  // what the bot held when it was called, never an update that arrived since (after a quiet week
+  // one may arrive below it).
   function wake(bot) {
     for (const w of [...waiters]) {
       if (w.bot !== bot) continue;
-      const list = pending(bot, w.offset);
+      const list = bot.updates.filter((u) => u.update_id >= w.offset);
       if (list.length) w.done(list);
     }
   }
