@@ -11,7 +11,9 @@
 // A reply that is not the service's own (a page that is not JSON, whatever its status: a captive
 // portal's, a firewall's, a gateway's error) never reached the service: refused for now, with
 // `unreached` set. A call that polls is judged alike (readOutcome): `later` and `waitMs` say when
-// to ask again, `dead` that the token no longer works.
+// to ask again, `dead` that the token no longer works. A poll or read that got no answer at all
+// (no connection, none in time, one cut off) is refused for now with `unreached` and `unanswered`
+// set (unansweredOutcome): it tells nothing of the service's load, so it holds no loop off.
 import { errText } from '../core/helpers.js';
 
 // Sends one reply: `send` makes the call, `judge` reads what the service answered. A call that
@@ -24,6 +26,11 @@ export async function sendReply(send, judge) {
     return { kind: 'unknown', refusal: errText(e) };
   }
   return judge(answer);
+}
+
+// A poll or read that got no answer at all.
+export function unansweredOutcome(refusal) {
+  return { kind: 'later', refusal, unreached: true, unanswered: true };
 }
 
 export function handled(outcome) {
@@ -90,9 +97,10 @@ function slackReplyAnswer(reply) {
 // The longest pause a loop takes after refusals for now.
 const PAUSE_MOST = 60000;
 
-// A call of the run's pass was refused for now: the next pass waits. A reply held off so
-// (`reply`) is shown in the status with the wait (heldFor).
+// A call of the run's pass was refused for now: the next pass waits, unless the call got no
+// answer at all. A reply held off so (`reply`) is shown in the status with the wait (heldFor).
 export function heldOff(run, outcome, reply = false) {
+  if (outcome.unanswered) return;
   const named = outcome.waitMs > 0 ? outcome.waitMs : 0;
   run.held = { named: Math.max(named, run.held ? run.held.named : 0), reply: reply ? outcome : run.held && run.held.reply };
 }

@@ -10,7 +10,7 @@ import {
   faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
-import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer } from './reply-rule.js';
+import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer, unansweredOutcome } from './reply-rule.js';
 import {
   TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
 } from './slack-marks.js';
@@ -39,15 +39,21 @@ async function skCall(token, method, body) {
   return JSON.parse(String(await skRelay(token, method, body)));
 }
 
+// The relay's failures that got no answer at all: no connection or none in time (its "network:
+// error sending request …", which names the address), an answer cut off, the relay's own bound.
+const NO_ANSWER = /^(network: error sending request|read: |no answer within )/;
+
 // A read through the relay: `ok`, the reply, and what Slack's answer means (reply-rule.js). A
-// relay that could not reach Slack (its "network: …" error, which names the address) gives a
-// refusal for now with `unreached` and `failed` set.
+// relay that failed gives a refusal for now with `unreached` and `failed` set (`unanswered` too
+// when no answer came at all).
 async function skRead(token, method, body) {
   let text;
   try {
     text = await skRelay(token, method, body);
   } catch (e) {
-    return { ok: false, outcome: { kind: 'later', refusal: errText(e), unreached: true, failed: true } };
+    const refusal = errText(e);
+    const outcome = NO_ANSWER.test(refusal) ? unansweredOutcome(refusal) : { kind: 'later', refusal, unreached: true };
+    return { ok: false, outcome: { ...outcome, failed: true } };
   }
   const outcome = slackAnswer(text);
   return { ok: outcome.kind === 'answered', reply: outcome.reply, outcome: readOutcome(outcome) };

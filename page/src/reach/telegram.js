@@ -11,7 +11,7 @@ import {
 } from './channel.js';
 import { keptChange, keptRead } from './kept.js';
 import { rcPersona, rcReply } from './persona.js';
-import { handled, heldOff, readOutcome, sendReply, telegramAnswer } from './reply-rule.js';
+import { handled, heldOff, readOutcome, sendReply, telegramAnswer, unansweredOutcome } from './reply-rule.js';
 
 const TG_API = String(SETTINGS.telegramApi || 'https://api.telegram.org').replace(/\/+$/, '');
 const TG_HOST = (() => { try { return new URL(TG_API).host; } catch (_) { return TG_API; } })();
@@ -177,7 +177,7 @@ async function rcLoop(run) {
       poll = await tgAnswer(run.token, 'getUpdates', { offset: 0, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
     } catch (e) {
       // no answer came: the API could not be reached
-      if (current(RC, run)) tgRefused(run, { kind: 'later', refusal: errText(e), unreached: true, host: TG_HOST }, true);
+      if (current(RC, run)) tgRefused(run, { ...unansweredOutcome(errText(e)), host: TG_HOST }, true);
       return;
     }
     if (!current(RC, run)) return;

@@ -10,7 +10,9 @@ import { botLike, current, earlierDone, loopRun, loopStop, rcLogText, tokenNow }
 import { claimText, inviteText, parseContacts, pushDoneText } from '../../../page/src/reach/contacts.js';
 import { ibActions } from '../../../page/src/reach/inbox.js';
 import { kbLines } from '../../../page/src/reach/knowledge.js';
-import { handled, heldFor, pauseNext, heldOff, readOutcome, sendReply, slackAnswer, telegramAnswer } from '../../../page/src/reach/reply-rule.js';
+import {
+  handled, heldFor, pauseNext, heldOff, readOutcome, sendReply, slackAnswer, telegramAnswer, unansweredOutcome,
+} from '../../../page/src/reach/reply-rule.js';
 import { keptChange, keptIds, keptRead, keptWrite } from '../../../page/src/reach/kept.js';
 import { owedAdd, owedOf, owedTake, marksDrop, marksKeep, slackKept } from '../../../page/src/reach/slack-marks.js';
 import { slackSkip } from '../../../page/src/reach/slack.js';
@@ -324,6 +326,16 @@ test('the pause after refusals for now: the wait named, else doubling from twice
   pass({ kind: 'later', waitMs: 30000 });
   pass({ kind: 'later', waitMs: 1000 });
   assert.deepEqual(pauses, [4000, 8000, 16000, 32000, 60000, 60000, 60000, 4000, 30000, 4000]);
+});
+
+test('a call that got no answer at all holds no pass off: the loop keeps its interval through an outage', () => {
+  const run = {};
+  const pauses = [];
+  const pass = (outcome) => { if (outcome) heldOff(run, outcome); pauses.push(pauseNext(run, 1500)); };
+  const none = unansweredOutcome('could not reach api.telegram.test: check the connection');
+  for (const outcome of [none, none, { kind: 'later' }, { kind: 'later' }, none, { kind: 'later' }, none]) pass(outcome);
+  assert.deepEqual(pauses, [1500, 1500, 3000, 6000, 1500, 3000, 1500]);
+  assert.deepEqual([none.kind, none.unreached, handled(none)], ['later', true, false]);
 });
 
 test('a reply held off is shown with the wait the run takes; a refused poll is not', () => {
