@@ -66,6 +66,12 @@ function readSettings(file) {
   return settings;
 }
 
+// Markup with each line's indentation dropped: no markup keeps its text's leading spaces (text
+// shown as written is filled in by the script).
+function flush(text) {
+  return text.replace(/^[ \t]+/gm, '');
+}
+
 // The markup of a file with its include lines replaced, each file taken in once per place;
 // `read` collects the files taken in.
 function markup(file, read, seen = []) {
@@ -161,7 +167,7 @@ async function main() {
 
   const doc = '<!DOCTYPE html>\n<html lang="en">\n<head>\n' + head.trim() + '\n' +
     '<style>\n' + fonts + css + '</style>\n' +
-    '</head>\n<body>\n' + body +
+    '</head>\n<body>\n' + flush(body) +
     (script ? '<script>' + inlineScript(script) + '</script>\n' : '') +
     '</body>\n</html>\n';
 
