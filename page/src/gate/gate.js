@@ -164,10 +164,14 @@ function storedLastAccount() {
   try { return window.localStorage.getItem(LAST_ACCOUNT_KEY); } catch (_) { return null; }
 }
 
-// The account the unlock pane chooses: the one just locked, else the one last unlocked on this
-// computer, else the first listed.
-function chosenAccount(names, justLocked, stored) {
-  for (const name of [justLocked, stored]) if (name !== null && names.includes(name)) return name;
+// The account the user last dealt with in the gate and has not opened yet: the one chosen in
+// the list, or the one just created, restored or upgraded. An unlock ends it.
+let dealtWith = null;
+
+// The account the unlock pane chooses: the one the user dealt with, else the one just locked,
+// else the one last unlocked on this computer, else the first listed.
+function chosenAccount(names, ...kept) {
+  for (const name of kept) if (name !== null && names.includes(name)) return name;
   return names[0];
 }
 
@@ -175,7 +179,7 @@ function fillAccounts(names) {
   const sel = $$('gAccount');
   if (!sel) return;
   sel.replaceChildren(...names.map((n) => el('option', { value: n, text: n })));
-  if (names.length) sel.value = chosenAccount(names, lastUnlocked, storedLastAccount());
+  if (names.length) sel.value = chosenAccount(names, dealtWith, lastUnlocked, storedLastAccount());
 }
 
 async function refreshState() {
@@ -190,6 +194,7 @@ async function refreshState() {
   const st = await inv('wallet_state');
   showAccount(st && st.unlocked ? String(st.unlocked) : null, leaveAccount);
   if (st && st.unlocked) {
+    dealtWith = null;
     rememberUnlocked(String(st.unlocked));
     gateVisible(false);
     const acct = $$('sbAccount');
@@ -253,6 +258,7 @@ async function gateCreate() {
       el('div', { class: 'chip px-3 py-2', text: (i + 1) + '. ' + w })));
     $$('pAddr').textContent = String(r.address);
     gateHold.put(name, password);
+    dealtWith = name;
     pw.value = '';
     pw2.value = '';
     $$('pConfirm').checked = false;
@@ -283,6 +289,7 @@ async function gateRestore() {
   gMsg('Restoring…');
   try {
     await inv('account_import', { name, secret: ph.value.trim(), password: pw.value });
+    dealtWith = name;
     await inv('account_unlock', { name, password: pw.value });
     ph.value = '';
     pw.value = '';
@@ -301,6 +308,7 @@ async function gateMigrate() {
   gMsg('Protecting your existing key…');
   try {
     await inv('account_migrate', { name, password: pw.value });
+    dealtWith = name;
     await inv('account_unlock', { name, password: pw.value });
     pw.value = '';
     pw2.value = '';
@@ -349,6 +357,8 @@ export function gateBind(unlockSteps, leaveSteps) {
   for (const b of document.querySelectorAll('.gBack')) {
     b.addEventListener('click', (ev) => { ev.preventDefault(); gMsg(''); refreshState().catch(() => {}); });
   }
+  const sel = $$('gAccount');
+  if (sel) sel.addEventListener('change', () => { dealtWith = sel.value; });
   bindClick('gUnlockBtn', gateUnlock);
   onEnter('gPassword', gateUnlock);
   bindClick('cGo', () => onePress(ACCOUNT_CHANGE, [], gateCreate));

@@ -512,6 +512,38 @@ test('the unlock pane chooses the account just locked, and at start-up the last 
   }
 });
 
+test('the unlock pane keeps the account the user chose across the gate\'s back links and a wrong password', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    for (const name of ['n07', 'n08', 'n42']) await s.dispatcher.value('account_create', { name, password: PW });
+    await s.reload();
+    await s.unlock('n42', PW);
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await page.inputValue('#gAccount'), 'n42');
+    await page.selectOption('#gAccount', 'n07');
+    for (const link of ['#gToCreate2', '#gToImport2']) {
+      await page.click(link);
+      await page.click('#gCreate:not(.hidden) .gBack, #gImport:not(.hidden) .gBack');
+      await page.waitForSelector('#gUnlock:not(.hidden)');
+      assert.equal(await page.inputValue('#gAccount'), 'n07', link + ' and back');
+    }
+    await page.fill('#gPassword', PW + 'x');
+    await textAfter(page, () => page.press('#gPassword', 'Enter'), 'gMsg', /password/);
+    assert.equal(await page.inputValue('#gAccount'), 'n07', 'after a wrong password');
+    await page.click('#gToCreate2');
+    await page.click('#gCreate .gBack');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.fill('#gPassword', PW);
+    await page.press('#gPassword', 'Enter');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAccount').textContent(), 'n07');
+  } finally {
+    await s.close();
+  }
+});
+
 test('an account list with no room left is told in plain words', async () => {
   // twelve names of 100 characters: 1,237 of the list's 1,280 code units
   const names = Array.from({ length: 12 }, (_, i) => String.fromCharCode(97 + i).repeat(100));

@@ -122,3 +122,33 @@ test('a backup status read while the keychain is locked says it could not be rea
   await s.page.reload();
   await textIs(s.page, 'bkStatus', 'Whether this account is backed up could not be read from this computer\'s keychain: ' + LOCKED);
 });
+
+test('"Open my wallet" refused by a locked keychain: once it opens, the unlock pane chooses the account just created', async () => {
+  await keyring.stop();
+  await keyring.start();
+  const { page } = s;
+  await page.click('#btnLock');
+  await page.waitForSelector('#gUnlock:not(.hidden)');
+  assert.equal(await page.inputValue('#gAccount'), 'biz');
+  // a new account with the same password as the one unlocked last
+  await page.click('#gToCreate2');
+  await page.fill('#cName', 'fresh');
+  await page.fill('#cPw', PW);
+  await page.fill('#cPw2', PW);
+  await page.click('#cGo');
+  await page.waitForSelector('#gPhrase:not(.hidden)');
+  // the keyring locks while the words are written down
+  keyring.lock();
+  await page.check('#pConfirm');
+  assert.equal(await s.textAfter(() => page.click('#pDone'), 'gMsg', /^Created/), 'Created — now unlock it: ' + LOCKED);
+  await page.waitForSelector('#gStore:not(.hidden)');
+  await keyring.stop();
+  await keyring.start();
+  await page.click('#gStoreRetry');
+  await page.waitForSelector('#gUnlock:not(.hidden)');
+  assert.equal(await page.inputValue('#gAccount'), 'fresh');
+  await page.fill('#gPassword', PW);
+  await page.press('#gPassword', 'Enter');
+  await page.waitForSelector('#shell:not(.hidden)');
+  assert.equal(await page.locator('#sbAccount').textContent(), 'fresh');
+});
