@@ -152,3 +152,28 @@ test('"Open my wallet" refused by a locked keychain: once it opens, the unlock p
   await page.waitForSelector('#shell:not(.hidden)');
   assert.equal(await page.locator('#sbAccount').textContent(), 'fresh');
 });
+
+test('a locked keychain at the worklist and at an outcome mark: each says the key could not be read, and nothing is sent', async () => {
+  await keyring.stop();
+  await keyring.start();
+  const node = 'keydemo.vesk';
+  const key = 'rk_keydemo_vesk_keychain';
+  env.rail.state.apiKeys[node] = key;
+  await s.dispatcher.value('apikey_store', { name: node, key });
+  env.rail.state.leads.vesk = [{ id: 'lead-1', handle: '@amy', name: 'Amy', note: '', status: 'claimed', node, claimedAt: Date.now() }];
+  const { page } = s;
+  await s.show('reach');
+  await page.fill('#rcName', node);
+  await s.textAfter(() => page.click('#ctRefresh'), 'ctList', /@amy/);
+
+  keyring.lock();
+  const unread = 'The key for "' + node + '" could not be read from this computer\'s keychain, so nothing was sent: ' + LOCKED;
+  const sent = () => ['GET /api/leads/mine', 'POST /api/leads/status'].map((r) => env.rail.requests(r).length);
+  const before = sent();
+  assert.equal(await s.textAfter(() => page.click('#ctRefresh'), 'ctOut', /./), 'Could not read your worklist: ' + unread);
+  assert.equal(await s.textAfter(() => page.locator('#ctList > div').first().getByText('Contacted').click(), 'ctOut', /./),
+    'Could not mark it: ' + unread);
+  assert.deepEqual(sent(), before);
+  assert.equal(env.rail.state.leads.vesk[0].status, 'claimed');
+  assert.match(await page.locator('#ctList').textContent(), /@amy/, 'the list stays as it was');
+});
