@@ -13,7 +13,14 @@ const TEXTS = {
   mismatch: 'The two passwords do not match.',
   legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
   legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
-  listFull: 'the list of accounts on this computer is full; a shorter name may still fit',
+  listFull: 'the list of accounts on this computer is full',
+  // where the user typed the name
+  shorterName: '; a shorter name may still fit',
+  wrongPassword: 'That password does not open this account.',
+  recordGone: (name) => 'The record of "' + name + '" is missing from this computer\'s keychain: restore the account from its ' +
+    'recovery phrase under that name.',
+  recordReplaced: (name) => 'The record of "' + name + '" was missing from this computer\'s keychain: "' + name +
+    '" is now this new account, with a new address.',
   stillUnread: {
     locked: 'The keyring is still locked: unlock it, then press Try again.',
     unavailable: 'The keyring still does not answer.',
@@ -21,10 +28,23 @@ const TEXTS = {
 };
 
 // A create, restore or migration's failure: the store's refusal of an account list grown past
-// its size in plain words, any other text as it stands.
-function accountChangeError(e) {
+// its size in plain words (with the advice of a shorter name where the user typed it), any
+// other text as it stands.
+function accountChangeError(e, typedName) {
   const t = errText(e);
-  return /^the value is too long\b/.test(t) ? TEXTS.listFull : t;
+  return /^the value is too long\b/.test(t) ? TEXTS.listFull + (typedName ? TEXTS.shorterName : '') : t;
+}
+
+// The one wording of a password that does not open the account (also the reveal's).
+export const WRONG_PASSWORD = TEXTS.wrongPassword;
+
+// The account names listed on the unlock pane.
+let listedNames = [];
+
+// A recovery phrase as words: any run of white space (line breaks, double spaces) between them
+// is one space.
+export function phraseWords(text) {
+  return String(text).trim().split(/\s+/).join(' ');
 }
 
 // What the store pane says when the wallet state could not read the accounts.
@@ -211,6 +231,7 @@ async function refreshState() {
   } else {
     gateVisible(true);
     const names = accountNames(st);
+    listedNames = names;
     offerLegacy(st, names);
     const unread = st && Object.hasOwn(STORE_TEXTS, st.store) ? STORE_TEXTS[st.store] : null;
     if (unread) {
@@ -240,7 +261,8 @@ async function gateUnlock() {
     await refreshState();
   } catch (e) {
     const t = errText(e);
-    gMsg(t === 'wrong password' ? 'That password does not open this account.' : 'Could not unlock: ' + t);
+    if (t === 'no such account') gMsg(TEXTS.recordGone(name));
+    else gMsg(t === 'wrong password' ? WRONG_PASSWORD : 'Could not unlock: ' + t);
   }
 }
 
@@ -263,10 +285,11 @@ async function gateCreate() {
     pw2.value = '';
     $$('pConfirm').checked = false;
     $$('pDone').disabled = true;
-    gMsg('');
+    // a listed name the store created anew had lost its record
+    gMsg(listedNames.includes(name) ? TEXTS.recordReplaced(name) : '');
     gShow('gPhrase');
   } catch (e) {
-    gMsg('Could not create: ' + accountChangeError(e));
+    gMsg('Could not create: ' + accountChangeError(e, true));
   }
 }
 
@@ -288,7 +311,7 @@ async function gateRestore() {
   const pw = $$('iPw');
   gMsg('Restoring…');
   try {
-    await inv('account_import', { name, secret: ph.value.trim(), password: pw.value });
+    await inv('account_import', { name, secret: phraseWords(ph.value), password: pw.value });
     dealtWith = name;
     await inv('account_unlock', { name, password: pw.value });
     ph.value = '';
@@ -296,7 +319,7 @@ async function gateRestore() {
     gMsg('');
     await refreshState();
   } catch (e) {
-    gMsg('Could not restore: ' + accountChangeError(e));
+    gMsg('Could not restore: ' + accountChangeError(e, true));
   }
 }
 

@@ -121,6 +121,11 @@ test('a backup status read while the keychain is locked says it could not be rea
   keyring.lock();
   await s.page.reload();
   await textIs(s.page, 'bkStatus', 'Whether this account is backed up could not be read from this computer\'s keychain: ' + LOCKED);
+  // the keychain opens again: Account & backup shown reads the status anew
+  await keyring.stop();
+  await keyring.start();
+  await s.show('home');
+  await s.textAfter(() => s.show('settings'), 'bkStatus', /^Backed up — verified /);
 });
 
 test('"Open my wallet" refused by a locked keychain: once it opens, the unlock pane chooses the account just created', async () => {
