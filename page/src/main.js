@@ -37,6 +37,7 @@ import { checklistBind, homeBind, homeForget, loadAddress, suRender } from './sh
 // What showing a page runs, in order; a loader writes its own failure.
 const PAGE_LOADERS = {
   home: [suRender],
+  settings: [bkStatus],
   market: [mktLoad],
   names: [linesScan, mvQuote],
   network: [netLoad],

@@ -15,8 +15,12 @@ const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQV
 
 // hang: no answer until the connection is dropped; hold: the request waits, then is answered
 // as usual once the test lets it go; taken-hold: the request is handled at once (a registration
-// is taken) and its answer waits until the test lets it go
-export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang', 'hold', 'taken-hold'];
+// is taken) and its answer waits until the test lets it go; gateway: a gateway's 502 page in
+// place of the rail's answer, the request never reaching the rail; taken-gateway and taken-cut:
+// the request is handled, then its answer is lost on the way back (a gateway's 504 page after
+// its own time-out, or the connection cut in the middle of the answer)
+export const FAILURE_MODES = ['refuse', 'empty', 'notjson', 'http500ok', 'hang', 'hold', 'taken-hold', 'gateway', 'taken-gateway', 'taken-cut'];
+const GATEWAY_PAGE = (status, text) => '<html><head><title>' + status + ' ' + text + '</title></head><body><h1>' + text + '</h1></body></html>';
 
 // options: {chain: {rpcUrl, chainId, addresses, treasury, provider}}
 export function startRail(options = {}) {
@@ -191,6 +195,7 @@ export function startRail(options = {}) {
       if (mode === 'refuse') { send(200, JSON.stringify({ ok: false, error: 'injected_refusal' })); return; }
       if (mode === 'empty') { send(200, '{}'); return; }
       if (mode === 'notjson') { send(200, '<html>rail down</html>', 'text/html'); return; }
+      if (mode === 'gateway') { send(502, GATEWAY_PAGE(502, 'Bad Gateway'), 'text/html'); return; }
       if (mode === 'answer') { entry.reply = given; send(200, JSON.stringify(given)); return; }
       let out;
       // a registration of a payment the rail has taken already is refused as used, before any other check
@@ -200,6 +205,14 @@ export function startRail(options = {}) {
       // the payment is used once its registration is taken
       if (!used && out && out.ok === true && body && typeof body.txHash === 'string') state.usedTx.add(body.txHash.toLowerCase());
       if (mode === 'taken-hold') await new Promise((go) => held.push(go));
+      if (mode === 'taken-gateway') { send(504, GATEWAY_PAGE(504, 'Gateway Time-out'), 'text/html'); return; }
+      if (mode === 'taken-cut') {
+        // cut in the middle of the answer (a connection closed before any byte would be sent again)
+        res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': '64' });
+        res.write('{"ok":tr');
+        setTimeout(() => req.socket.destroy(), 50);
+        return;
+      }
       if (out && out.raw) { send(200, out.raw, out.type); return; }
       send(mode === 'http500ok' ? 500 : 200, JSON.stringify(out));
     });

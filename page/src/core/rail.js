@@ -2,7 +2,7 @@
 // name keys and the challenge exchange.
 import { FetchRequest, JsonRpcProvider, Network, ZeroAddress, verifyMessage } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
-import { TIMEOUTS, fetchJson, reachingGetUrl } from './request.js';
+import { TIMEOUTS, fetchJson, isUnanswered, reachingGetUrl } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
 import { errText } from './helpers.js';
 
@@ -185,7 +185,8 @@ function sameAddress(a, b) {
 // `act` is {path, body, fallback, messageFirst}. `progress` gets the step texts of the flow.
 // The signing address is read first, at the press: the exchange signs only while that account
 // is unlocked, and sends only a signature that recovers to it (a locked wallet fails at the
-// signing step with the command's text).
+// signing step with the command's text). An act whose reply was never read fails with
+// `mayBeDone` set.
 export async function challengeExchange(ask, act, progress) {
   const step = typeof progress === 'function' ? progress : () => {};
   const fromRead = new Promise((go) => go(invoke('signer_address')));
@@ -203,5 +204,13 @@ export async function challengeExchange(ask, act, progress) {
   if (!sameAddress(verifyMessage(c.message, signature), from)) throw new Error(ACCOUNT_CHANGED);
   step('act', c);
   const body = Object.assign({}, act.body || {}, { nonce: c.nonce, signature });
-  return railOk(await railPost(act.path, body), act.fallback, act.messageFirst);
+  let reply;
+  try {
+    reply = await railPost(act.path, body);
+  } catch (e) {
+    // the act was sent and no reply read: the rail may have done it all the same
+    if (isUnanswered(e)) e.mayBeDone = true;
+    throw e;
+  }
+  return railOk(reply, act.fallback, act.messageFirst);
 }

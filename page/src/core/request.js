@@ -29,13 +29,45 @@ export function timeoutText(ms) {
   return 'no answer within ' + Number(ms) / 1000 + ' s';
 }
 
+// The host a request went to, as the page names it.
+function hostOf(url) {
+  try { return new URL(String(url), globalThis.location ? globalThis.location.href : undefined).host || String(url); } catch (_) { return String(url); }
+}
+
+// Failures after which no reply of the service was read (no connection, none in time, one cut
+// off, one that is not the service's JSON): an act sent may have been done all the same.
+function unanswered(e) {
+  e.unanswered = true;
+  return e;
+}
+
+export function isUnanswered(e) {
+  return !!(e && e.unanswered === true);
+}
+
 // A request that never reached its service (no connection, the host unknown or refusing) fails
 // with a TypeError whose text is the web view's own ("Failed to fetch", "Load failed"); the
 // page says instead which host it could not reach.
 export function unreachedError(url, cause) {
-  let host = String(url);
-  try { host = new URL(String(url), globalThis.location ? globalThis.location.href : undefined).host || host; } catch (_) { /* the text as given */ }
-  return new Error('could not reach ' + host + ': check the connection', { cause });
+  return unanswered(new Error('could not reach ' + hostOf(url) + ': check the connection', { cause }));
+}
+
+// An answer that is not the service's JSON (a gateway's error page, a captive portal's, an
+// empty body) told in words: who answered, with which HTTP status. Still a SyntaxError, for the
+// sites that take such an answer apart from a refusal.
+export function notJsonText(where, status) {
+  return where + ' answered with a page, not its own reply' + (status ? ' (HTTP ' + status + ')' : '') + ' — try again in a moment';
+}
+
+// `text` read as the JSON reply of `where` (a host or a service's name).
+export function parseAnswer(text, where, status) {
+  try {
+    return JSON.parse(String(text));
+  } catch (e) {
+    const err = new SyntaxError(notJsonText(where, status), { cause: e });
+    err.status = status;
+    throw unanswered(err);
+  }
 }
 
 // ethers' request function `getUrl` (of a chain node's FetchRequest) with the same text for a
@@ -53,7 +85,7 @@ export function reachingGetUrl(getUrl) {
 // fetch, and the reply read as JSON whatever the HTTP status, both within `ms`. An abort of
 // `signal` ends it early; the time-out fails it with the time-out text.
 export async function fetchJson(url, init, ms, signal) {
-  return fetchRead(url, init, ms, signal, (r) => r.json());
+  return fetchRead(url, init, ms, signal, async (r) => parseAnswer(await r.text(), hostOf(url), r.status));
 }
 
 // The same with the reply read by `read` (given the response).
@@ -73,9 +105,14 @@ export async function fetchRead(url, init, ms, signal, read) {
     } catch (e) {
       throw e instanceof TypeError && !ctl.signal.aborted ? unreachedError(url, e) : e;
     }
-    return await read(r);
+    try {
+      return await read(r);
+    } catch (e) {
+      // a body cut off before its end
+      throw e instanceof TypeError && !ctl.signal.aborted ? unanswered(new Error('the answer of ' + hostOf(url) + ' was cut off', { cause: e })) : e;
+    }
   } catch (e) {
-    if (timedOut) throw new Error(timeoutText(ms), { cause: e });
+    if (timedOut) throw unanswered(new Error(timeoutText(ms), { cause: e }));
     throw e;
   } finally {
     clearTimeout(timer);
@@ -88,7 +125,7 @@ export async function fetchRead(url, init, ms, signal, read) {
 export function withTimeout(promise, ms) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(timeoutText(ms))), ms);
+    timer = setTimeout(() => reject(unanswered(new Error(timeoutText(ms)))), ms);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }

@@ -13,7 +13,14 @@ const TEXTS = {
   mismatch: 'The two passwords do not match.',
   legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
   legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
-  listFull: 'the list of accounts on this computer is full; a shorter name may still fit',
+  listFull: 'the list of accounts on this computer is full',
+  // where the user typed the name
+  shorterName: '; a shorter name may still fit',
+  wrongPassword: 'That password does not open this account.',
+  recordGone: (name) => 'The record of "' + name + '" is missing from this computer\'s keychain: restore the account from its ' +
+    'recovery phrase under that name.',
+  recordReplaced: (name) => 'The record of "' + name + '" was missing from this computer\'s keychain: "' + name +
+    '" is now this new account, with a new address.',
   stillUnread: {
     locked: 'The keyring is still locked: unlock it, then press Try again.',
     unavailable: 'The keyring still does not answer.',
@@ -21,10 +28,23 @@ const TEXTS = {
 };
 
 // A create, restore or migration's failure: the store's refusal of an account list grown past
-// its size in plain words, any other text as it stands.
-function accountChangeError(e) {
+// its size in plain words (with the advice of a shorter name where the user typed it), any
+// other text as it stands.
+function accountChangeError(e, typedName) {
   const t = errText(e);
-  return /^the value is too long\b/.test(t) ? TEXTS.listFull : t;
+  return /^the value is too long\b/.test(t) ? TEXTS.listFull + (typedName ? TEXTS.shorterName : '') : t;
+}
+
+// The one wording of a password that does not open the account (also the reveal's).
+export const WRONG_PASSWORD = TEXTS.wrongPassword;
+
+// The account names listed on the unlock pane.
+let listedNames = [];
+
+// A recovery phrase as words: any run of white space (line breaks, double spaces) between them
+// is one space.
+export function phraseWords(text) {
+  return String(text).trim().split(/\s+/).join(' ');
 }
 
 // What the store pane says when the wallet state could not read the accounts.
@@ -164,10 +184,14 @@ function storedLastAccount() {
   try { return window.localStorage.getItem(LAST_ACCOUNT_KEY); } catch (_) { return null; }
 }
 
-// The account the unlock pane chooses: the one just locked, else the one last unlocked on this
-// computer, else the first listed.
-function chosenAccount(names, justLocked, stored) {
-  for (const name of [justLocked, stored]) if (name !== null && names.includes(name)) return name;
+// The account the user last dealt with in the gate and has not opened yet: the one chosen in
+// the list, or the one just created, restored or upgraded. An unlock ends it.
+let dealtWith = null;
+
+// The account the unlock pane chooses: the one the user dealt with, else the one just locked,
+// else the one last unlocked on this computer, else the first listed.
+function chosenAccount(names, ...kept) {
+  for (const name of kept) if (name !== null && names.includes(name)) return name;
   return names[0];
 }
 
@@ -175,7 +199,7 @@ function fillAccounts(names) {
   const sel = $$('gAccount');
   if (!sel) return;
   sel.replaceChildren(...names.map((n) => el('option', { value: n, text: n })));
-  if (names.length) sel.value = chosenAccount(names, lastUnlocked, storedLastAccount());
+  if (names.length) sel.value = chosenAccount(names, dealtWith, lastUnlocked, storedLastAccount());
 }
 
 async function refreshState() {
@@ -190,6 +214,7 @@ async function refreshState() {
   const st = await inv('wallet_state');
   showAccount(st && st.unlocked ? String(st.unlocked) : null, leaveAccount);
   if (st && st.unlocked) {
+    dealtWith = null;
     rememberUnlocked(String(st.unlocked));
     gateVisible(false);
     const acct = $$('sbAccount');
@@ -206,6 +231,7 @@ async function refreshState() {
   } else {
     gateVisible(true);
     const names = accountNames(st);
+    listedNames = names;
     offerLegacy(st, names);
     const unread = st && Object.hasOwn(STORE_TEXTS, st.store) ? STORE_TEXTS[st.store] : null;
     if (unread) {
@@ -235,7 +261,8 @@ async function gateUnlock() {
     await refreshState();
   } catch (e) {
     const t = errText(e);
-    gMsg(t === 'wrong password' ? 'That password does not open this account.' : 'Could not unlock: ' + t);
+    if (t === 'no such account') gMsg(TEXTS.recordGone(name));
+    else gMsg(t === 'wrong password' ? WRONG_PASSWORD : 'Could not unlock: ' + t);
   }
 }
 
@@ -253,14 +280,16 @@ async function gateCreate() {
       el('div', { class: 'chip px-3 py-2', text: (i + 1) + '. ' + w })));
     $$('pAddr').textContent = String(r.address);
     gateHold.put(name, password);
+    dealtWith = name;
     pw.value = '';
     pw2.value = '';
     $$('pConfirm').checked = false;
     $$('pDone').disabled = true;
-    gMsg('');
+    // a listed name the store created anew had lost its record
+    gMsg(listedNames.includes(name) ? TEXTS.recordReplaced(name) : '');
     gShow('gPhrase');
   } catch (e) {
-    gMsg('Could not create: ' + accountChangeError(e));
+    gMsg('Could not create: ' + accountChangeError(e, true));
   }
 }
 
@@ -282,14 +311,15 @@ async function gateRestore() {
   const pw = $$('iPw');
   gMsg('Restoring…');
   try {
-    await inv('account_import', { name, secret: ph.value.trim(), password: pw.value });
+    await inv('account_import', { name, secret: phraseWords(ph.value), password: pw.value });
+    dealtWith = name;
     await inv('account_unlock', { name, password: pw.value });
     ph.value = '';
     pw.value = '';
     gMsg('');
     await refreshState();
   } catch (e) {
-    gMsg('Could not restore: ' + accountChangeError(e));
+    gMsg('Could not restore: ' + accountChangeError(e, true));
   }
 }
 
@@ -301,6 +331,7 @@ async function gateMigrate() {
   gMsg('Protecting your existing key…');
   try {
     await inv('account_migrate', { name, password: pw.value });
+    dealtWith = name;
     await inv('account_unlock', { name, password: pw.value });
     pw.value = '';
     pw2.value = '';
@@ -349,6 +380,8 @@ export function gateBind(unlockSteps, leaveSteps) {
   for (const b of document.querySelectorAll('.gBack')) {
     b.addEventListener('click', (ev) => { ev.preventDefault(); gMsg(''); refreshState().catch(() => {}); });
   }
+  const sel = $$('gAccount');
+  if (sel) sel.addEventListener('change', () => { dealtWith = sel.value; });
   bindClick('gUnlockBtn', gateUnlock);
   onEnter('gPassword', gateUnlock);
   bindClick('cGo', () => onePress(ACCOUNT_CHANGE, [], gateCreate));

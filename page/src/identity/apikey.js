@@ -35,6 +35,12 @@ function claimUnstoredText(name, e) {
     errText(e) + '). The key stored before no longer works: claim again once the keychain is open.';
 }
 
+// A claim whose answer was lost: the rail may have rotated the key all the same.
+function claimUnansweredText(name) {
+  return '. The rail may have taken the claim all the same and issued a new key for ' + name +
+    '.quorl: the key stored before may no longer work — claim again.';
+}
+
 function claimRunningText(name) {
   return 'A claim for ' + name + '.quorl is still running — wait for its answer before claiming again.';
 }
@@ -71,7 +77,7 @@ async function dkClaim() {
     say('Key for ' + name + '.quorl stored in this computer\'s keychain (' +
       String(r.apiKey).slice(0, 14) + '…). Claiming again rotates it.');
   } catch (e) {
-    say(claimFailText(e));
+    say(claimFailText(e) + (e && e.mayBeDone ? claimUnansweredText(name) : ''));
   } finally {
     CLAIMING.delete(name);
   }

@@ -4,6 +4,7 @@ import { computeAddress } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, enterPresses, errText } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
+import { WRONG_PASSWORD } from '../gate/gate.js';
 
 const BK_MARK = '_backup_verified';
 
@@ -157,7 +158,7 @@ async function rvGo() {
   } catch (e) {
     if (!asked.live()) return;
     const t = errText(e);
-    rvShow(t === 'wrong password' ? 'That password is not right.' : 'Could not show it: ' + t);
+    rvShow(t === 'wrong password' ? WRONG_PASSWORD : 'Could not show it: ' + t);
   }
 }
 

@@ -58,6 +58,11 @@ async function meSend() {
   }
 }
 
+// A link whose answer was lost: the rail may have linked the address all the same.
+function meUnansweredText(email) {
+  return '. The rail may have linked ' + email + ' all the same: check the Overview\'s setup checklist before linking again.';
+}
+
 export function meLinkFailText(t) {
   if (t === 'wrong code') return 'That code is not right — check the email and try again.';
   if (t === 'code expired') return 'That code expired. Press "Send code" for a fresh one.';
@@ -84,7 +89,9 @@ async function meVerify() {
       quietly(suRender);
     });
   } catch (e) {
-    say(meLinkFailText(errText(e)));
+    say(meLinkFailText(errText(e)) + (e && e.mayBeDone ? meUnansweredText(email) : ''));
+    // a link the rail may have made shows in the checklist
+    if (e && e.mayBeDone) quietly(suRender);
   }
 }
 

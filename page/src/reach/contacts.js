@@ -133,12 +133,21 @@ async function ctClaim() {
   if (asked.live()) await ctRefresh();
 }
 
+// A key the keychain could not read: said, as nothing is sent without it.
+const CT_UNREAD = { list: 'Could not read your worklist: ', mark: 'Could not mark it: ' };
+
 async function ctRefresh() {
   // only the latest read draws the list (its buttons mark with the name then in use)
   const asked = ask('contacts');
+  let id;
   try {
-    const id = await ctKey();
-    if (!id) return;
+    id = await ctKey();
+  } catch (e) {
+    if (asked.live()) ctSay(CT_UNREAD.list + errText(e));
+    return;
+  }
+  if (!id) return;
+  try {
     // a refused read, like a failed one, leaves the list as it was
     const r = await railRead('/api/leads/mine', id.key);
     if (!asked.live()) return;
@@ -175,9 +184,15 @@ function copyButton(label, text) {
 }
 
 async function ctMark(id, status) {
+  let who;
   try {
-    const who = await ctKey();
-    if (!who) return;
+    who = await ctKey();
+  } catch (e) {
+    ctSay(CT_UNREAD.mark + errText(e));
+    return;
+  }
+  if (!who) return;
+  try {
     await railPost('/api/leads/status', { id, status }, who.key);
   } catch (_) { /* the list is read again */ }
   await ctRefresh();

@@ -3,7 +3,7 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName, storedKey } from '../core/rail.js';
-import { TIMEOUTS, withTimeout } from '../core/request.js';
+import { TIMEOUTS, parseAnswer, withTimeout } from '../core/request.js';
 import { chanWas } from '../shell/nav.js';
 import {
   botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
@@ -36,7 +36,7 @@ async function skRelay(token, method, body) {
 }
 
 async function skCall(token, method, body) {
-  return JSON.parse(String(await skRelay(token, method, body)));
+  return parseAnswer(await skRelay(token, method, body), 'Slack');
 }
 
 // The relay's failures that got no answer at all: no connection or none in time (its "network:

@@ -113,7 +113,7 @@ test('backup: two clicks reveal the real key, a matching copy marks its account'
 
 test('reveal: wrong password, raw key, phrase; the marker counts for its own account only; locked status', async () => {
   await s.page.fill('#rvPw', 'not the password');
-  await clicked('#rvGo', 'rvOut', 'That password is not right.');
+  await clicked('#rvGo', 'rvOut', 'That password does not open this account.');
   assert.equal(await s.page.inputValue('#rvPw'), 'not the password');
   await s.page.fill('#rvPw', PW);
   await clicked('#rvGo', 'rvOut', 'This account was imported from a raw key:' + '\n' + wallet.privateKey.toLowerCase());

@@ -150,6 +150,10 @@ test('restore from a phrase and from a raw key', async () => {
       ['bad', 'not a valid phrase at all', PW, { msg: 'Could not restore: that recovery phrase is not valid' }],
       ['  fromphrase ', '  ' + phraseWallet.mnemonic.phrase + '\n', PW, { address: phraseWallet.address, name: 'fromphrase' }],
     ];
+    // the same phrase typed one word a line, or with double spaces, reads as its words
+    const words = phraseWallet.mnemonic.phrase.split(' ');
+    const spaced = [['aline', words.join('\n')], ['spaced', words.join('  ') + ' \t']];
+    for (const [name, secret] of spaced) cases.push([name, secret, PW, { address: phraseWallet.address, name }]);
     await page.waitForSelector('#gWelcome:not(.hidden)');
     await page.click('#gToImport');
     for (const [name, secret, pw, want] of cases) {
@@ -166,13 +170,14 @@ test('restore from a phrase and from a raw key', async () => {
         assert.equal(await page.locator('#sbAddr').textContent(), want.address);
         assert.equal(await page.inputValue('#iPhrase'), '');
         assert.equal(await page.inputValue('#iPw'), '');
+        // the next restore from the unlock pane's link
+        await page.click('#btnLock');
+        await page.waitForSelector('#gUnlock:not(.hidden)');
+        await page.click('#gToImport2');
       }
     }
     // a raw key, with its 0x prefix, from the unlock pane's link
     const keyWallet = ethers.Wallet.createRandom();
-    await page.click('#btnLock');
-    await page.waitForSelector('#gUnlock:not(.hidden)');
-    await page.click('#gToImport2');
     await page.fill('#iName', 'fromkey');
     await page.fill('#iPhrase', keyWallet.privateKey);
     await page.fill('#iPw', PW);
@@ -180,7 +185,7 @@ test('restore from a phrase and from a raw key', async () => {
     await page.waitForSelector('#shell:not(.hidden)');
     assert.equal(await page.locator('#sbAddr').textContent(), keyWallet.address);
     const st = await s.dispatcher.value('wallet_state');
-    assert.deepEqual(st.accounts, ['fromphrase', 'fromkey']);
+    assert.deepEqual(st.accounts, ['fromphrase', 'aline', 'spaced', 'fromkey']);
   } finally {
     await s.close();
   }
@@ -512,6 +517,38 @@ test('the unlock pane chooses the account just locked, and at start-up the last 
   }
 });
 
+test('the unlock pane keeps the account the user chose across the gate\'s back links and a wrong password', async () => {
+  const s = await openSession(env);
+  const { page } = s;
+  try {
+    for (const name of ['n07', 'n08', 'n42']) await s.dispatcher.value('account_create', { name, password: PW });
+    await s.reload();
+    await s.unlock('n42', PW);
+    await page.click('#btnLock');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    assert.equal(await page.inputValue('#gAccount'), 'n42');
+    await page.selectOption('#gAccount', 'n07');
+    for (const link of ['#gToCreate2', '#gToImport2']) {
+      await page.click(link);
+      await page.click('#gCreate:not(.hidden) .gBack, #gImport:not(.hidden) .gBack');
+      await page.waitForSelector('#gUnlock:not(.hidden)');
+      assert.equal(await page.inputValue('#gAccount'), 'n07', link + ' and back');
+    }
+    await page.fill('#gPassword', PW + 'x');
+    await textAfter(page, () => page.press('#gPassword', 'Enter'), 'gMsg', /password/);
+    assert.equal(await page.inputValue('#gAccount'), 'n07', 'after a wrong password');
+    await page.click('#gToCreate2');
+    await page.click('#gCreate .gBack');
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.fill('#gPassword', PW);
+    await page.press('#gPassword', 'Enter');
+    await page.waitForSelector('#shell:not(.hidden)');
+    assert.equal(await page.locator('#sbAccount').textContent(), 'n07');
+  } finally {
+    await s.close();
+  }
+});
+
 test('an account list with no room left is told in plain words', async () => {
   // twelve names of 100 characters: 1,237 of the list's 1,280 code units
   const names = Array.from({ length: 12 }, (_, i) => String.fromCharCode(97 + i).repeat(100));
@@ -530,6 +567,43 @@ test('an account list with no room left is told in plain words', async () => {
     await page.fill('#cPw2', PW);
     await page.click('#cGo');
     await page.waitForSelector('#gPhrase:not(.hidden)');
+  } finally {
+    await s.close();
+  }
+});
+
+test('an upgrade of the older key into a full list says the list is full, with no advice on a name the gate chose', async () => {
+  // 1,276 of the list's 1,280 code units: "main" does not fit
+  const names = [...Array.from({ length: 12 }, (_, i) => String.fromCharCode(97 + i).repeat(100)), 'm'.repeat(36)];
+  const s = await openSession(env, { seeds: { 'accounts-index': JSON.stringify(names), 'owner-signer': '11'.repeat(32) } });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gLegacyBox:not(.hidden)');
+    await page.fill('#gLegacyPw', PW);
+    await page.fill('#gLegacyPw2', PW);
+    assert.equal(await textAfter(page, () => page.click('#gMigrate'), 'gMsg', /^Could not upgrade: /),
+      'Could not upgrade: the list of accounts on this computer is full');
+  } finally {
+    await s.close();
+  }
+});
+
+test('an account listed whose record is gone says so at unlock, and its name created again says the new account replaced it', async () => {
+  const s = await openSession(env, { seeds: { 'accounts-index': JSON.stringify(['ghost']) } });
+  const { page } = s;
+  try {
+    await page.waitForSelector('#gUnlock:not(.hidden)');
+    await page.fill('#gPassword', PW);
+    assert.equal(await textAfter(page, () => page.click('#gUnlockBtn'), 'gMsg', /^(?!Unlocking…$)/),
+      'The record of "ghost" is missing from this computer\'s keychain: restore the account from its recovery phrase under that name.');
+    await page.click('#gToCreate2');
+    await page.fill('#cName', 'ghost');
+    await page.fill('#cPw', PW);
+    await page.fill('#cPw2', PW);
+    await page.click('#cGo');
+    await page.waitForSelector('#gPhrase:not(.hidden)');
+    assert.equal(await msg(page), 'The record of "ghost" was missing from this computer\'s keychain: "ghost" is now this new account, ' +
+      'with a new address.');
   } finally {
     await s.close();
   }

@@ -121,4 +121,64 @@ test('a backup status read while the keychain is locked says it could not be rea
   keyring.lock();
   await s.page.reload();
   await textIs(s.page, 'bkStatus', 'Whether this account is backed up could not be read from this computer\'s keychain: ' + LOCKED);
+  // the keychain opens again: Account & backup shown reads the status anew
+  await keyring.stop();
+  await keyring.start();
+  await s.show('home');
+  await s.textAfter(() => s.show('settings'), 'bkStatus', /^Backed up — verified /);
+});
+
+test('"Open my wallet" refused by a locked keychain: once it opens, the unlock pane chooses the account just created', async () => {
+  await keyring.stop();
+  await keyring.start();
+  const { page } = s;
+  await page.click('#btnLock');
+  await page.waitForSelector('#gUnlock:not(.hidden)');
+  assert.equal(await page.inputValue('#gAccount'), 'biz');
+  // a new account with the same password as the one unlocked last
+  await page.click('#gToCreate2');
+  await page.fill('#cName', 'fresh');
+  await page.fill('#cPw', PW);
+  await page.fill('#cPw2', PW);
+  await page.click('#cGo');
+  await page.waitForSelector('#gPhrase:not(.hidden)');
+  // the keyring locks while the words are written down
+  keyring.lock();
+  await page.check('#pConfirm');
+  assert.equal(await s.textAfter(() => page.click('#pDone'), 'gMsg', /^Created/), 'Created — now unlock it: ' + LOCKED);
+  await page.waitForSelector('#gStore:not(.hidden)');
+  await keyring.stop();
+  await keyring.start();
+  await page.click('#gStoreRetry');
+  await page.waitForSelector('#gUnlock:not(.hidden)');
+  assert.equal(await page.inputValue('#gAccount'), 'fresh');
+  await page.fill('#gPassword', PW);
+  await page.press('#gPassword', 'Enter');
+  await page.waitForSelector('#shell:not(.hidden)');
+  assert.equal(await page.locator('#sbAccount').textContent(), 'fresh');
+});
+
+test('a locked keychain at the worklist and at an outcome mark: each says the key could not be read, and nothing is sent', async () => {
+  await keyring.stop();
+  await keyring.start();
+  const node = 'keydemo.vesk';
+  const key = 'rk_keydemo_vesk_keychain';
+  env.rail.state.apiKeys[node] = key;
+  await s.dispatcher.value('apikey_store', { name: node, key });
+  env.rail.state.leads.vesk = [{ id: 'lead-1', handle: '@amy', name: 'Amy', note: '', status: 'claimed', node, claimedAt: Date.now() }];
+  const { page } = s;
+  await s.show('reach');
+  await page.fill('#rcName', node);
+  await s.textAfter(() => page.click('#ctRefresh'), 'ctList', /@amy/);
+
+  keyring.lock();
+  const unread = 'The key for "' + node + '" could not be read from this computer\'s keychain, so nothing was sent: ' + LOCKED;
+  const sent = () => ['GET /api/leads/mine', 'POST /api/leads/status'].map((r) => env.rail.requests(r).length);
+  const before = sent();
+  assert.equal(await s.textAfter(() => page.click('#ctRefresh'), 'ctOut', /./), 'Could not read your worklist: ' + unread);
+  assert.equal(await s.textAfter(() => page.locator('#ctList > div').first().getByText('Contacted').click(), 'ctOut', /./),
+    'Could not mark it: ' + unread);
+  assert.deepEqual(sent(), before);
+  assert.equal(env.rail.state.leads.vesk[0].status, 'claimed');
+  assert.match(await page.locator('#ctList').textContent(), /@amy/, 'the list stays as it was');
 });

@@ -187,7 +187,7 @@ test('the setup checklist follows the machines list', async () => {
   await s.textAfter(() => s.show('home'), 'suList', /Register this machine/);
   rows = await page.locator('#suList > div').allInnerTexts();
   assert.ok(rows[1].startsWith('?\nRegister this machine\n') && rows[2].startsWith('?\nLink an email'), rows.join(' | '));
-  assert.ok(/JSON/.test(rows[1]), rows[1]);
+  assert.ok(/answered with a page, not its own reply \(HTTP 200\) — try again/.test(rows[1]), rows[1]);
   delete env.rail.state.machines[wallet.address.toLowerCase()];
 });
 
@@ -227,7 +227,7 @@ test('the challenge exchange signs the message as received; nonces work once', a
     assert.deepEqual(await exchange('x'), want, name);
   }
   const notJson = (env.rail.clearFailures(), env.rail.fail('POST /api/machine/register', 'notjson'), await exchange('x'));
-  assert.match(notJson.err, /JSON/);
+  assert.match(notJson.err, /^127\.0\.0\.1:\d+ answered with a page, not its own reply \(HTTP 200\) — try again in a moment$/);
 
   // a locked wallet fails at the signing step, after the challenge was asked
   env.rail.clearFailures();

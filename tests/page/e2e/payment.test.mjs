@@ -120,7 +120,7 @@ test('failures after the broadcast keep the hash; refusals before it say nothing
   const advice = 'Keep that hash: the lease can be registered with it.';
   const cases = [
     { name: 'registration refused (ok false)', fail: 'refuse', want: (h) => 'Lease failed: injected_refusal\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\n' + advice },
-    { name: 'registration answer not JSON', fail: 'notjson', want: (h) => new RegExp('^Lease failed: .*JSON.*\\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\\n' + advice + '$') },
+    { name: 'registration answer not JSON', fail: 'notjson', want: (h) => new RegExp('^Lease failed: .* answered with a page, not its own reply \\(HTTP 200\\).*\\n💰 YOUR PAYMENT WENT THROUGH — tx ' + h + '\\n' + advice + '$') },
     { name: 'HTTP 500 with ok true completes', fail: 'http500ok', ok: true },
     // mined with a failed receipt: no success word and no advice to register it
     { name: 'transaction reverted on chain', to: ethers.ZeroAddress,

@@ -13,7 +13,7 @@ test('reachModel caches a name found and never a miss', async () => {
     calls.push(url);
     assert.equal(url, 'http://ollama.test/api/tags');
     assert.equal(init.method, undefined, 'a GET');
-    return { json: async () => tags };
+    return { status: 200, text: async () => JSON.stringify(tags) };
   };
   assert.equal(await reachModel(), null);
   assert.equal(calls.length, 1);

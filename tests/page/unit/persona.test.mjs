@@ -22,7 +22,7 @@ function context(routes = {}) {
     if (r === undefined) throw new TypeError('Failed to fetch');
     const v = typeof r === 'function' ? r(init) : r;
     if (v instanceof Error) throw v;
-    return { json: async () => (typeof v === 'string' ? JSON.parse(v) : plain(v)) };
+    return { status: 200, text: async () => (typeof v === 'string' ? v : JSON.stringify(v)) };
   };
   return {
     calls,
@@ -160,9 +160,9 @@ test('rcReply: the model call, the guard, the fallback and the log words', async
     });
     if (c.reply === 'not json') {
       globalThis.fetch = async (url, init) => {
-        if (url.endsWith('/api/tags')) return { json: async () => ({ models: [] }) };
+        if (url.endsWith('/api/tags')) return { status: 200, text: async () => '{"models":[]}' };
         bodies.push(JSON.parse(init.body));
-        return { json: async () => JSON.parse('<html>') };
+        return { status: 200, text: async () => '<html>' };
       };
     }
     const allowed = new Set(['9', '1']);

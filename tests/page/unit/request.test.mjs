@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import '../harness/node-page.mjs';
 import { listenLoopback } from '../../fakes/listen.mjs';
-import { TIMEOUTS, fetchJson, timeoutText, withTimeout } from '../../../page/src/core/request.js';
+import { TIMEOUTS, fetchJson, isUnanswered, timeoutText, withTimeout } from '../../../page/src/core/request.js';
 
 let server;
 
@@ -30,7 +30,12 @@ test('a request that never reached its host says which host; one that did keeps 
   await new Promise((r) => closed.close(r));
   await assert.rejects(fetchJson('http://127.0.0.1:' + port + '/api/config', undefined, 60000),
     { message: 'could not reach 127.0.0.1:' + port + ': check the connection' });
-  await assert.rejects(fetchJson(server.url + '/page', undefined, 60000), (e) => e instanceof SyntaxError);
+});
+
+test('an answer that is not JSON is told in words, with its host and status, and still as a SyntaxError', async () => {
+  const host = new URL(server.url).host;
+  await assert.rejects(fetchJson(server.url + '/page', undefined, 60000), (e) => e instanceof SyntaxError &&
+    e.message === host + ' answered with a page, not its own reply (HTTP 502) — try again in a moment' && isUnanswered(e));
 });
 
 test('a server that stalls, before its head or within its body, fails with the time-out text', async () => {
