@@ -87,13 +87,45 @@ function storeRowEl(row, me) {
     el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
     el('span', { text: price }),
     paid ? el('span', { class: 'text-amber-300', text: 'paid — not registered' }) : null);
+  const box = el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
+    el('span', { class: (row.main ? 'font-semibold ' : '') + 'break-all', text: row.label }), right);
   if (row.free && row.amountWei !== null && row.amountWei !== undefined) {
     const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold disabled:opacity-50', text: paid ? REGISTER_HELD : 'Buy' });
-    b.addEventListener('click', () => { buyTarget(row, b); });
+    b.addEventListener('click', () => { buyTarget(row, b, box, me); });
     right.appendChild(b);
   }
-  return el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
-    el('span', { class: (row.main ? 'font-semibold ' : '') + 'break-all', text: row.label }), right);
+  return box;
+}
+
+// A row read again from the rail: the name's owner and price, or the line's price and the seat.
+async function rowNow(row) {
+  const t = row.target;
+  if (t.kind === 'sld') {
+    const [res, price] = await Promise.all([railRead('/api/resolve/' + enc(t.name)), railRead('/api/sld/price-crypto/' + enc(t.name))]);
+    return storeNameRow(t.name, res, price);
+  }
+  const lines = poolLines(await railRead('/api/pool/slds'));
+  const line = lines.find((l) => l.parent === t.parent);
+  if (!line) return null;
+  ST.products = lines;
+  return storeLineRow(t.name, line, await railRead('/api/pool/check?parent=' + enc(t.parent) + '&name=' + enc(t.name)));
+}
+
+export const rowGoneText = (row) => row.label + ' was taken since it was checked — nothing was signed.';
+const rowUnpricedText = (row) => 'The rail names no price for ' + row.label + ' now — nothing was signed.';
+export const rowRepricedText = (row, now) => row.label + ' now costs ' + rowPriceText(now) + ', not the price shown — nothing was signed. ' +
+  'Press Buy again to pay ' + buyPriceText(now) + ' NUVUSD.';
+
+// Why a purchase read again at its press stops, or null: the seat or name is no longer free, or
+// its charge is not the one shown. A row that stops is drawn again as the rail has it now.
+async function rowStop(row, box, me) {
+  const now = await rowNow(row);
+  let stop = null;
+  if (!now || !now.free) stop = rowGoneText(row);
+  else if (now.amountWei === null) stop = rowUnpricedText(row);
+  else if (now.amountWei !== row.amountWei) stop = rowRepricedText(row, now);
+  if (stop && now && box.isConnected) box.replaceWith(storeRowEl(now, me));
+  return stop;
 }
 
 async function storeCheckAll() {
@@ -253,7 +285,7 @@ payKind('store', {
   },
 });
 
-function buyTarget(row, button) {
+function buyTarget(row, button, box, me) {
   const out = $$('buyOut');
   let b = null;
   return payOnChain({
@@ -262,6 +294,8 @@ function buyTarget(row, button) {
     button,
     preview: 'Buying needs the desktop app — the device key signs the payment.',
     check: async () => {
+      const stop = await rowStop(row, box, me);
+      if (stop) return stop;
       b = await buyRefreshBalances();
       return buyRefusal(row, b) || undefined;
     },

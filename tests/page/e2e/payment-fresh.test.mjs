@@ -1,0 +1,138 @@
+// What a money site reads and checks at the press, before anything is signed: the price and the
+// availability of what it pays for, as the rail has them now, and what the rail would refuse for
+// good. Chromium, the real dispatcher signing, the local chain node and the fake rail.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { ethers } from 'ethers';
+import { setupEnv } from '../harness/env.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
+import { until } from '../harness/until.mjs';
+
+const PW = 'fresh password 1';
+const W = 10n ** 18n;
+let env;
+let s;
+let page;
+let wallet;
+const other = ethers.Wallet.createRandom().address;
+
+before(async () => {
+  env = await setupEnv();
+  const st = env.rail.state;
+  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 });
+  st.offers.push({ id: 'of-fresh', sub: 'bot', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: other.toLowerCase() });
+  wallet = ethers.Wallet.createRandom();
+  await env.chain.registerName('call', wallet.address);
+  await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
+  s = await openSession(env);
+  page = s.page;
+  await s.signIn('fresh', wallet.privateKey, PW);
+});
+after(async () => {
+  if (s) await s.close();
+  if (env) await env.close();
+});
+beforeEach(async () => {
+  env.rail.clearFailures();
+  await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
+});
+
+const show = (key) => s.show(key);
+const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length;
+const waitText = (id, re) => textIs(page, id, new RegExp(re.source, 's'), { timeout: 30000 });
+const balance = () => env.chain.balance(wallet.address);
+
+async function storeRows(handle) {
+  await show('store');
+  await page.fill('#stQuery', handle);
+  await page.click('#stCheck');
+  await page.waitForFunction((h) => {
+    const rows = document.querySelectorAll('#stRows > div');
+    return rows.length === 2 && rows[0].innerText.startsWith(h + '.quorl');
+  }, handle);
+}
+
+const storeRow = (label) => page.locator('#stRows > div').filter({ hasText: new RegExp('^' + label.replace(/\./g, '\\.')) });
+
+const leaseCard = () => page.locator('#mktGrid > div', { hasText: 'bot.vesk.quorl' });
+
+test('a price or an availability changed since the site was drawn stops the press with nothing signed and the new price shown; the next press pays that price', async () => {
+  const st = env.rail.state;
+  const cases = [
+    {
+      name: 'a lease repriced from 3 to 4',
+      draw: async () => { await show('market'); await leaseCard().locator('button').waitFor(); },
+      change: () => { st.offers.find((o) => o.id === 'of-fresh').priceNuvusd = '4'; },
+      press: () => leaseCard().locator('button').click(),
+      out: 'mktOut',
+      stop: /^The rent of bot\.vesk\.quorl is now 4 NUVUSD per day, not the price shown — nothing was signed\./,
+      shown: async () => assert.match(await leaseCard().innerText(), /4 NUVUSD per day/),
+      paid: 4n * W,
+      done: /^✅ Leased bot\.vesk\.quorl/,
+      registered: () => st.leases.length === 1,
+    },
+    {
+      name: 'a seat repriced from 5 to 6 since the catalogue was read',
+      draw: () => storeRows('seatup'),
+      change: () => { st.pool.find((l) => l.parent === 'call').priceUsd = 6; },
+      press: () => storeRow('seatup.call.quorl').locator('button').click(),
+      out: 'buyOut',
+      stop: /^seatup\.call\.quorl now costs 6 NUVUSD, not the price shown — nothing was signed\./,
+      shown: async () => assert.match(await storeRow('seatup.call.quorl').innerText(), /available\s*6 NUVUSD/),
+      paid: 6n * W,
+      done: /^✅ Paid 6 NUVUSD on-chain/,
+      registered: () => st.seats['call/seatup'] === wallet.address.toLowerCase(),
+    },
+    {
+      name: 'a name repriced from 20 to 30 since the check',
+      draw: () => storeRows('namup'),
+      change: () => { st.namePrice.namup = { priceUsd: 30, tokens: { nuvusd: { amount: (30n * W).toString() } } }; },
+      press: () => storeRow('namup.quorl').locator('button').click(),
+      out: 'buyOut',
+      stop: /^namup\.quorl now costs 30 NUVUSD, not the price shown — nothing was signed\./,
+      shown: async () => assert.match(await storeRow('namup.quorl').innerText(), /available\s*30 NUVUSD/),
+      paid: 30n * W,
+      done: /^✅ Paid 30 NUVUSD on-chain/,
+      registered: () => !!(st.resolve.namup && st.resolve.namup.exists),
+    },
+    {
+      name: 'a name taken by another since the check',
+      draw: () => storeRows('gonen'),
+      change: () => { st.resolve.gonen = { exists: true, owner: other }; },
+      press: () => storeRow('gonen.quorl').locator('button').click(),
+      out: 'buyOut',
+      stop: /^gonen\.quorl was taken since it was checked — nothing was signed\./,
+      shown: async () => {
+        assert.match(await storeRow('gonen.quorl').innerText(), /taken/);
+        assert.equal(await storeRow('gonen.quorl').locator('button').count(), 0);
+      },
+    },
+    {
+      name: 'a seat taken by another since the check',
+      draw: () => storeRows('gones'),
+      change: () => { st.seats['call/gones'] = other.toLowerCase(); },
+      press: () => storeRow('gones.call.quorl').locator('button').click(),
+      out: 'buyOut',
+      stop: /^gones\.call\.quorl was taken since it was checked — nothing was signed\./,
+      shown: async () => assert.equal(await storeRow('gones.call.quorl').locator('button').count(), 0),
+    },
+  ];
+  for (const c of cases) {
+    await env.chain.holdExactly(wallet, 40n * W, other);
+    await c.draw();
+    c.change();
+    const n = signs();
+    await c.press();
+    await waitText(c.out, c.stop);
+    assert.equal(signs(), n, c.name + ': nothing signed');
+    assert.equal(await balance(), 40n * W, c.name);
+    await c.shown();
+    if (!c.paid) continue;
+    // the site drawn again offers the new price, and that is what the next press pays
+    await c.press();
+    await waitText(c.out, c.done);
+    assert.equal(signs(), n + 1, c.name);
+    assert.equal(await balance(), 40n * W - c.paid, c.name);
+    await until(c.registered, c.name + ' registered');
+  }
+});
