@@ -234,9 +234,10 @@ export function addMoneyRoutes(ctx) {
   });
 
   // ---- line pools
+  // the payout wallet set for a line, else its owner; only a line the registry holds has either
   async function lineOwner(line) {
-    if (state.lineOwners[line]) return lower(state.lineOwners[line]);
-    return registryOwner(line);
+    const owner = await registryOwner(line);
+    return owner && state.lineOwners[line] ? lower(state.lineOwners[line]) : owner;
   }
   route('GET', '/api/sldstake/:line', (p) => {
     const x = state.pools[p.line];

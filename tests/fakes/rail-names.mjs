@@ -139,7 +139,9 @@ export function addNameRoutes(ctx) {
   route('GET', '/api/pool/check', (_p, q) => {
     const parent = String(q.get('parent') || '');
     if (!state.pool.some((l) => l && l.parent === parent)) return { error: 'no_such_line' };
-    return { available: !state.seats[parent + '/' + String(q.get('name') || '')] };
+    const name = String(q.get('name') || '');
+    // a chip bought by e-mail is a seat sold, held in the vault
+    return { available: !state.seats[parent + '/' + name] && !state.vault[name + '.' + parent] };
   });
   route('GET', '/api/wallet/quote', () => ({ nuvusd: state.config.nuvusd, treasury: chain ? chain.treasury : undefined, chainId: state.config.chainId }));
   route('POST', '/api/sld/buy-crypto', async (_p, _q, body) => {

@@ -86,6 +86,9 @@ const NONCE_TAKEN = {
 const REGISTER_UNKNOWN = 'the page was closed while this payment was being registered';
 // The line of an entry paid and not registered.
 const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
+// The line of an entry whose registration the rail refused for good: only another item takes it.
+const FOR_GOOD_NOTE = '⛔ The rail refuses this for good: pressing it again cannot register it. Correct the form: the press for what the ' +
+  'rail takes registers this same payment — it is not paid a second time.';
 const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
 const UNREADABLE = "this device's record of the payment cannot be read, so it is not watched";
 const itemOpen = (hash) => '⏳ The payment already made for this may still go through — tx ' + hash +
@@ -99,7 +102,10 @@ const NO_KIND = { texts: () => ({ prefix: 'Payment failed: ', paidWord: 'PAYMENT
 // Declares a payment kind. `texts(facts)` gives the flow's texts from the facts the press
 // stored: {shortfall(q, balance), queued, cancelled, sign (or sign(q)), broadcast,
 // broadcasted(hash, q), paid(hash, q), success(reply, hash, q), prefix, paidWord, advice,
-// noPayment, failure(err, hash, how): the whole failure text}. `after(facts, reply, hash)`
+// noPayment, failure(err, hash, how): the whole failure text}. `forGood`, optional: the rail's
+// codes that refuse a registration for good (no press of the same item can register it; the
+// payment is registered by the press of another item of the kind that pays the same amount to the
+// same recipient). `after(facts, reply, hash)`
 // refreshes the views a paid payment changed, while its account is shown (its promise, if any,
 // ends once they are drawn again). `confirm(code, facts,
 // account)`, optional: at a refused registration (the rail's error code), the reply to write the
@@ -273,9 +279,14 @@ function endRun(run, result) {
   return result;
 }
 
+function refusedForGood(kind, e) {
+  return !!kind && Array.isArray(kind.forGood) && typeof e.code === 'string' && kind.forGood.includes(e.code);
+}
+
 // A text of a run whose entry is paid and not registered says so.
 function held(run, text) {
-  return run.entry && run.entry.state === 'unregistered' ? text + '\n' + HELD_NOTE : text;
+  if (!run.entry || run.entry.state !== 'unregistered') return text;
+  return text + '\n' + (refusedForGood(run.kind, run.entry) ? FOR_GOOD_NOTE : HELD_NOTE);
 }
 
 function failRun(run, e, how) {
@@ -286,8 +297,8 @@ function failRun(run, e, how) {
 
 // A registration that did not answer ok: an entry that names its item is kept as paid and not
 // registered, for a press of the same item to register again; any other leaves with its answer.
-function unregistered(e, answer) {
-  ledgerStep(e, e.item !== undefined && e.item !== null ? 'unregistered' : 'registered', { answer });
+function unregistered(e, answer, code) {
+  ledgerStep(e, e.item !== undefined && e.item !== null ? 'unregistered' : 'registered', { answer, code: code || '' });
   HELD_SHOWN.add(e);
 }
 
@@ -335,10 +346,11 @@ async function paidRun(run, e, again) {
       ledgerStep(e, 'registered', { answer: 'held' });
       reply = holds.reply;
     } else if (refused) {
-      unregistered(e, errText(refused));
+      unregistered(e, errText(refused), refusalCode(refused.reply));
       return failRun(run, refused, 'sent');
     } else if (plainRefused) {
-      unregistered(e, reply && typeof reply === 'object' && reply.error ? String(reply.error) : '');
+      const code = refusalCode(reply);
+      unregistered(e, code, code);
     } else {
       ledgerStep(e, 'registered', { answer: 'ok' });
     }
@@ -363,6 +375,17 @@ function registerAgain(run, e) {
   RUN_OF.set(e, run);
   if (run.pressKey) PRESSING.delete(run.pressKey);
   return paidRun(run, e, true);
+}
+
+// An entry of `from` for `kind` refused for good whose payment carried what quote `q` pays (token,
+// recipient, amount): the rail takes it for the item pressed now.
+function heldForGood(from, kind, q) {
+  const k = KINDS.get(kind);
+  const same = (a, b) => String(a || '').toLowerCase() === String(b || '').toLowerCase();
+  const units = (v) => { try { return toUnits(v); } catch (_) { return null; } };
+  const want = units(q.amount);
+  return ledgerOf(from).find((e) => e.kind === kind && e.state === 'unregistered' && refusedForGood(k, e) && e.q &&
+    same(e.q.token, q.token) && same(e.q.to, q.to) && want !== null && units(e.q.amount) === want) || null;
 }
 
 // The chain's word on an entry, told to the run that shows it.
@@ -432,7 +455,9 @@ function payOut(site) {
 //   item()    optional, at the press: the text naming what is paid for (a name, an offer, a
 //             chip). A paid entry of the same kind and item whose registration was refused or
 //             unanswered is registered again by the press, before the site's checks, and
-//             nothing is signed; an entry that names an item is kept until it is registered.
+//             nothing is signed (one refused for good goes through the checks first, and is
+//             registered as the payment of the item pressed once they pass, as one of another
+//             item is: see `forGood`); an entry that names an item is kept until it is registered.
 //             While an entry of the same kind and item is not decided by the chain (signed,
 //             handed or lost), a press names its hash and signs nothing. Every site that
 //             registers names its item.
@@ -481,7 +506,7 @@ export async function payOnChain(site) {
   try {
     if (item !== null) {
       const paid = heldPayment(await fromRead.catch(() => null), site.kind, item);
-      if (paid) return registerAgain(run, paid);
+      if (paid && !refusedForGood(run.kind, paid)) return registerAgain(run, paid);
     }
     if (site.check) {
       const refused = await site.check();
@@ -498,6 +523,12 @@ export async function payOnChain(site) {
     run.facts = site.facts ? site.facts(q) : {};
     run.t = run.kind.texts(run.facts);
     const t = run.t;
+    // a payment refused for good is the corrected item's, where it carried what this one pays
+    const kept = item !== null && site.register && !site.call ? heldForGood(from, site.kind, q) : null;
+    if (kept) {
+      Object.assign(kept, { item, facts: run.facts, reg: site.register(q, from) });
+      return registerAgain(run, kept);
+    }
     const call = site.call ? await site.call(CFG) : null;
     const units = call ? 0n : toUnits(q.amount);
     if (units < 0n) throw new Error('there is nothing to pay (the amount is below zero)');

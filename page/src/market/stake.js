@@ -3,7 +3,8 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, typedAmount } from '../core/payment.js';
-import { enc, normName, railGet, railPost, railRead } from '../core/rail.js';
+import { Contract } from 'ethers';
+import { CFG, cfg, enc, normName, provider, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { onePress } from '../core/press.js';
 
@@ -136,7 +137,18 @@ payKind('stake', {
     success: (r) => poolLiveText(f.line, r),
     failure: (e, hash, how) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash, how),
   }),
+  forGood: ['not_your_line'],
 });
+
+const REGISTRY_ABI = ['function tokenIdOf(string) view returns (uint256)'];
+const noLineText = (line) => 'there is no line "' + line + '" in the registry on the chain.';
+
+// Whether the registry on the chain holds the line: a name it does not hold has no owner, and so
+// no payout wallet, that the rail could take a stake from.
+async function lineRegistered(line) {
+  await cfg();
+  return (await new Contract(CFG.registry, REGISTRY_ABI, provider).tokenIdOf(line)) !== 0n;
+}
 
 function ssFund() {
   const out = $$('ssOut');
@@ -146,7 +158,7 @@ function ssFund() {
   return payOnChain({
     kind: 'stake',
     out,
-    check: () => {
+    check: async () => {
       line = ssName();
       amount = typedAmount(valueOfField('ssAmt'));
       if (!line || !amount) return 'Name the line and the amount.';
@@ -156,6 +168,7 @@ function ssFund() {
       if (r.negative) return NEGATIVE_RULE;
       if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
       rules = r.rules;
+      if (!(await lineRegistered(line))) return payFailureText(STAKE_TEXTS, noLineText(line));
       return undefined;
     },
     quote: async () => {

@@ -19,10 +19,11 @@ const other = ethers.Wallet.createRandom().address;
 before(async () => {
   env = await setupEnv();
   const st = env.rail.state;
-  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 });
+  st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 }, { parent: 'vesk', productRef: 'a desk line', priceUsd: 5 });
   st.offers.push({ id: 'of-fresh', sub: 'bot', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: other.toLowerCase() });
   wallet = ethers.Wallet.createRandom();
   await env.chain.registerName('call', wallet.address);
+  await env.chain.registerName('vesk', other);
   await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
   s = await openSession(env);
   page = s.page;
@@ -48,7 +49,7 @@ async function storeRows(handle) {
   await page.click('#stCheck');
   await page.waitForFunction((h) => {
     const rows = document.querySelectorAll('#stRows > div');
-    return rows.length === 2 && rows[0].innerText.startsWith(h + '.quorl');
+    return rows.length === 3 && rows[0].innerText.startsWith(h + '.quorl');
   }, handle);
 }
 
@@ -134,5 +135,84 @@ test('a price or an availability changed since the site was drawn stops the pres
     assert.equal(signs(), n + 1, c.name);
     assert.equal(await balance(), 40n * W - c.paid, c.name);
     await until(c.registered, c.name + ' registered');
+  }
+});
+
+test('what the rail would refuse is checked before paying; a refusal for good after paying says so, and the corrected press registers that payment', async () => {
+  const st = env.rail.state;
+  await page.evaluate(() => localStorage.setItem('kvd.machine', 'fresh7'));
+  st.machines[wallet.address.toLowerCase()] = [{ label: 'desk', machineId: 'kvd-fresh7', emailTagged: true, email: 'o@x.io' }];
+  st.vault['jolt.vesk'] = 'o@x.io';
+  // a seat sold to another, never put in the vault
+  st.seats['vesk/mine'] = other.toLowerCase();
+  const move = async (chip) => {
+    await show('names');
+    await waitText('mvFeeNote', /^2\.5 NUVUSD/);
+    await page.fill('#mvChip', chip);
+    await page.click('#mvGo');
+  };
+  const stake = async (line) => {
+    await show('caps');
+    await page.fill('#ssSld', line);
+    await page.fill('#ssAmt', '2');
+    await page.click('#ssFund');
+  };
+  const HOLD = /^⛔ The rail refuses this for good: pressing it again cannot register it\. Correct the form: the press for what the rail takes registers this same payment — it is not paid a second time\.$/m;
+  const cases = [
+    {
+      name: 'a chip nobody holds',
+      press: () => move('jolx.vesk'),
+      out: 'mvOut',
+      stop: /^Could not move it: That chip is not in the QUORL vault\. .+\nNo payment left this device\.$/,
+    },
+    {
+      name: 'a line the registry does not hold',
+      press: () => stake('cal'),
+      out: 'ssOut',
+      stop: /^Could not stake: there is no line "cal" in the registry on the chain\.\nNo payment left this device\.$/,
+    },
+    {
+      name: 'a chip held, but not in the vault',
+      press: () => move('mine.vesk'),
+      out: 'mvOut',
+      refused: /^Could not move it: That chip is not in the QUORL vault\./,
+      fix: () => move('jolt.vesk'),
+      done: /✅ Paid and queued\. The vault moves jolt\.vesk to "desk" within a minute\./,
+      paid: 25n * W / 10n,
+      registered: (hash) => st.moves.some((m) => m.chip === 'jolt.vesk' && m.txHash === hash),
+    },
+    {
+      name: 'a line of another owner',
+      press: () => stake('vesk'),
+      out: 'ssOut',
+      refused: /^Could not stake: this device key does not own that line/,
+      fix: () => stake('call'),
+      done: /🥚 Pool live on call\.quorl — 2 NUVUSD\./,
+      paid: 2n * W,
+      registered: () => st.pools.call && st.pools.call.balanceNuv === 2,
+    },
+  ];
+  for (const c of cases) {
+    await env.chain.holdExactly(wallet, 40n * W, other);
+    const n = signs();
+    await c.press();
+    if (c.stop) {
+      await waitText(c.out, c.stop);
+      assert.equal(signs(), n, c.name + ': nothing signed');
+      assert.equal(await balance(), 40n * W, c.name);
+      continue;
+    }
+    const refused = await waitText(c.out, new RegExp(c.refused.source + '.*⛔'));
+    const hash = refused.match(/0x[0-9a-f]{64}/)[0];
+    assert.match(refused, HOLD, c.name);
+    assert.doesNotMatch(refused, /press it again to register/, c.name);
+    assert.equal(signs(), n + 1, c.name);
+    // the form corrected: the payment made is registered for it, nothing is paid again
+    await c.fix();
+    const done = await waitText(c.out, c.done);
+    assert.ok(done.includes(hash), c.name + ': ' + done);
+    assert.equal(signs(), n + 1, c.name + ': paid once');
+    assert.equal(await balance(), 40n * W - c.paid, c.name);
+    assert.ok(await c.registered(hash), c.name + ' registered');
   }
 });
