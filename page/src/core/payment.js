@@ -105,7 +105,9 @@ const NO_KIND = { texts: () => ({ prefix: 'Payment failed: ', paidWord: 'PAYMENT
 // noPayment, failure(err, hash, how): the whole failure text}. `forGood`, optional: the rail's
 // codes that refuse a registration for good (no press of the same item can register it; the
 // payment is registered by the press of another item of the kind that pays the same amount to the
-// same recipient). `after(facts, reply, hash)`
+// same recipient). `held(facts, account)`, optional: the reply to write the success text from
+// when the rail shows the item as the account's, else null; a check of the site or an unlock
+// that finds it so ends the entry paid and not registered. `after(facts, reply, hash)`
 // refreshes the views a paid payment changed, while its account is shown (its promise, if any,
 // ends once they are drawn again). `confirm(code, facts,
 // account)`, optional: at a refused registration (the rail's error code), the reply to write the
@@ -375,6 +377,30 @@ function registerAgain(run, e) {
   RUN_OF.set(e, run);
   if (run.pressKey) PRESSING.delete(run.pressKey);
   return paidRun(run, e, true);
+}
+
+// Ends an entry paid and not registered whose item the rail shows as its account's (the kind's
+// `held`): the run's line gets the success text. Gives whether it ended.
+async function settleByRail(run, e) {
+  if (!run.kind.held) return false;
+  const reply = await Promise.resolve().then(() => run.kind.held(e.facts || {}, e.account)).catch(() => null);
+  if (!reply || e.state !== 'unregistered') return false;
+  ledgerStep(e, 'registering', {});
+  ledgerStep(e, 'registered', { answer: 'held' });
+  run.hash = e.paid || e.hash;
+  say(run, run.t.success ? run.t.success(reply, run.hash, e.q || {}) : 'paid — tx ' + run.hash);
+  return true;
+}
+
+// A site's check of `item`: an entry of `account` paid for it and not registered ends where the
+// rail shows the item as the account's, with its success text on its line.
+export function payHeldSettle(account, kind, item) {
+  const e = heldPayment(account, kind, item);
+  if (!e) return Promise.resolve(false);
+  const run = newRun(ask(), e.line ? $$(e.line) : null, e.kind, e.facts);
+  run.running = false;
+  run.finish(null);
+  return settleByRail(run, e);
 }
 
 // An entry of `from` for `kind` refused for good whose payment carried what quote `q` pays (token,
@@ -657,6 +683,7 @@ export function payResume(address) {
       if (e.state === 'registering') unregistered(e, REGISTER_UNKNOWN);
       else HELD_SHOWN.add(e);
       failRun(run, new Error(typeof e.answer === 'string' && e.answer ? e.answer : 'the registration was refused'), 'sent');
+      settleByRail(run, e);
     } else if (e.state === 'mined') {
       paidRun(run, e);
     } else {

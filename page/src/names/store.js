@@ -1,8 +1,8 @@
 // The store: the catalogue of lines, one handle checked as a name and under every line, the
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { $$, bindClick, el, errText, onEnter, openExt, orMark, quietly } from '../core/helpers.js';
+import { REGISTER_HELD, cutUnits, heldPayment, payHeldSettle, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, normName, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -145,7 +145,10 @@ async function storeCheckAll() {
   const me = inKrell() ? invoke('signer_address').catch(() => null) : null;
   const built = await Promise.all([nameJob, ...lineJobs]);
   const addr = await me;
-  if (asked.live()) rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
+  if (!asked.live()) return;
+  rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
+  // a purchase paid and not registered whose name or seat the rail holds for this account is bought
+  for (const r of built) if (!r.free && addr) quietly(payHeldSettle, addr, 'store', buyItem(r));
 }
 
 export function balanceLineText(bz, pol) {
@@ -259,6 +262,14 @@ function buyFacts(row) {
   return { label: row.label, priceNuv, amountWei: String(row.amountWei), target: { kind: row.target.kind } };
 }
 
+// {ok: true} where the rail resolves the purchase's name or seat to `account`, else null.
+async function boughtByRail(f, account) {
+  if (typeof f.label !== 'string') return null;
+  const r = await railMaybe('/api/resolve/' + enc(normName(f.label)));
+  const owner = r && typeof r === 'object' && r.exists === true ? String(r.owner || '').toLowerCase() : '';
+  return owner && owner === String(account).toLowerCase() ? { ok: true } : null;
+}
+
 payKind('store', {
   texts: (f) => ({
     shortfall: (_q, bz) => buyShortText(f, bz),
@@ -272,12 +283,8 @@ payKind('store', {
     noPayment: true,
   }),
   // a refusal as taken or as used, of a name or seat the rail resolves to this account: it is bought
-  confirm: async (code, f, account) => {
-    if (!['name_taken', 'seat_taken', 'tx_already_used'].includes(code) || typeof f.label !== 'string') return null;
-    const r = await railMaybe('/api/resolve/' + enc(normName(f.label)));
-    const owner = r && typeof r === 'object' && r.exists === true ? String(r.owner || '').toLowerCase() : '';
-    return owner && owner === String(account).toLowerCase() ? { ok: true } : null;
-  },
+  confirm: (code, f, account) => (['name_taken', 'seat_taken', 'tx_already_used'].includes(code) ? boughtByRail(f, account) : null),
+  held: boughtByRail,
   // the balances are read again at every payment's end (main.js)
   after: (_f, reply) => {
     if (reply && reply.ok === true) return storeCheckAll().catch(() => {});

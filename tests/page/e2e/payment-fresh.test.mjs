@@ -216,3 +216,53 @@ test('what the rail would refuse is checked before paying; a refusal for good af
     assert.ok(await c.registered(hash), c.name + ' registered');
   }
 });
+
+test('a name the rail holds for this account, its registration answer lost, is settled by the next unlock or check with the success text', async () => {
+  const st = env.rail.state;
+  const cases = [
+    {
+      name: 'the page closed while the rail took the registration: the unlock settles it',
+      handle: 'heldw',
+      lose: () => env.rail.fail('POST /api/sld/buy-crypto', 'taken-hold'),
+      lost: async () => {
+        await until(() => env.rail.heldCount() === 1 && st.resolve.heldw && st.resolve.heldw.exists, 'the registration taken');
+        await s.reload();
+        env.rail.releaseHeld();
+        await page.waitForSelector('#shell:not(.hidden)');
+      },
+      settle: () => show('store'),
+    },
+    {
+      name: 'the rail took the registration and answered no: a new check settles it',
+      handle: 'heldc',
+      lose: () => {
+        env.rail.answer('POST /api/sld/buy-crypto', { error: 'upstream_timeout' });
+      },
+      lost: async () => {
+        await waitText('buyOut', /⏸ Paid, not registered yet/);
+        // the rail minted it all the same
+        st.resolve.heldc = { exists: true, owner: wallet.address };
+      },
+      settle: () => storeRows('heldc'),
+    },
+  ];
+  for (const c of cases) {
+    await env.chain.holdExactly(wallet, 40n * W, other);
+    await storeRows(c.handle);
+    c.lose();
+    const n = signs();
+    await storeRow(c.handle + '.quorl').locator('button').click();
+    await waitText('buyOut', /4\/4 registering the purchase…/);
+    await c.lost();
+    await c.settle();
+    const done = await waitText('buyOut', new RegExp('^✅ Paid 20 NUVUSD on-chain \\(tx 0x[0-9a-f]{64}\\)\\.\\n' + c.handle + '\\.quorl is MINTED to this wallet'));
+    assert.doesNotMatch(done, /press it again|not registered/, c.name);
+    assert.equal(signs(), n + 1, c.name);
+    assert.equal(await balance(), 20n * W, c.name);
+    // nothing is held: the next start says nothing of it
+    await s.reload();
+    await page.waitForSelector('#shell:not(.hidden)');
+    await show('store');
+    assert.doesNotMatch(await page.locator('#buyOut').textContent(), /⏸|0x[0-9a-f]{64}/, c.name);
+  }
+});
