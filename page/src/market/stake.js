@@ -73,9 +73,20 @@ function ssSay(view) {
   return say;
 }
 
+// Whether the owner typed in the rule fields since a pool's rules filled them, in this page life
+// and account: a top-up sends typed rules, and else the rules its own pool holds.
+let rulesTyped = false;
+const RULE_FIELDS = ['ssAct', 'ssServe', 'ssSale'];
+
+// The rules a pool holds, as the fund request carries them.
+function heldRules(r) {
+  return { activationNuv: priceNumber(r.activationNuv), perServeNuv: priceNumber(r.perServeNuv), perSaleBps: priceNumber(r.perSaleBps) };
+}
+
 // The rule fields take a read pool's rules, so that a top-up keeps them; a rule the pool left
 // out leaves its field as it is.
 function ssFillRules(rules) {
+  rulesTyped = false;
   const r = rules && typeof rules === 'object' ? rules : {};
   const bps = priceNumber(r.perSaleBps);
   const fill = (id, v) => { if (v !== null) $$(id).value = String(v); };
@@ -164,12 +175,18 @@ function ssFund() {
       if (!line || !amount) return 'Name the line and the amount.';
       if (amount.tooFine) return payFailureText(STAKE_TEXTS, AMOUNT_TOO_FINE);
       if (significantDigits(amount.text) > STAKE_DIGITS) return payFailureText(STAKE_TEXTS, STAKE_TOO_LONG);
-      const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
-      if (r.negative) return NEGATIVE_RULE;
-      if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
-      rules = r.rules;
-      if (!(await lineRegistered(line))) return payFailureText(STAKE_TEXTS, noLineText(line));
-      return undefined;
+      // a top-up keeps its own pool's rules, unless the owner typed new ones
+      const pool = rulesTyped ? null : await railRead('/api/sldstake/' + enc(line));
+      if (pool && pool.exists && pool.rules && typeof pool.rules === 'object') {
+        ssFillRules(pool.rules);
+        rules = heldRules(pool.rules);
+      } else {
+        const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+        if (r.negative) return NEGATIVE_RULE;
+        if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
+        rules = r.rules;
+      }
+      return (await lineRegistered(line)) ? undefined : payFailureText(STAKE_TEXTS, noLineText(line));
     },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');
@@ -209,11 +226,13 @@ async function ssWithdraw() {
 // Leaving the account: what its pool checks and withdrawals said goes (one still under way keeps
 // its text for it); a payment's text is the payment lines' own leave step's.
 export function stakeForget() {
+  rulesTyped = false;
   const out = $$('ssOut');
   if (out) lineWrite(out, '');
 }
 
 export function stakeBind() {
+  for (const id of RULE_FIELDS) if ($$(id)) $$(id).addEventListener('input', () => { rulesTyped = true; });
   bindClick('ssCheck', ssCheck);
   bindClick('ssFund', ssFund);
   bindClick('ssWithdraw', () => onePress('pool withdrawal', 'ssWithdraw', ssWithdraw));

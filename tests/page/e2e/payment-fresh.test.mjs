@@ -266,3 +266,42 @@ test('a name the rail holds for this account, its registration answer lost, is s
     assert.doesNotMatch(await page.locator('#buyOut').textContent(), /⏸|0x[0-9a-f]{64}/, c.name);
   }
 });
+
+test('a top-up sends the rules its own pool holds, unless the owner typed new ones', async () => {
+  const st = env.rail.state;
+  const me = wallet.address.toLowerCase();
+  const pool = (rules) => ({ balanceNuv: 5, totalStakedNuv: 5, totalPaidNuv: 0, nodes: 0, rules, owner: me });
+  const CALL = { activationNuv: 2, perServeNuv: 0.1, perSaleBps: 1000 };
+  st.pools.call = pool(CALL);
+  st.pools.vesk = pool({ activationNuv: 3, perServeNuv: 0.2, perSaleBps: 700 });
+  const topUp = async () => {
+    await page.fill('#ssSld', 'call');
+    await page.fill('#ssAmt', '1');
+    const n = env.rail.requests('POST /api/sldstake/fund').length;
+    await page.click('#ssFund');
+    const sent = await until(() => env.rail.requests('POST /api/sldstake/fund')[n], 'the fund request');
+    await waitText('ssOut', new RegExp('^🥚 Pool live on call\\.quorl.*tx ' + sent.body.txHash));
+    assert.equal(env.rail.requests('POST /api/sldstake/fund').length, n + 1);
+    return sent.body.rules;
+  };
+  const cases = [
+    { name: 'after a restart', before: async () => { await s.reload(); await page.waitForSelector('#shell:not(.hidden)'); }, rules: CALL },
+    {
+      name: 'after checking another line',
+      before: async () => {
+        await page.fill('#ssSld', 'vesk');
+        await page.click('#ssCheck');
+        await waitText('ssOut', /🥚 vesk pool/);
+      },
+      rules: CALL,
+    },
+    { name: 'new rules typed', before: () => page.fill('#ssAct', '4'), rules: { ...CALL, activationNuv: 4 } },
+  ];
+  for (const c of cases) {
+    await env.chain.holdExactly(wallet, 40n * W, other);
+    await c.before();
+    await show('caps');
+    assert.deepEqual(await topUp(), c.rules, c.name);
+    assert.deepEqual(st.pools.call.rules, c.rules, c.name);
+  }
+});
