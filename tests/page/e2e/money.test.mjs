@@ -550,7 +550,7 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   await topUp(1);
   const refused = await leaves(() => page.click('#ssFund'), 'ssOut', /^Could not/);
   assert.match(refused,
-    /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.\n⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time\.$/);
+    /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.\n⛔ The rail refuses this for good: pressing it again cannot register it\. Correct the form: the press for what the rail takes registers this same payment — it is not paid a second time\.$/);
   const belowPaid = (t) => refused + '\n\n' + t;
 
   // withdrawal: the notice starts, then settles once it has run out
