@@ -305,3 +305,34 @@ test('a top-up sends the rules its own pool holds, unless the owner typed new on
     assert.deepEqual(st.pools.call.rules, c.rules, c.name);
   }
 });
+
+test("the name field is each account's own: emptied for an account that never typed one, restored at its return and after a restart", async () => {
+  const second = ethers.Wallet.createRandom();
+  const PW2 = 'fresh password 2';
+  await s.dispatcher.value('account_import', { name: 'second', secret: second.privateKey, password: PW2 });
+  await env.chain.fundGas(second.address, ethers.parseEther('1'));
+  await env.chain.mint(second.address, 10n * W);
+  const field = () => page.inputValue('#payName');
+  await show('pay');
+  await page.fill('#payName', 'freshname');
+  await s.unlock('second', PW2);
+  assert.equal(await field(), '', 'an account that never typed a name sees none');
+  // its lease carries no payout name of the account before
+  await show('market');
+  const n = env.rail.state.leases.length;
+  await leaseCard().locator('button').click();
+  await waitText('mktOut', /^✅ Leased bot\.vesk\.quorl/);
+  assert.equal(env.rail.state.leases.length, n + 1);
+  assert.equal(env.rail.state.leases.at(-1).payoutName, '');
+  await show('pay');
+  await page.fill('#payName', 'secondname');
+  await s.unlock('fresh', PW);
+  assert.equal(await field(), 'freshname');
+  await s.unlock('second', PW2);
+  assert.equal(await field(), 'secondname');
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+  assert.equal(await field(), 'secondname', 'after a restart');
+  await s.unlock('fresh', PW);
+  assert.equal(await field(), 'freshname');
+});
