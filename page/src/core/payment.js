@@ -9,7 +9,7 @@ import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
 import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
-import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
+import { cfg, CFG, PlainNumber, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
 
@@ -224,11 +224,13 @@ function signedBy(raw, from) {
   }
 }
 
-// A registration as data: {path, body, fallback, messageFirst, keyName, plain}. The body gets
-// the paid hash as `txHash`; `keyName` names the rail key (from the credential store) it is
-// made with; a `plain` one gives its reply as it is, any other must carry ok.
+// A registration as data: {path, body, fallback, messageFirst, keyName, plain, numbers}. The body
+// gets the paid hash as `txHash`; `keyName` names the rail key (from the credential store) it is
+// made with; a `plain` one gives its reply as it is, any other must carry ok; `numbers` names the
+// fields whose decimal texts are sent as plain JSON numbers.
 async function registerBy(reg, hash) {
   const body = Object.assign({}, reg.body || {}, { txHash: hash });
+  for (const k of Array.isArray(reg.numbers) ? reg.numbers : []) if (typeof body[k] === 'string') body[k] = new PlainNumber(body[k]);
   const key = reg.keyName ? await storedKey(reg.keyName) : undefined;
   if (reg.plain) return railPost(reg.path, body, key || undefined);
   return railAction(reg.path, body, reg.fallback, { messageFirst: !!reg.messageFirst, key: key || undefined });

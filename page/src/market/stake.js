@@ -198,8 +198,9 @@ function ssFund() {
       const a = typedAmount(valueOfField('ssAmt'));
       return ssName() && a && !a.tooFine ? 'stake ' + ssName() + ' ' + a.text : null;
     },
-    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: Number(amount.text), rules },
-      fallback: 'fund_failed', messageFirst: true }),
+    // the amount as its exact decimal text, sent as a plain JSON number
+    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: amount.text, rules },
+      numbers: ['amountNuv'], fallback: 'fund_failed', messageFirst: true }),
   });
 }
 

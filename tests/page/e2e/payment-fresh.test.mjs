@@ -225,6 +225,7 @@ test('a name the rail holds for this account, its registration answer lost, is s
       handle: 'heldw',
       lose: () => env.rail.fail('POST /api/sld/buy-crypto', 'taken-hold'),
       lost: async () => {
+        await waitText('buyOut', /4\/4 registering the purchase…/);
         await until(() => env.rail.heldCount() === 1 && st.resolve.heldw && st.resolve.heldw.exists, 'the registration taken');
         await s.reload();
         env.rail.releaseHeld();
@@ -252,7 +253,6 @@ test('a name the rail holds for this account, its registration answer lost, is s
     c.lose();
     const n = signs();
     await storeRow(c.handle + '.quorl').locator('button').click();
-    await waitText('buyOut', /4\/4 registering the purchase…/);
     await c.lost();
     await c.settle();
     const done = await waitText('buyOut', new RegExp('^✅ Paid 20 NUVUSD on-chain \\(tx 0x[0-9a-f]{64}\\)\\.\\n' + c.handle + '\\.quorl is MINTED to this wallet'));
@@ -335,4 +335,19 @@ test("the name field is each account's own: emptied for an account that never ty
   assert.equal(await field(), 'secondname', 'after a restart');
   await s.unlock('fresh', PW);
   assert.equal(await field(), 'freshname');
+});
+
+test('a dust stake reaches the rail as a plain decimal number and is registered', async () => {
+  for (const amount of ['0.0000001', '0.000000000000123']) {
+    await env.chain.holdExactly(wallet, 40n * W, other);
+    await show('caps');
+    await page.fill('#ssSld', 'call');
+    await page.fill('#ssAmt', amount);
+    const n = env.rail.requests('POST /api/sldstake/fund').length;
+    await page.click('#ssFund');
+    const sent = await until(() => env.rail.requests('POST /api/sldstake/fund')[n], 'the fund request');
+    const out = await waitText('ssOut', new RegExp('(🥚 Pool live|Could not stake).*tx ' + sent.body.txHash));
+    assert.match(out, /^🥚 Pool live on call\.quorl/, amount);
+    assert.equal(await balance(), 40n * W - ethers.parseUnits(amount, 18), amount);
+  }
 });
