@@ -105,7 +105,8 @@ export function addMoneyRoutes(ctx) {
     if (!rented) return { error: 'not_renting' };
     const apiKey = 'gk_' + crypto.randomBytes(12).toString('hex');
     state.guestKeys[apiKey] = { bare: body.sub + '.' + body.parent, billName: body.billName, renter: c.signer, until: rented.until };
-    return { ok: true, apiKey, note: 'guest access to ' + chip + ' — calls bill to ' + (body.billName || c.signer) };
+    // the key names the end of the lease it was issued under
+    return { ok: true, apiKey, until: rented.until, note: 'guest access to ' + chip + ' — calls bill to ' + (body.billName || c.signer) };
   });
   route('POST', '/api/sld/:name/invoke', (p, _q, body, req) => {
     const g = state.guestKeys[bearer(req)];

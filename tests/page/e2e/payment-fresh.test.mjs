@@ -351,3 +351,18 @@ test('a dust stake reaches the rail as a plain decimal number and is registered'
     assert.equal(await balance(), 40n * W - ethers.parseUnits(amount, 18), amount);
   }
 });
+
+test('a guest key issued under a lease renewed since the list was drawn is kept under its new term', async () => {
+  const rented = { chip: 'bot.vesk.quorl', until: Date.now() + 86400000, features: [{ id: 'greet', title: 'Greeter' }] };
+  env.rail.state.rented[wallet.address.toLowerCase()] = [rented];
+  await show('market');
+  await page.click('#guLoad');
+  await page.locator('#guList button', { hasText: '🔑 Unlock 1 feature' }).waitFor();
+  // renewed between the list and the unlock
+  rented.until += 7 * 86400000;
+  await page.click('#guList button');
+  await waitText('guOut', /^🔓 guest access to bot\.vesk\.quorl/);
+  await page.locator('#guList button', { hasText: 'Use' }).waitFor();
+  assert.equal(await page.locator('#guList button', { hasText: 'Unlock' }).count(), 0);
+  assert.equal(env.rail.requests('POST /api/chiprent/guest-key').length, 1);
+});
