@@ -494,6 +494,8 @@ function payOut(site) {
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
 //             is read at the payment's turn); false writes texts.cancelled
 //   register(q, from)  optional: the rail registration as data (registerBy), made once paid
+//   again(reg)  optional: at a press that registers a held payment again, its registration with
+//             the terms the form shows now that the rail takes for the same payment, or null
 //   reveal()  optional: brings back the view of the line before one of the run's texts is written
 // Every text is written for the account shown at the press: while another is shown it is kept
 // for that one (core/shown). A payment whose confirmations outlast the bound writes its pending
@@ -534,7 +536,11 @@ export async function payOnChain(site) {
   try {
     if (item !== null) {
       const paid = heldPayment(await fromRead.catch(() => null), site.kind, item);
-      if (paid && !refusedForGood(run.kind, paid)) return registerAgain(run, paid);
+      if (paid && !refusedForGood(run.kind, paid)) {
+        const reg = site.again && paid.reg ? site.again(paid.reg) : null;
+        if (reg) paid.reg = reg;
+        return registerAgain(run, paid);
+      }
     }
     if (site.check) {
       const refused = await site.check();

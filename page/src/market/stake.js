@@ -198,6 +198,11 @@ function ssFund() {
       const a = typedAmount(valueOfField('ssAmt'));
       return ssName() && a && !a.tooFine ? 'stake ' + ssName() + ' ' + a.text : null;
     },
+    // a held stake registered again takes the rules typed since, as the form shows them
+    again: (reg) => {
+      const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+      return rulesTyped && !r.negative && !r.none && reg.body ? { ...reg, body: { ...reg.body, rules: r.rules } } : null;
+    },
     // the amount as its exact decimal text, sent as a plain JSON number
     register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: amount.text, rules },
       numbers: ['amountNuv'], fallback: 'fund_failed', messageFirst: true }),

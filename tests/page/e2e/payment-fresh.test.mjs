@@ -366,3 +366,27 @@ test('a guest key issued under a lease renewed since the list was drawn is kept 
   assert.equal(await page.locator('#guList button', { hasText: 'Unlock' }).count(), 0);
   assert.equal(env.rail.requests('POST /api/chiprent/guest-key').length, 1);
 });
+
+test('a held stake pressed again registers the rules the form shows', async () => {
+  const st = env.rail.state;
+  delete st.pools.call;
+  await env.chain.holdExactly(wallet, 40n * W, other);
+  await show('caps');
+  await page.fill('#ssSld', 'call');
+  await page.fill('#ssAmt', '3');
+  await page.fill('#ssAct', '1');
+  await page.fill('#ssServe', '0.05');
+  await page.fill('#ssSale', '5');
+  env.rail.answer('POST /api/sldstake/fund', { error: 'pool_busy' });
+  const n = signs();
+  await page.click('#ssFund');
+  const hash = (await waitText('ssOut', /⏸ Paid, not registered yet/)).match(/0x[0-9a-f]{64}/)[0];
+  await page.fill('#ssAct', '7');
+  await page.click('#ssFund');
+  await waitText('ssOut', new RegExp('^🥚 Pool live on call\\.quorl — 3 NUVUSD\\..*tx ' + hash));
+  const want = { activationNuv: 7, perServeNuv: 0.05, perSaleBps: 500 };
+  assert.deepEqual(env.rail.requests('POST /api/sldstake/fund').at(-1).body.rules, want);
+  assert.deepEqual(st.pools.call.rules, want);
+  assert.equal(signs(), n + 1);
+  assert.equal(await balance(), 37n * W);
+});
