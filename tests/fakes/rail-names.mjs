@@ -156,6 +156,8 @@ export function addNameRoutes(ctx) {
     const tx = await chain.registry.register(body.name, body.recipient);
     await tx.wait();
     state.resolve[body.name] = { exists: true, owner: body.recipient };
+    // the name minted is listed among the recipient's names
+    (state.domains[lower(body.recipient)] ||= []).push({ name: body.name + '.quorl', tokenId: String(await chain.registry.tokenIdOf(body.name)) });
     state.purchases2.push({ kind: 'sld', name: body.name, recipient: body.recipient, txHash: body.txHash });
     return { ok: true, tx_hash: tx.hash };
   });

@@ -232,6 +232,7 @@ test('a name the rail holds for this account, its registration answer lost, is s
         await page.waitForSelector('#shell:not(.hidden)');
       },
       settle: () => show('store'),
+      listed: true,
     },
     {
       name: 'the rail took the registration and answered no: a new check settles it',
@@ -264,6 +265,11 @@ test('a name the rail holds for this account, its registration answer lost, is s
     await page.waitForSelector('#shell:not(.hidden)');
     await show('store');
     assert.doesNotMatch(await page.locator('#buyOut').textContent(), /⏸|0x[0-9a-f]{64}/, c.name);
+    if (c.listed) {
+      // as its success text says, the name shows under "Your names" on the next load
+      await show('home');
+      await page.locator('#names', { hasText: c.handle + '.quorl' }).waitFor();
+    }
   }
 });
 
