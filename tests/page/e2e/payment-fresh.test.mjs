@@ -396,3 +396,17 @@ test('a held stake pressed again registers the rules the form shows', async () =
   assert.equal(signs(), n + 1);
   assert.equal(await balance(), 37n * W);
 });
+
+test('Enter in the send amount field presses Send', async () => {
+  await env.chain.holdExactly(wallet, 40n * W, other);
+  await show('pay');
+  await page.fill('#srTo', other);
+  await page.fill('#srAmt', '1');
+  const n = signs();
+  await page.focus('#srAmt');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#dlg #dlgOk');
+  await page.keyboard.press('Escape');
+  await waitText('srOut', /^Cancelled\.$/);
+  assert.equal(signs(), n);
+});
