@@ -231,7 +231,13 @@ function signedBy(raw, from) {
 async function registerBy(reg, hash) {
   const body = Object.assign({}, reg.body || {}, { txHash: hash });
   for (const k of Array.isArray(reg.numbers) ? reg.numbers : []) if (typeof body[k] === 'string') body[k] = new PlainNumber(body[k]);
-  const key = reg.keyName ? await storedKey(reg.keyName) : undefined;
+  let key;
+  try {
+    key = reg.keyName ? await storedKey(reg.keyName) : undefined;
+  } catch (e) {
+    // paid already: the key's read failing sends nothing more, but the payment has left
+    throw new Error('the key for "' + reg.keyName + '" could not be read from this computer\'s keychain: ' + errText(e.cause || e), { cause: e });
+  }
   if (reg.plain) return railPost(reg.path, body, key || undefined);
   return railAction(reg.path, body, reg.fallback, { messageFirst: !!reg.messageFirst, key: key || undefined });
 }

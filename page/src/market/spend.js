@@ -5,7 +5,7 @@ import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { decimalParts, payFailureText, payKind, payOnChain, wholeHalfUp } from '../core/payment.js';
 import { ask, shownAccount } from '../core/shown.js';
-import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
+import { enc, nameKey, normName, railGet, railMaybe, railPost, storedKey } from '../core/rail.js';
 import { onePress } from '../core/press.js';
 
 const PAY = { name: '', key: '' };
@@ -162,10 +162,12 @@ async function payFund() {
     out,
     preview: 'Desktop app only.',
     reveal: () => payRelink(name, key),
-    check: () => {
+    // the key that credits the payment is read before anything is paid: a read that fails stops it
+    check: async () => {
       const a = fundAmount(valueOfField('payFundAmt'));
       if (a.refused) return a.refused;
       n = a.n;
+      if (!(await storedKey(name))) return 'no key for "' + name + '" — claim it in the Device key panel first';
       return undefined;
     },
     quote: async () => {
