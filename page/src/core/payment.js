@@ -162,6 +162,17 @@ export function lineWrite(out, text) {
   render(out);
 }
 
+// A new search on a payment's line: the texts of its payments that ended registered go; one that
+// runs, waits for the chain or is held stays.
+export function lineDone(out) {
+  const lines = out ? PARTS.get(shownAccount()) : null;
+  if (!lines || !lines.has(out)) return;
+  const left = lines.get(out).filter((r) => !(r.result && r.result.ok === true));
+  if (left.length) lines.set(out, left);
+  else lines.delete(out);
+  render(out);
+}
+
 // A payment's line shown again with its own texts: a view's text written there in this same
 // showing of the kept texts stays below them; any other goes.
 function payShow(out) {
@@ -282,6 +293,7 @@ function failure(run, e, how) {
 
 function endRun(run, result) {
   run.running = false;
+  run.result = result;
   if (run.pressKey) PRESSING.delete(run.pressKey);
   if (run.button) run.button.disabled = false;
   if (run.entry) RUN_OF.delete(run.entry);
@@ -396,6 +408,7 @@ async function settleByRail(run, e) {
   ledgerStep(e, 'registering', {});
   ledgerStep(e, 'registered', { answer: 'held' });
   run.hash = e.paid || e.hash;
+  run.result = { ok: true, hash: run.hash, reply };
   say(run, run.t.success ? run.t.success(reply, run.hash, e.q || {}) : 'paid — tx ' + run.hash);
   return true;
 }

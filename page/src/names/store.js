@@ -2,7 +2,7 @@
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, errText, onEnter, openExt, orMark, quietly } from '../core/helpers.js';
-import { REGISTER_HELD, cutUnits, heldPayment, payHeldSettle, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { REGISTER_HELD, cutUnits, heldPayment, lineDone, payHeldSettle, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, normName, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -84,7 +84,7 @@ function storeRowEl(row, me) {
   const price = rowPriceText(row);
   const paid = row.free && !!heldPayment(me, 'store', buyItem(row));
   const right = el('div', { class: 'flex items-center gap-3 shrink-0' },
-    el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
+    el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : row.mine ? 'yours' : 'taken' }),
     el('span', { text: price }),
     paid ? el('span', { class: 'text-amber-300', text: 'paid — not registered' }) : null);
   const box = el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
@@ -128,7 +128,8 @@ async function rowStop(row, box, me) {
   return stop;
 }
 
-async function storeCheckAll() {
+// `search`: pressed by the user, a new search: what the last finished purchase said goes.
+async function storeCheckAll(search) {
   const rows = $$('stRows');
   const q = storeQueryName($$('stQuery').value);
   // a refusal is the newest check too: an earlier check's answer no longer writes
@@ -145,7 +146,10 @@ async function storeCheckAll() {
   const me = inKrell() ? invoke('signer_address').catch(() => null) : null;
   const built = await Promise.all([nameJob, ...lineJobs]);
   const addr = await me;
+  // a name or seat taken is said to be the user's own where the rail resolves it to this account
+  await Promise.all(built.map(async (r) => { r.mine = !r.free && !!addr && !!(await boughtByRail({ label: r.label }, addr)); }));
   if (!asked.live()) return;
+  if (search === true) lineDone($$('buyOut'));
   rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
   // a purchase paid and not registered whose name or seat the rail holds for this account is bought
   for (const r of built) if (!r.free && addr) quietly(payHeldSettle, addr, 'store', buyItem(r));
@@ -315,7 +319,7 @@ function buyTarget(row, button, box, me) {
 }
 
 export function storeBind() {
-  bindClick('stCheck', storeCheckAll);
-  onEnter('stQuery', storeCheckAll);
+  bindClick('stCheck', () => storeCheckAll(true));
+  onEnter('stQuery', () => storeCheckAll(true));
   bindClick('stGetNuv', () => { if (SETTINGS.tokenSite) openExt(SETTINGS.tokenSite); });
 }

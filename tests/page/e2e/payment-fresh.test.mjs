@@ -410,3 +410,18 @@ test('Enter in the send amount field presses Send', async () => {
   await waitText('srOut', /^Cancelled\.$/);
   assert.equal(signs(), n);
 });
+
+test("after a purchase a new search says the name is the user's own, and the purchase's text goes", async () => {
+  await env.chain.holdExactly(wallet, 40n * W, other);
+  await storeRows('ownme');
+  await storeRow('ownme.quorl').locator('button').click();
+  await waitText('buyOut', /^✅ Paid 20 NUVUSD on-chain/);
+  await storeRows('ownme');
+  await page.waitForFunction(() => document.getElementById('buyOut').textContent === '');
+  assert.match(await storeRow('ownme.quorl').innerText(), /yours/);
+  assert.equal(await storeRow('ownme.quorl').locator('button').count(), 0);
+  // a seat of another stays taken
+  env.rail.state.seats['call/ownme'] = other.toLowerCase();
+  await page.click('#stCheck');
+  await page.locator('#stRows > div', { hasText: /^ownme\.call\.quorl\s*taken/ }).waitFor();
+});
