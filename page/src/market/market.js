@@ -227,9 +227,10 @@ payKind('chip sale', {
 
 function mktBuy(sale, listing, button) {
   const chip = mktChipName(sale.sub, sale.parent);
+  // a line of its own: a lease still running does not hold a purchase back
   return payOnChain({
     kind: 'chip sale',
-    out: 'mktOut',
+    out: 'mktBuyOut',
     button,
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
@@ -356,6 +357,7 @@ export function mktForget() {
   grid.replaceChildren();
   $$('mktNote').textContent = '';
   lineWrite($$('mktOut'), '');
+  lineWrite($$('mktBuyOut'), '');
 }
 
 export function marketBind() {

@@ -425,3 +425,28 @@ test("after a purchase a new search says the name is the user's own, and the pur
   await page.click('#stCheck');
   await page.locator('#stRows > div', { hasText: /^ownme\.call\.quorl\s*taken/ }).waitFor();
 });
+
+test('a lease still waiting for the chain does not hold back buying a chip for sale', async () => {
+  const st = env.rail.state;
+  st.sales.push({ id: 'sale-fresh', sub: 'shop', parent: 'call', priceNuvusd: 3, sellerAddr: other.toLowerCase() });
+  await env.chain.holdExactly(wallet, 40n * W, other);
+  await show('market');
+  await page.click('#mktLoad');
+  await leaseCard().locator('button').waitFor();
+  const n = signs();
+  const mining = (auto, interval) => Promise.all([env.chain.provider.send('evm_setAutomine', [auto]), env.chain.provider.send('evm_setIntervalMining', [interval])]);
+  await mining(false, 0);
+  try {
+    await leaseCard().locator('button').click();
+    await waitText('mktOut', /^2\/3 broadcasting…/);
+    await page.click('#mktSales');
+    await page.locator('#mktGrid > div', { hasText: 'shop.call.quorl' }).locator('button').click();
+    await waitText('mktBuyOut', /^2\/3 broadcasting…/);
+    assert.equal(signs(), n + 2);
+  } finally {
+    await mining(true, 250);
+  }
+  await waitText('mktOut', /^✅ Leased bot\.vesk\.quorl/);
+  await waitText('mktBuyOut', /^✅ Paid\. The desk is holding your 3 NUVUSD/);
+  assert.equal(await balance(), 40n * W - 4n * W - 3n * W);
+});
