@@ -105,7 +105,8 @@ export function addMoneyRoutes(ctx) {
     if (!rented) return { error: 'not_renting' };
     const apiKey = 'gk_' + crypto.randomBytes(12).toString('hex');
     state.guestKeys[apiKey] = { bare: body.sub + '.' + body.parent, billName: body.billName, renter: c.signer, until: rented.until };
-    return { ok: true, apiKey, note: 'guest access to ' + chip + ' — calls bill to ' + (body.billName || c.signer) };
+    // the key names the end of the lease it was issued under
+    return { ok: true, apiKey, until: rented.until, note: 'guest access to ' + chip + ' — calls bill to ' + (body.billName || c.signer) };
   });
   route('POST', '/api/sld/:name/invoke', (p, _q, body, req) => {
     const g = state.guestKeys[bearer(req)];
@@ -234,9 +235,10 @@ export function addMoneyRoutes(ctx) {
   });
 
   // ---- line pools
+  // the payout wallet set for a line, else its owner; only a line the registry holds has either
   async function lineOwner(line) {
-    if (state.lineOwners[line]) return lower(state.lineOwners[line]);
-    return registryOwner(line);
+    const owner = await registryOwner(line);
+    return owner && state.lineOwners[line] ? lower(state.lineOwners[line]) : owner;
   }
   route('GET', '/api/sldstake/:line', (p) => {
     const x = state.pools[p.line];
@@ -244,10 +246,13 @@ export function addMoneyRoutes(ctx) {
     return { exists: true, balanceNuv: x.balanceNuv, totalStakedNuv: x.totalStakedNuv, totalPaidNuv: x.totalPaidNuv, nodes: x.nodes,
       rules: { ...x.rules, perServeDailyCap: 20 }, withdrawRequestedAt: x.withdrawRequestedAt || 0, noticeMs: state.stakeNoticeMs };
   });
-  route('POST', '/api/sldstake/fund', async (_p, _q, body) => {
+  route('POST', '/api/sldstake/fund', async (_p, _q, body, req) => {
     if (await lineOwner(body.sld) !== lower(body.ownerAddr)) return { error: 'not_your_line' };
+    // the amount is read from its digits as a decimal: a number in exponent form is none
+    const digits = /"amountNuv"\s*:\s*(-?[0-9][0-9.eE+-]*)/.exec(req.rawBody || '');
+    if (!digits || !/^[0-9]+(\.[0-9]+)?$/.test(digits[1])) return { error: 'bad_amount', message: 'amountNuv must be a plain decimal number.' };
     if (!(Number(body.amountNuv) > 0)) return { error: 'bad_amount', message: 'The amount must be above zero.' };
-    const bad = await checkPayment(body.txHash, body.ownerAddr, units(body.amountNuv));
+    const bad = await checkPayment(body.txHash, body.ownerAddr, units(digits[1]));
     if (bad) return { error: bad };
     const x = (state.pools[body.sld] ||= { balanceNuv: 0, totalStakedNuv: 0, totalPaidNuv: 0, nodes: 0, rules: {}, owner: lower(body.ownerAddr) });
     x.balanceNuv += Number(body.amountNuv);

@@ -139,7 +139,9 @@ export function addNameRoutes(ctx) {
   route('GET', '/api/pool/check', (_p, q) => {
     const parent = String(q.get('parent') || '');
     if (!state.pool.some((l) => l && l.parent === parent)) return { error: 'no_such_line' };
-    return { available: !state.seats[parent + '/' + String(q.get('name') || '')] };
+    const name = String(q.get('name') || '');
+    // a chip bought by e-mail is a seat sold, held in the vault
+    return { available: !state.seats[parent + '/' + name] && !state.vault[name + '.' + parent] };
   });
   route('GET', '/api/wallet/quote', () => ({ nuvusd: state.config.nuvusd, treasury: chain ? chain.treasury : undefined, chainId: state.config.chainId }));
   route('POST', '/api/sld/buy-crypto', async (_p, _q, body) => {
@@ -154,6 +156,8 @@ export function addNameRoutes(ctx) {
     const tx = await chain.registry.register(body.name, body.recipient);
     await tx.wait();
     state.resolve[body.name] = { exists: true, owner: body.recipient };
+    // the name minted is listed among the recipient's names
+    (state.domains[lower(body.recipient)] ||= []).push({ name: body.name + '.quorl', tokenId: String(await chain.registry.tokenIdOf(body.name)) });
     state.purchases2.push({ kind: 'sld', name: body.name, recipient: body.recipient, txHash: body.txHash });
     return { ok: true, tx_hash: tx.hash };
   });

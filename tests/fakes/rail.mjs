@@ -200,6 +200,8 @@ export function startRail(options = {}) {
       let out;
       // a registration of a payment the rail has taken already is refused as used, before any other check
       const used = req.method === 'POST' && body && typeof body.txHash === 'string' && state.usedTx.has(body.txHash.toLowerCase());
+      // the body's own text, for a route that reads a number as its digits
+      req.rawBody = text;
       try { out = used ? { error: 'tx_already_used' } : await m.r.handler(m.params, url.searchParams, body || {}, req); } catch (e) { out = { error: 'rail_error: ' + e.message }; }
       entry.reply = out;
       // the payment is used once its registration is taken

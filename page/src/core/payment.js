@@ -9,7 +9,7 @@ import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
 import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
-import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
+import { cfg, CFG, PlainNumber, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
 
@@ -86,6 +86,9 @@ const NONCE_TAKEN = {
 const REGISTER_UNKNOWN = 'the page was closed while this payment was being registered';
 // The line of an entry paid and not registered.
 const HELD_NOTE = '⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time.';
+// The line of an entry whose registration the rail refused for good: only another item takes it.
+const FOR_GOOD_NOTE = '⛔ The rail refuses this for good: pressing it again cannot register it. Correct the form: the press for what the ' +
+  'rail takes registers this same payment — it is not paid a second time.';
 const heldAgain = (hash) => '↻ Already paid (tx ' + hash + ') — registering that payment again; nothing is paid twice…';
 const UNREADABLE = "this device's record of the payment cannot be read, so it is not watched";
 const itemOpen = (hash) => '⏳ The payment already made for this may still go through — tx ' + hash +
@@ -99,7 +102,12 @@ const NO_KIND = { texts: () => ({ prefix: 'Payment failed: ', paidWord: 'PAYMENT
 // Declares a payment kind. `texts(facts)` gives the flow's texts from the facts the press
 // stored: {shortfall(q, balance), queued, cancelled, sign (or sign(q)), broadcast,
 // broadcasted(hash, q), paid(hash, q), success(reply, hash, q), prefix, paidWord, advice,
-// noPayment, failure(err, hash, how): the whole failure text}. `after(facts, reply, hash)`
+// noPayment, failure(err, hash, how): the whole failure text}. `forGood`, optional: the rail's
+// codes that refuse a registration for good (no press of the same item can register it; the
+// payment is registered by the press of another item of the kind that pays the same amount to the
+// same recipient). `held(facts, account)`, optional: the reply to write the success text from
+// when the rail shows the item as the account's, else null; a check of the site or an unlock
+// that finds it so ends the entry paid and not registered. `after(facts, reply, hash)`
 // refreshes the views a paid payment changed, while its account is shown (its promise, if any,
 // ends once they are drawn again). `confirm(code, facts,
 // account)`, optional: at a refused registration (the rail's error code), the reply to write the
@@ -151,6 +159,17 @@ export function lineWrite(out, text) {
   const s = text === null || text === undefined ? '' : String(text);
   if (!lineHolds(out) && PARTS.has(shownAccount())) PARTS.get(shownAccount()).delete(out);
   VIEW.set(out, { text: s, showing: keptWriting() });
+  render(out);
+}
+
+// A new search on a payment's line: the texts of its payments that ended registered go; one that
+// runs, waits for the chain or is held stays.
+export function lineDone(out) {
+  const lines = out ? PARTS.get(shownAccount()) : null;
+  if (!lines || !lines.has(out)) return;
+  const left = lines.get(out).filter((r) => !(r.result && r.result.ok === true));
+  if (left.length) lines.set(out, left);
+  else lines.delete(out);
   render(out);
 }
 
@@ -216,12 +235,20 @@ function signedBy(raw, from) {
   }
 }
 
-// A registration as data: {path, body, fallback, messageFirst, keyName, plain}. The body gets
-// the paid hash as `txHash`; `keyName` names the rail key (from the credential store) it is
-// made with; a `plain` one gives its reply as it is, any other must carry ok.
+// A registration as data: {path, body, fallback, messageFirst, keyName, plain, numbers}. The body
+// gets the paid hash as `txHash`; `keyName` names the rail key (from the credential store) it is
+// made with; a `plain` one gives its reply as it is, any other must carry ok; `numbers` names the
+// fields whose decimal texts are sent as plain JSON numbers.
 async function registerBy(reg, hash) {
   const body = Object.assign({}, reg.body || {}, { txHash: hash });
-  const key = reg.keyName ? await storedKey(reg.keyName) : undefined;
+  for (const k of Array.isArray(reg.numbers) ? reg.numbers : []) if (typeof body[k] === 'string') body[k] = new PlainNumber(body[k]);
+  let key;
+  try {
+    key = reg.keyName ? await storedKey(reg.keyName) : undefined;
+  } catch (e) {
+    // paid already: the key's read failing sends nothing more, but the payment has left
+    throw new Error('the key for "' + reg.keyName + '" could not be read from this computer\'s keychain: ' + errText(e.cause || e), { cause: e });
+  }
   if (reg.plain) return railPost(reg.path, body, key || undefined);
   return railAction(reg.path, body, reg.fallback, { messageFirst: !!reg.messageFirst, key: key || undefined });
 }
@@ -266,6 +293,7 @@ function failure(run, e, how) {
 
 function endRun(run, result) {
   run.running = false;
+  run.result = result;
   if (run.pressKey) PRESSING.delete(run.pressKey);
   if (run.button) run.button.disabled = false;
   if (run.entry) RUN_OF.delete(run.entry);
@@ -273,9 +301,14 @@ function endRun(run, result) {
   return result;
 }
 
+function refusedForGood(kind, e) {
+  return !!kind && Array.isArray(kind.forGood) && typeof e.code === 'string' && kind.forGood.includes(e.code);
+}
+
 // A text of a run whose entry is paid and not registered says so.
 function held(run, text) {
-  return run.entry && run.entry.state === 'unregistered' ? text + '\n' + HELD_NOTE : text;
+  if (!run.entry || run.entry.state !== 'unregistered') return text;
+  return text + '\n' + (refusedForGood(run.kind, run.entry) ? FOR_GOOD_NOTE : HELD_NOTE);
 }
 
 function failRun(run, e, how) {
@@ -286,8 +319,8 @@ function failRun(run, e, how) {
 
 // A registration that did not answer ok: an entry that names its item is kept as paid and not
 // registered, for a press of the same item to register again; any other leaves with its answer.
-function unregistered(e, answer) {
-  ledgerStep(e, e.item !== undefined && e.item !== null ? 'unregistered' : 'registered', { answer });
+function unregistered(e, answer, code) {
+  ledgerStep(e, e.item !== undefined && e.item !== null ? 'unregistered' : 'registered', { answer, code: code || '' });
   HELD_SHOWN.add(e);
 }
 
@@ -335,10 +368,11 @@ async function paidRun(run, e, again) {
       ledgerStep(e, 'registered', { answer: 'held' });
       reply = holds.reply;
     } else if (refused) {
-      unregistered(e, errText(refused));
+      unregistered(e, errText(refused), refusalCode(refused.reply));
       return failRun(run, refused, 'sent');
     } else if (plainRefused) {
-      unregistered(e, reply && typeof reply === 'object' && reply.error ? String(reply.error) : '');
+      const code = refusalCode(reply);
+      unregistered(e, code, code);
     } else {
       ledgerStep(e, 'registered', { answer: 'ok' });
     }
@@ -363,6 +397,42 @@ function registerAgain(run, e) {
   RUN_OF.set(e, run);
   if (run.pressKey) PRESSING.delete(run.pressKey);
   return paidRun(run, e, true);
+}
+
+// Ends an entry paid and not registered whose item the rail shows as its account's (the kind's
+// `held`): the run's line gets the success text. Gives whether it ended.
+async function settleByRail(run, e) {
+  if (!run.kind.held) return false;
+  const reply = await Promise.resolve().then(() => run.kind.held(e.facts || {}, e.account)).catch(() => null);
+  if (!reply || e.state !== 'unregistered') return false;
+  ledgerStep(e, 'registering', {});
+  ledgerStep(e, 'registered', { answer: 'held' });
+  run.hash = e.paid || e.hash;
+  run.result = { ok: true, hash: run.hash, reply };
+  say(run, run.t.success ? run.t.success(reply, run.hash, e.q || {}) : 'paid — tx ' + run.hash);
+  return true;
+}
+
+// A site's check of `item`: an entry of `account` paid for it and not registered ends where the
+// rail shows the item as the account's, with its success text on its line.
+export function payHeldSettle(account, kind, item) {
+  const e = heldPayment(account, kind, item);
+  if (!e) return Promise.resolve(false);
+  const run = newRun(ask(), e.line ? $$(e.line) : null, e.kind, e.facts);
+  run.running = false;
+  run.finish(null);
+  return settleByRail(run, e);
+}
+
+// An entry of `from` for `kind` refused for good whose payment carried what quote `q` pays (token,
+// recipient, amount): the rail takes it for the item pressed now.
+function heldForGood(from, kind, q) {
+  const k = KINDS.get(kind);
+  const same = (a, b) => String(a || '').toLowerCase() === String(b || '').toLowerCase();
+  const units = (v) => { try { return toUnits(v); } catch (_) { return null; } };
+  const want = units(q.amount);
+  return ledgerOf(from).find((e) => e.kind === kind && e.state === 'unregistered' && refusedForGood(k, e) && e.q &&
+    same(e.q.token, q.token) && same(e.q.to, q.to) && want !== null && units(e.q.amount) === want) || null;
 }
 
 // The chain's word on an entry, told to the run that shows it.
@@ -432,7 +502,9 @@ function payOut(site) {
 //   item()    optional, at the press: the text naming what is paid for (a name, an offer, a
 //             chip). A paid entry of the same kind and item whose registration was refused or
 //             unanswered is registered again by the press, before the site's checks, and
-//             nothing is signed; an entry that names an item is kept until it is registered.
+//             nothing is signed (one refused for good goes through the checks first, and is
+//             registered as the payment of the item pressed once they pass, as one of another
+//             item is: see `forGood`); an entry that names an item is kept until it is registered.
 //             While an entry of the same kind and item is not decided by the chain (signed,
 //             handed or lost), a press names its hash and signs nothing. Every site that
 //             registers names its item.
@@ -441,6 +513,8 @@ function payOut(site) {
 //   confirm(q)  optional: asked before signing, after a first balance check (the one that counts
 //             is read at the payment's turn); false writes texts.cancelled
 //   register(q, from)  optional: the rail registration as data (registerBy), made once paid
+//   again(reg)  optional: at a press that registers a held payment again, its registration with
+//             the terms the form shows now that the rail takes for the same payment, or null
 //   reveal()  optional: brings back the view of the line before one of the run's texts is written
 // Every text is written for the account shown at the press: while another is shown it is kept
 // for that one (core/shown). A payment whose confirmations outlast the bound writes its pending
@@ -481,7 +555,11 @@ export async function payOnChain(site) {
   try {
     if (item !== null) {
       const paid = heldPayment(await fromRead.catch(() => null), site.kind, item);
-      if (paid) return registerAgain(run, paid);
+      if (paid && !refusedForGood(run.kind, paid)) {
+        const reg = site.again && paid.reg ? site.again(paid.reg) : null;
+        if (reg) paid.reg = reg;
+        return registerAgain(run, paid);
+      }
     }
     if (site.check) {
       const refused = await site.check();
@@ -498,6 +576,12 @@ export async function payOnChain(site) {
     run.facts = site.facts ? site.facts(q) : {};
     run.t = run.kind.texts(run.facts);
     const t = run.t;
+    // a payment refused for good is the corrected item's, where it carried what this one pays
+    const kept = item !== null && site.register && !site.call ? heldForGood(from, site.kind, q) : null;
+    if (kept) {
+      Object.assign(kept, { item, facts: run.facts, reg: site.register(q, from) });
+      return registerAgain(run, kept);
+    }
     const call = site.call ? await site.call(CFG) : null;
     const units = call ? 0n : toUnits(q.amount);
     if (units < 0n) throw new Error('there is nothing to pay (the amount is below zero)');
@@ -626,6 +710,7 @@ export function payResume(address) {
       if (e.state === 'registering') unregistered(e, REGISTER_UNKNOWN);
       else HELD_SHOWN.add(e);
       failRun(run, new Error(typeof e.answer === 'string' && e.answer ? e.answer : 'the registration was refused'), 'sent');
+      settleByRail(run, e);
     } else if (e.state === 'mined') {
       paidRun(run, e);
     } else {

@@ -72,11 +72,22 @@ function railHeaders(key, json) {
   return h;
 }
 
+// A decimal text that a request body carries as a bare JSON number, digit for digit: a number of
+// the page's own is written in exponent form below 1e-6 and from 1e21 up.
+export class PlainNumber {
+  constructor(text) {
+    if (!/^-?[0-9]+(\.[0-9]+)?$/.test(String(text))) throw new Error('not a plain decimal: ' + text);
+    this.text = String(text);
+  }
+}
+
 function railBody(body) {
   if (!body || typeof body !== 'object') return '{}';
   const out = {};
   for (const [k, v] of Object.entries(body)) if (v !== undefined && v !== null) out[k] = v;
-  return JSON.stringify(out);
+  const bare = [];
+  const text = JSON.stringify(out, (_k, v) => (v instanceof PlainNumber ? '\u0000' + (bare.push(v.text) - 1) : v));
+  return bare.length ? text.replace(/"\\u0000([0-9]+)"/g, (_m, i) => bare[Number(i)]) : text;
 }
 
 // GET RAIL + path; the reply is read as JSON whatever the HTTP status.

@@ -108,7 +108,8 @@ async function guUnlock(c) {
       { path: '/api/chiprent/guest-key', body: { parent, sub, billName }, fallback: 'unlock_failed' });
     if (typeof r.apiKey !== 'string' || !r.apiKey) throw new Error('the rail sent no guest key');
     if (!asked.live()) return;
-    GUEST.set(bare, { key: String(r.apiKey), until: c.until });
+    // held with the term the rail issued it under: a lease renewed since the list was drawn keeps it
+    GUEST.set(bare, { key: String(r.apiKey), until: r.until === undefined || r.until === null ? c.until : r.until });
     out.textContent = '🔓 ' + (r.note === undefined || r.note === null ? '' : r.note);
     await guLoad();
   } catch (e) {

@@ -148,15 +148,42 @@ payKind('lease', {
   after: () => { quietly(linesScan); return mktLoad(); },
 });
 
-function mktLease(offer, listing, button) {
+// A price as the payment reads it, or null.
+function priceUnits(v) {
+  try { return toUnits(v); } catch (_) { return null; }
+}
+
+export const leaseGoneText = (chip) => chip + ' is no longer listed for rent — nothing was signed.';
+export const leaseRepricedText = (chip, o) => 'The rent of ' + chip + ' is now ' + o.priceNuvusd + ' NUVUSD per ' + orMark(o.term) +
+  ', not the price shown — nothing was signed. Press "Lease onto this machine" again to pay ' + o.priceNuvusd + ' NUVUSD.';
+
+// The listing read again at the press: a lease pays only the price the rail takes now. A listing
+// gone or repriced stops the press and draws the market again.
+async function leaseNow(offer) {
+  const r = await railRead('/api/chiprent/offers');
+  const now = records(r && r.offers).find((o) => String(o.id) === String(offer.id));
+  const chip = mktChipName(offer.sub, offer.parent);
+  const stop = !now ? leaseGoneText(chip) : priceUnits(now.priceNuvusd) !== priceUnits(offer.priceNuvusd) ? leaseRepricedText(chip, now) : null;
+  if (stop) quietly(mktLoad);
+  return { stop, listing: r };
+}
+
+function mktLease(offer, shown, button) {
   const chip = mktChipName(offer.sub, offer.parent);
   // the payout name as it stood at the press, not as the field reads once the payment is mined
   const payoutName = normName($$('payName') ? $$('payName').value : '');
+  let listing = shown;
   return payOnChain({
     kind: 'lease',
     out: 'mktOut',
     button,
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
+    check: async () => {
+      const now = await leaseNow(offer);
+      if (now.stop) return now.stop;
+      if (payableReply(now.listing)) listing = now.listing;
+      return undefined;
+    },
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: listing.chainId || 137, amount: offer.priceNuvusd }),
     facts: () => ({ chip, price: offer.priceNuvusd }),
     item: () => leaseItem(offer),
@@ -200,9 +227,10 @@ payKind('chip sale', {
 
 function mktBuy(sale, listing, button) {
   const chip = mktChipName(sale.sub, sale.parent);
+  // a line of its own: a lease still running does not hold a purchase back
   return payOnChain({
     kind: 'chip sale',
-    out: 'mktOut',
+    out: 'mktBuyOut',
     button,
     preview: 'Desktop app only.',
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
@@ -329,6 +357,7 @@ export function mktForget() {
   grid.replaceChildren();
   $$('mktNote').textContent = '';
   lineWrite($$('mktOut'), '');
+  lineWrite($$('mktBuyOut'), '');
 }
 
 export function marketBind() {

@@ -2,7 +2,7 @@
 // the user, signed on the device; it ends on the chain. From the broadcast on, the hash is the
 // first line of srOut.
 import { Contract, getAddress, ZeroAddress } from 'ethers';
-import { $$, askConfirm, bindClick, errText, isAddress, valueOfField } from '../core/helpers.js';
+import { $$, askConfirm, bindClick, enterPresses, errText, isAddress, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, payKind, payOnChain, typedAmount } from '../core/payment.js';
 import { cfg, CFG, provider, unspendableRecipient } from '../core/rail.js';
 
@@ -77,4 +77,5 @@ function srSend() {
 
 export function sendBind() {
   bindClick('srSend', srSend);
+  enterPresses('srAmt', 'srSend');
 }

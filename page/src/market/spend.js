@@ -4,8 +4,8 @@
 import { inKrell } from '../core/bridge.js';
 import { $$, bindClick, errText, numberOfText, onEnter, orMark, valueOfField } from '../core/helpers.js';
 import { decimalParts, payFailureText, payKind, payOnChain, wholeHalfUp } from '../core/payment.js';
-import { ask } from '../core/shown.js';
-import { enc, nameKey, normName, railGet, railMaybe, railPost } from '../core/rail.js';
+import { ask, shownAccount } from '../core/shown.js';
+import { enc, nameKey, normName, railGet, railMaybe, railPost, storedKey } from '../core/rail.js';
 import { onePress } from '../core/press.js';
 
 const PAY = { name: '', key: '' };
@@ -162,10 +162,12 @@ async function payFund() {
     out,
     preview: 'Desktop app only.',
     reveal: () => payRelink(name, key),
-    check: () => {
+    // the key that credits the payment is read before anything is paid: a read that fails stops it
+    check: async () => {
       const a = fundAmount(valueOfField('payFundAmt'));
       if (a.refused) return a.refused;
       n = a.n;
+      if (!(await storedKey(name))) return 'no key for "' + name + '" — claim it in the Device key panel first';
       return undefined;
     },
     quote: async () => {
@@ -219,6 +221,41 @@ async function pay3ds() {
   out.textContent = out.textContent ? out.textContent + '\n' + line : line;
 }
 
+// The name field names a name of the account shown (the spending identity, a lease's payout, a
+// guest key's bill): its text is kept per account, in local storage, and a change of account
+// shown puts the next one's there (or empties it).
+const NAMES_KEPT = 'kvd.payName.of';
+let nameOwner = null;
+
+function namesKept() {
+  try {
+    const m = JSON.parse(window.localStorage.getItem(NAMES_KEPT) || '{}');
+    return m && typeof m === 'object' && !Array.isArray(m) ? m : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+function keepName(account, text) {
+  const m = namesKept();
+  m[account] = text;
+  try { window.localStorage.setItem(NAMES_KEPT, JSON.stringify(m)); } catch (_) { /* kept for this page life only */ }
+}
+
+function nameFieldSwitch() {
+  const f = $$('payName');
+  if (!f) return;
+  const next = shownAccount();
+  if (nameOwner) keepName(nameOwner, f.value);
+  const m = namesKept();
+  const own = (a) => Object.prototype.hasOwnProperty.call(m, a);
+  // the text the device kept from an earlier start may be another account's
+  const others = Object.keys(m).some((a) => a !== next && m[a] === f.value);
+  if (next && own(next)) f.value = m[next];
+  else if (nameOwner || others) f.value = '';
+  nameOwner = next;
+}
+
 // A lock, or the unlock of another account, unlinks the spending identity: its key spends the
 // credits of a name of the account shown before. The card and the lines go with it (the payment
 // routine keeps the funding line's texts for that account); an answer still under way shows
@@ -226,6 +263,7 @@ async function pay3ds() {
 export function payForget() {
   PAY.name = '';
   PAY.key = '';
+  nameFieldSwitch();
   const box = $$('payBox');
   if (!box) return;
   box.classList.add('hidden');
@@ -237,6 +275,8 @@ export function payForget() {
 export function spendBind() {
   bindClick('payLink', payLink);
   onEnter('payName', payLink);
+  const f = $$('payName');
+  if (f) f.addEventListener('input', () => { if (shownAccount()) keepName(shownAccount(), f.value); });
   bindClick('payFund', payFund);
   bindClick('payCard', () => onePress('card', 'payCard', payCard));
   bindClick('pay3ds', pay3ds);

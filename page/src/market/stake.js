@@ -3,7 +3,8 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, typedAmount } from '../core/payment.js';
-import { enc, normName, railGet, railPost, railRead } from '../core/rail.js';
+import { Contract } from 'ethers';
+import { CFG, cfg, enc, normName, provider, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
 import { onePress } from '../core/press.js';
 
@@ -72,9 +73,20 @@ function ssSay(view) {
   return say;
 }
 
+// Whether the owner typed in the rule fields since a pool's rules filled them, in this page life
+// and account: a top-up sends typed rules, and else the rules its own pool holds.
+let rulesTyped = false;
+const RULE_FIELDS = ['ssAct', 'ssServe', 'ssSale'];
+
+// The rules a pool holds, as the fund request carries them.
+function heldRules(r) {
+  return { activationNuv: priceNumber(r.activationNuv), perServeNuv: priceNumber(r.perServeNuv), perSaleBps: priceNumber(r.perSaleBps) };
+}
+
 // The rule fields take a read pool's rules, so that a top-up keeps them; a rule the pool left
 // out leaves its field as it is.
 function ssFillRules(rules) {
+  rulesTyped = false;
   const r = rules && typeof rules === 'object' ? rules : {};
   const bps = priceNumber(r.perSaleBps);
   const fill = (id, v) => { if (v !== null) $$(id).value = String(v); };
@@ -136,7 +148,18 @@ payKind('stake', {
     success: (r) => poolLiveText(f.line, r),
     failure: (e, hash, how) => payFailureText(STAKE_TEXTS, stakeErrorText(e), hash, how),
   }),
+  forGood: ['not_your_line'],
 });
+
+const REGISTRY_ABI = ['function tokenIdOf(string) view returns (uint256)'];
+const noLineText = (line) => 'there is no line "' + line + '" in the registry on the chain.';
+
+// Whether the registry on the chain holds the line: a name it does not hold has no owner, and so
+// no payout wallet, that the rail could take a stake from.
+async function lineRegistered(line) {
+  await cfg();
+  return (await new Contract(CFG.registry, REGISTRY_ABI, provider).tokenIdOf(line)) !== 0n;
+}
 
 function ssFund() {
   const out = $$('ssOut');
@@ -146,17 +169,24 @@ function ssFund() {
   return payOnChain({
     kind: 'stake',
     out,
-    check: () => {
+    check: async () => {
       line = ssName();
       amount = typedAmount(valueOfField('ssAmt'));
       if (!line || !amount) return 'Name the line and the amount.';
       if (amount.tooFine) return payFailureText(STAKE_TEXTS, AMOUNT_TOO_FINE);
       if (significantDigits(amount.text) > STAKE_DIGITS) return payFailureText(STAKE_TEXTS, STAKE_TOO_LONG);
-      const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
-      if (r.negative) return NEGATIVE_RULE;
-      if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
-      rules = r.rules;
-      return undefined;
+      // a top-up keeps its own pool's rules, unless the owner typed new ones
+      const pool = rulesTyped ? null : await railRead('/api/sldstake/' + enc(line));
+      if (pool && pool.exists && pool.rules && typeof pool.rules === 'object') {
+        ssFillRules(pool.rules);
+        rules = heldRules(pool.rules);
+      } else {
+        const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+        if (r.negative) return NEGATIVE_RULE;
+        if (r.none) return 'Set at least one rule — a pool with no rules pays nobody.';
+        rules = r.rules;
+      }
+      return (await lineRegistered(line)) ? undefined : payFailureText(STAKE_TEXTS, noLineText(line));
     },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');
@@ -168,8 +198,14 @@ function ssFund() {
       const a = typedAmount(valueOfField('ssAmt'));
       return ssName() && a && !a.tooFine ? 'stake ' + ssName() + ' ' + a.text : null;
     },
-    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: Number(amount.text), rules },
-      fallback: 'fund_failed', messageFirst: true }),
+    // a held stake registered again takes the rules typed since, as the form shows them
+    again: (reg) => {
+      const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
+      return rulesTyped && !r.negative && !r.none && reg.body ? { ...reg, body: { ...reg.body, rules: r.rules } } : null;
+    },
+    // the amount as its exact decimal text, sent as a plain JSON number
+    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: amount.text, rules },
+      numbers: ['amountNuv'], fallback: 'fund_failed', messageFirst: true }),
   });
 }
 
@@ -196,11 +232,13 @@ async function ssWithdraw() {
 // Leaving the account: what its pool checks and withdrawals said goes (one still under way keeps
 // its text for it); a payment's text is the payment lines' own leave step's.
 export function stakeForget() {
+  rulesTyped = false;
   const out = $$('ssOut');
   if (out) lineWrite(out, '');
 }
 
 export function stakeBind() {
+  for (const id of RULE_FIELDS) if ($$(id)) $$(id).addEventListener('input', () => { rulesTyped = true; });
   bindClick('ssCheck', ssCheck);
   bindClick('ssFund', ssFund);
   bindClick('ssWithdraw', () => onePress('pool withdrawal', 'ssWithdraw', ssWithdraw));

@@ -2,7 +2,7 @@
 // queues the vault's transfer to the machine registered under this install's id.
 import { $$, bindClick, errText, isAddress, orMark, quietly } from '../core/helpers.js';
 import { paidLine, paidMayCount, payKind, payOnChain, railDecimal, toUnits } from '../core/payment.js';
-import { railPost } from '../core/rail.js';
+import { enc, railMaybe, railPost } from '../core/rail.js';
 import { machineId } from '../core/machine-id.js';
 import { ask } from '../core/shown.js';
 import { linesScan } from './lines.js';
@@ -94,7 +94,16 @@ payKind('chip move', {
     failure: mvFailText,
   }),
   after: () => { setTimeout(() => quietly(linesScan), MOVE_SCAN_DELAY_MS); },
+  forGood: ['not_custodied'],
 });
+
+// Whether the rail's seats say the chip is held by nobody: a chip bought by e-mail is a seat
+// sold, so a free seat was never put in the vault. A line the rail does not sell tells nothing.
+async function mvNobodyHolds(chip) {
+  const [handle, line] = chip.split('.');
+  const seat = await railMaybe('/api/pool/check?parent=' + enc(line) + '&name=' + enc(handle));
+  return !!seat && seat.available === true;
+}
 
 function mvGo() {
   const out = $$('mvOut');
@@ -106,6 +115,7 @@ function mvGo() {
     check: async () => {
       chip = $$('mvChip').value.trim().toLowerCase();
       if (!isChipName(chip)) return 'Write it as sub.line — for example jolt.vesk';
+      if (await mvNobodyHolds(chip)) return mvFailText(new Error('not_custodied'));
       // the press pays the fee shown: a held quote of that fee is paid; otherwise a quote is asked
       // for (its own, even when a newer one has replaced it on the page), and a fee other than the
       // one shown is shown and stops the press

@@ -1,8 +1,8 @@
 // The store: the catalogue of lines, one handle checked as a name and under every line, the
 // device's balances, and a purchase paid on the chain and registered with the rail.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, onEnter, openExt, orMark } from '../core/helpers.js';
-import { REGISTER_HELD, cutUnits, heldPayment, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
+import { $$, bindClick, el, errText, onEnter, openExt, orMark, quietly } from '../core/helpers.js';
+import { REGISTER_HELD, cutUnits, heldPayment, lineDone, payHeldSettle, payKind, payOnChain, railDecimal, toUnits, tokenBalance, unitsText, wholeHalfUp } from '../core/payment.js';
 import { cfg, enc, normName, provider, railMaybe, railRead, storeQueryName } from '../core/rail.js';
 import { SETTINGS } from '../core/settings.js';
 import { ask } from '../core/shown.js';
@@ -84,19 +84,52 @@ function storeRowEl(row, me) {
   const price = rowPriceText(row);
   const paid = row.free && !!heldPayment(me, 'store', buyItem(row));
   const right = el('div', { class: 'flex items-center gap-3 shrink-0' },
-    el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : 'taken' }),
+    el('span', { class: row.free ? 'text-green-400' : 'text-gray-500', text: row.free ? 'available' : row.mine ? 'yours' : 'taken' }),
     el('span', { text: price }),
     paid ? el('span', { class: 'text-amber-300', text: 'paid — not registered' }) : null);
+  const box = el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
+    el('span', { class: (row.main ? 'font-semibold ' : '') + 'break-all', text: row.label }), right);
   if (row.free && row.amountWei !== null && row.amountWei !== undefined) {
     const b = el('button', { type: 'button', class: 'grad rounded-lg px-3 py-1 text-xs font-semibold disabled:opacity-50', text: paid ? REGISTER_HELD : 'Buy' });
-    b.addEventListener('click', () => { buyTarget(row, b); });
+    b.addEventListener('click', () => { buyTarget(row, b, box, me); });
     right.appendChild(b);
   }
-  return el('div', { class: 'glass flex items-center justify-between gap-3 rounded-xl border border-white/5 px-3 py-2' },
-    el('span', { class: (row.main ? 'font-semibold ' : '') + 'break-all', text: row.label }), right);
+  return box;
 }
 
-async function storeCheckAll() {
+// A row read again from the rail: the name's owner and price, or the line's price and the seat.
+async function rowNow(row) {
+  const t = row.target;
+  if (t.kind === 'sld') {
+    const [res, price] = await Promise.all([railRead('/api/resolve/' + enc(t.name)), railRead('/api/sld/price-crypto/' + enc(t.name))]);
+    return storeNameRow(t.name, res, price);
+  }
+  const lines = poolLines(await railRead('/api/pool/slds'));
+  const line = lines.find((l) => l.parent === t.parent);
+  if (!line) return null;
+  ST.products = lines;
+  return storeLineRow(t.name, line, await railRead('/api/pool/check?parent=' + enc(t.parent) + '&name=' + enc(t.name)));
+}
+
+export const rowGoneText = (row) => row.label + ' was taken since it was checked — nothing was signed.';
+const rowUnpricedText = (row) => 'The rail names no price for ' + row.label + ' now — nothing was signed.';
+export const rowRepricedText = (row, now) => row.label + ' now costs ' + rowPriceText(now) + ', not the price shown — nothing was signed. ' +
+  'Press Buy again to pay ' + buyPriceText(now) + ' NUVUSD.';
+
+// Why a purchase read again at its press stops, or null: the seat or name is no longer free, or
+// its charge is not the one shown. A row that stops is drawn again as the rail has it now.
+async function rowStop(row, box, me) {
+  const now = await rowNow(row);
+  let stop = null;
+  if (!now || !now.free) stop = rowGoneText(row);
+  else if (now.amountWei === null) stop = rowUnpricedText(row);
+  else if (now.amountWei !== row.amountWei) stop = rowRepricedText(row, now);
+  if (stop && now && box.isConnected) box.replaceWith(storeRowEl(now, me));
+  return stop;
+}
+
+// `search`: pressed by the user, a new search: what the last finished purchase said goes.
+async function storeCheckAll(search) {
   const rows = $$('stRows');
   const q = storeQueryName($$('stQuery').value);
   // a refusal is the newest check too: an earlier check's answer no longer writes
@@ -113,7 +146,13 @@ async function storeCheckAll() {
   const me = inKrell() ? invoke('signer_address').catch(() => null) : null;
   const built = await Promise.all([nameJob, ...lineJobs]);
   const addr = await me;
-  if (asked.live()) rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
+  // a name or seat taken is said to be the user's own where the rail resolves it to this account
+  await Promise.all(built.map(async (r) => { r.mine = !r.free && !!addr && !!(await boughtByRail({ label: r.label }, addr)); }));
+  if (!asked.live()) return;
+  if (search === true) lineDone($$('buyOut'));
+  rows.replaceChildren(...built.map((r) => storeRowEl(r, addr)));
+  // a purchase paid and not registered whose name or seat the rail holds for this account is bought
+  for (const r of built) if (!r.free && addr) quietly(payHeldSettle, addr, 'store', buyItem(r));
 }
 
 export function balanceLineText(bz, pol) {
@@ -227,6 +266,14 @@ function buyFacts(row) {
   return { label: row.label, priceNuv, amountWei: String(row.amountWei), target: { kind: row.target.kind } };
 }
 
+// {ok: true} where the rail resolves the purchase's name or seat to `account`, else null.
+async function boughtByRail(f, account) {
+  if (typeof f.label !== 'string') return null;
+  const r = await railMaybe('/api/resolve/' + enc(normName(f.label)));
+  const owner = r && typeof r === 'object' && r.exists === true ? String(r.owner || '').toLowerCase() : '';
+  return owner && owner === String(account).toLowerCase() ? { ok: true } : null;
+}
+
 payKind('store', {
   texts: (f) => ({
     shortfall: (_q, bz) => buyShortText(f, bz),
@@ -240,12 +287,8 @@ payKind('store', {
     noPayment: true,
   }),
   // a refusal as taken or as used, of a name or seat the rail resolves to this account: it is bought
-  confirm: async (code, f, account) => {
-    if (!['name_taken', 'seat_taken', 'tx_already_used'].includes(code) || typeof f.label !== 'string') return null;
-    const r = await railMaybe('/api/resolve/' + enc(normName(f.label)));
-    const owner = r && typeof r === 'object' && r.exists === true ? String(r.owner || '').toLowerCase() : '';
-    return owner && owner === String(account).toLowerCase() ? { ok: true } : null;
-  },
+  confirm: (code, f, account) => (['name_taken', 'seat_taken', 'tx_already_used'].includes(code) ? boughtByRail(f, account) : null),
+  held: boughtByRail,
   // the balances are read again at every payment's end (main.js)
   after: (_f, reply) => {
     if (reply && reply.ok === true) return storeCheckAll().catch(() => {});
@@ -253,7 +296,7 @@ payKind('store', {
   },
 });
 
-function buyTarget(row, button) {
+function buyTarget(row, button, box, me) {
   const out = $$('buyOut');
   let b = null;
   return payOnChain({
@@ -262,6 +305,8 @@ function buyTarget(row, button) {
     button,
     preview: 'Buying needs the desktop app — the device key signs the payment.',
     check: async () => {
+      const stop = await rowStop(row, box, me);
+      if (stop) return stop;
       b = await buyRefreshBalances();
       return buyRefusal(row, b) || undefined;
     },
@@ -274,7 +319,7 @@ function buyTarget(row, button) {
 }
 
 export function storeBind() {
-  bindClick('stCheck', storeCheckAll);
-  onEnter('stQuery', storeCheckAll);
+  bindClick('stCheck', () => storeCheckAll(true));
+  onEnter('stQuery', () => storeCheckAll(true));
   bindClick('stGetNuv', () => { if (SETTINGS.tokenSite) openExt(SETTINGS.tokenSite); });
 }

@@ -108,6 +108,24 @@ test('a locked keychain at every view that reads a name\'s key: the read is told
   }
 });
 
+test('a funding reads the name\'s key before it pays: with the keychain locked it stops with nothing paid', async () => {
+  await keyring.stop();
+  await keyring.start();
+  assert.match(await claim(), /^Key for keydemo\.quorl stored/);
+  await env.chain.mint(wallet.address, ethers.parseUnits('10', 18));
+  await env.chain.fundGas(wallet.address, ethers.parseEther('1'));
+  await s.show('pay');
+  await s.page.fill('#payName', 'keydemo');
+  await s.textAfter(() => s.page.click('#payLink'), 'payBal', /credits|unavailable/);
+  keyring.lock();
+  await s.page.fill('#payFundAmt', '2');
+  const signs = s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length;
+  const out = await s.textAfter(() => s.page.click('#payFund'), 'payFundOut', /keychain|Credited|crediting failed/);
+  assert.equal(out, 'Fund failed: The key for "keydemo" could not be read from this computer\'s keychain, so nothing was sent: ' + LOCKED);
+  assert.equal(s.commands.filter((c) => c.cmd === 'signer_sign_transaction').length, signs);
+  assert.equal(await env.chain.balance(wallet.address), ethers.parseUnits('10', 18));
+});
+
 test('a backup status read while the keychain is locked says it could not be read, not that the account is not backed up', async () => {
   await keyring.stop();
   await keyring.start();

@@ -24,7 +24,7 @@ after(async () => { if (s) await s.close(); if (env) await env.close(); });
 test('each desktop-only action writes its preview text and posts nothing', async () => {
   const cases = [
     { page: 'market', before: ['#mktLoad', '#mktGrid button'], click: '#mktGrid button', out: 'mktOut', want: 'Leasing needs the desktop app — the chip runs on THIS machine.' },
-    { page: 'market', before: ['#mktSales', '#mktGrid button:has-text("Buy")'], click: '#mktGrid button', out: 'mktOut', want: 'Desktop app only.' },
+    { page: 'market', before: ['#mktSales', '#mktGrid button:has-text("Buy")'], click: '#mktGrid button', out: 'mktBuyOut', want: 'Desktop app only.' },
     { page: 'market', click: '#mktMine', out: 'mktOut', want: 'Desktop app only.' },
     { page: 'market', click: '#guLoad', out: 'guOut', want: 'Desktop app only.' },
     { page: 'workflow', click: '#grpCreate', out: 'grpOut', want: 'Desktop app only — the device key signs the process leash.' },

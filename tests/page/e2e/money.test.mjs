@@ -261,26 +261,27 @@ test('a purchase through the desk, the report and the settle check', async () =>
     await (await burn.transfer(other, have)).wait();
   }
   const n = signCount();
-  assert.equal(await leaves(() => page.locator('#mktGrid button').click(), 'mktOut', /^This device/), 'This device holds less than 4 NUVUSD.');
+  assert.equal(await leaves(() => page.locator('#mktGrid button').click(), 'mktBuyOut', /^This device/), 'This device holds less than 4 NUVUSD.');
   assert.equal(signCount(), n);
 
   await topUp(4);
-  const out = await leaves(() => page.locator('#mktGrid button').click(), 'mktOut', /^✅|failed/);
+  const out = await leaves(() => page.locator('#mktGrid button').click(), 'mktBuyOut', /^✅|failed/);
   assert.match(out, /^✅ Paid\. The desk is holding your 4 NUVUSD until the seller transfers shop\.call\.quorl to you \(by .+\)\.\nPress "My leases & sales" and then Check/);
   assert.equal(env.rail.state.purchases.at(-1).buyerAddr, wallet.address);
 
   env.rail.state.leasesMine[wallet.address.toLowerCase()] = { in: [{ chip: 'a.vesk.quorl', endedAt: Date.now(), expiresAt: Date.now() + 9e8, paidNuvusd: '2' }], out: [] };
   await leaves(() => page.click('#mktMine'), 'mktOut', /I AM SELLING/);
   const report = await text('mktOut');
-  // the paid text with its hash stays above every view written on its line
-  assert.ok(report.startsWith(out + '\n\nCHIPS I\'M RUNNING'), report);
+  // the purchase keeps its own line; the report is written on the market's, below a payment's text there
+  assert.equal(await text('mktBuyOut'), out);
+  assert.match(report, /(^|\n\n)CHIPS I'M RUNNING/);
   assert.match(report, /CHIPS I RENT IN:\na\.vesk\.quorl {2}\(ended\) {2}2 NUVUSD/);
   assert.match(report, /I AM BUYING:\nshop\.call\.quorl {2}4 NUVUSD {2}\[paid\]/);
   assert.equal(await page.locator('#mktGrid').locator('text=awaiting transfer').count(), 1);
-  await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /\n\nNot yet/);
+  await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /(^|\n\n)Not yet/);
   env.rail.state.purchases.at(-1).transferred = true;
   const settled = await leaves(() => page.click('#mktGrid button:has-text("Check & settle")'), 'mktOut', /✅ Settled.*I AM SELLING/);
-  assert.ok(settled.startsWith(out + '\n\n✅ Settled — the seller earned 3.6 NUVUSD; the chip is the buyer\'s.\n\nCHIPS I\'M RUNNING'), settled);
+  assert.match(settled, /(^|\n\n)✅ Settled — the seller earned 3\.6 NUVUSD; the chip is the buyer's\.\n\nCHIPS I'M RUNNING/);
   assert.match(settled, /shop\.call\.quorl {2}4 NUVUSD {2}\[settled\]/);
   env.rail.state.sales.length = 0;
 });
@@ -550,7 +551,7 @@ test("staking a line's pool: refusals, fund, view, withdrawal notice and settle"
   await topUp(1);
   const refused = await leaves(() => page.click('#ssFund'), 'ssOut', /^Could not/);
   assert.match(refused,
-    /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.\n⏸ Paid, not registered yet: press it again to register this payment — it is not paid a second time\.$/);
+    /^Could not stake: this device key does not own that line \(on-chain or as its payout wallet\)\.\n💰 YOUR STAKE WENT THROUGH — tx 0x[0-9a-f]{64}\nKeep that hash; the desk can open the pool from it\.\n⛔ The rail refuses this for good: pressing it again cannot register it\. Correct the form: the press for what the rail takes registers this same payment — it is not paid a second time\.$/);
   const belowPaid = (t) => refused + '\n\n' + t;
 
   // withdrawal: the notice starts, then settles once it has run out

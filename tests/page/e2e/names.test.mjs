@@ -116,8 +116,8 @@ test('store: a name and a seat bought with payments on the chain and registered'
   assert.equal(a.chainId, 137);
   assert.equal(a.to, env.chain.addresses.nuvusd);
   assert.equal(await env.chain.balance(env.chain.treasury) - treasury0, 20n * W);
-  // the re-check turns the bought row taken
-  await s.page.waitForFunction(() => /^dubai\.quorl\s+taken/.test((document.querySelector('#stRows > div') || { innerText: '' }).innerText));
+  // the re-check says the bought row is the user's own
+  await s.page.waitForFunction(() => /^dubai\.quorl\s+yours/.test((document.querySelector('#stRows > div') || { innerText: '' }).innerText));
 
   const out2 = await buyRow('dubai.call.quorl');
   const hash2 = out2.match(HASH)[0];

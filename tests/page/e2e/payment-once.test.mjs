@@ -90,7 +90,7 @@ const SITES = [
   { name: 'store name', out: 'buyOut', open: () => storeRow('oncebuyer.quorl'), done: /^✅ Paid 5 NUVUSD on-chain/, price: 5n * W },
   { name: 'store seat', out: 'buyOut', open: () => storeRow('onceseat.call.quorl'), done: /^✅ Paid 5 NUVUSD on-chain/, price: 5n * W },
   { name: 'lease', out: 'mktOut', open: () => marketCard(null, 'bot.vesk.quorl'), done: /^✅ Leased bot\.vesk\.quorl/, price: 2n * W },
-  { name: 'chip sale', out: 'mktOut', open: () => marketCard('#mktSales', 'shop.call.quorl'), done: /^✅ Paid\. The desk is holding your 3 NUVUSD/, price: 3n * W },
+  { name: 'chip sale', out: 'mktBuyOut', open: () => marketCard('#mktSales', 'shop.call.quorl'), done: /^✅ Paid\. The desk is holding your 3 NUVUSD/, price: 3n * W },
   {
     name: 'chip move',
     out: 'mvOut',
@@ -196,7 +196,7 @@ test('a payment the rail already holds ends its hold at the next press: the name
     },
     {
       name: 'chip sale, registered by the desk from the hash',
-      out: 'mktOut',
+      out: 'mktBuyOut',
       route: 'POST /api/chipsale/buy',
       open: () => marketCard('#mktSales', 'shop.call.quorl'),
       take: (c) => env.rail.fail(c.route, 'refuse'),

@@ -214,7 +214,8 @@ test('a second press while the store registers a purchase says so below the runn
     assert.deepEqual(log.slice(again + 1, done).filter((e) => e.id === 'buyOut').map((e) => e.text),
       [running + '\n\nAnother payment is still running on this line.'], c.name);
     assert.equal(signs() - n, 1, c.name);
-    await page.waitForFunction((l) => [...document.querySelectorAll('#stRows > div')].some((r) => r.innerText.startsWith(l) && /taken/.test(r.innerText)), label);
+    // the row drawn again says the name bought is the user's own
+    await page.waitForFunction((l) => [...document.querySelectorAll('#stRows > div')].some((r) => r.innerText.startsWith(l) && /yours/.test(r.innerText)), label);
     assert.equal(await env.chain.balance(wallet.address), 0n, c.name);
   }
 });

@@ -35,6 +35,8 @@ before(async () => {
   beta = ethers.Wallet.createRandom();
   const st = env.rail.state;
   st.offers.push({ id: 'of-truth', sub: 'bot', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: other.toLowerCase() });
+  // alpha is the payout wallet of a line the registry holds
+  await env.chain.registerName('call', await env.chain.deployer.getAddress());
   st.lineOwners.call = alpha.address;
   st.apiKeys.walletdemo = NAME_KEY;
   p = await openPayers(env, { alpha: { wallet: alpha, password: PW_A }, beta: { wallet: beta, password: PW_B } }, { 'apikey-walletdemo': NAME_KEY });

@@ -179,8 +179,10 @@ test('local storage holds no key, phrase or password', async () => {
     const words = (await page.locator('#pWords > *').allTextContents()).map((c) => c.replace(/^\d+\. /, ''));
     const entries = await page.evaluate(() => Object.entries(localStorage));
     const keys = entries.map(([k]) => k).sort();
-    assert.deepEqual(keys, ['kvd.account', 'kvd.f.addr', 'kvd.page']);
+    assert.deepEqual(keys, ['kvd.account', 'kvd.f.addr', 'kvd.page', 'kvd.payName.of']);
     assert.equal(Object.fromEntries(entries)['kvd.account'], 'restored', 'the last account unlocked: its name alone');
+    // the name field's text, kept per account
+    assert.deepEqual(JSON.parse(Object.fromEntries(entries)['kvd.payName.of']), { restored: 'walletdemo' });
     const all = JSON.stringify(entries);
     for (const secret of [pw, raw.privateKey, raw.privateKey.slice(2), words.join(' ')]) assert.ok(!all.includes(secret));
     assert.ok(!all.toLowerCase().includes(raw.privateKey.slice(2, 20)));
