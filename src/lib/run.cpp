@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/record.hpp"
 #include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
 #include "platform/krell/gtk/backend.hpp"
@@ -46,6 +48,16 @@ void write_line(const std::string& text) {
   std::fflush(stderr);
 }
 
+// The user's data folder as the web view finds its own (its local storage) in it:
+// $XDG_DATA_HOME, else $HOME/.local/share; the program's folder inside.
+std::string user_data_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/corvane-wallet";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/corvane-wallet";
+  return {};
+}
+
 }  // namespace
 
 const std::string& current_thread_name() { return t_thread_name; }
@@ -55,6 +67,7 @@ StartupSteps program_steps() {
   s.install_credentials = [] {
     credstore::install_backend(credstore::make_secret_service_backend());
     set_slack_settings(SlackSettings{std::string(config::settings::slack_api), {}});
+    set_record_folder(user_data_folder());
   };
   s.assets = [] { return config::embedded_assets(); };
   s.build_context = [](const config::EmbeddedAssetTable& a) { return config::build_generated_context(a); };
