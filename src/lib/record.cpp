@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -131,6 +132,14 @@ void set_record_folder(std::string folder) {
 }
 
 const std::string& record_folder() { return g_folder; }
+
+std::string record_default_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/corvane-wallet";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/corvane-wallet";
+  return {};
+}
 
 void set_record_step_observer(std::function<void(std::string_view)> observer) {
   std::lock_guard guard(g_lock);

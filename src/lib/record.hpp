@@ -18,6 +18,9 @@ inline constexpr std::size_t kRecordFileMax = 2u * 1024u * 1024u;
 // The folder the record lives in (made mode 0700 on the first put); empty: no record, every
 // record command refuses.
 void set_record_folder(std::string folder);
+// The program's folder in the user's data folder, where the web view keeps its own data:
+// $XDG_DATA_HOME/corvane-wallet, else $HOME/.local/share/corvane-wallet; empty without either.
+std::string record_default_folder();
 const std::string& record_folder();
 
 // Sets the text of `key` (letters, digits and ". _ : -", at most 160 bytes); an empty `value`

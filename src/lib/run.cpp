@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -48,16 +47,6 @@ void write_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The user's data folder as the web view finds its own (its local storage) in it:
-// $XDG_DATA_HOME, else $HOME/.local/share; the program's folder inside.
-std::string user_data_folder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/corvane-wallet";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/corvane-wallet";
-  return {};
-}
-
 }  // namespace
 
 const std::string& current_thread_name() { return t_thread_name; }
@@ -67,7 +56,7 @@ StartupSteps program_steps() {
   s.install_credentials = [] {
     credstore::install_backend(credstore::make_secret_service_backend());
     set_slack_settings(SlackSettings{std::string(config::settings::slack_api), {}});
-    set_record_folder(user_data_folder());
+    set_record_folder(record_default_folder());
   };
   s.assets = [] { return config::embedded_assets(); };
   s.build_context = [](const config::EmbeddedAssetTable& a) { return config::build_generated_context(a); };

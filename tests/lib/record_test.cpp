@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +161,50 @@ TEST_F(Record, ALeftoverOfAPutCutShortIsNotRead) {
   EXPECT_EQ(stored(), (nlohmann::json{{"k", "old"}}));
   EXPECT_EQ(put("k", "new"), "null");
   EXPECT_EQ(stored(), (nlohmann::json{{"k", "new"}}));
+}
+
+}  // namespace
+}  // namespace corvane::lib
+
+namespace corvane::lib {
+namespace {
+
+// The environment variable `name` set to `value` (null: unset) for the scope, then as it was.
+class EnvSet {
+ public:
+  EnvSet(const char* name, const char* value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvSet() {
+    if (was_) ::setenv(name_, was_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+TEST(RecordFolder, TheUserDataFolderAsTheWebViewFindsIt) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"/data/x", "/home/u", "/data/x/corvane-wallet"},
+      {"relative/x", "/home/u", "/home/u/.local/share/corvane-wallet"},
+      {nullptr, "/home/u", "/home/u/.local/share/corvane-wallet"},
+      {nullptr, nullptr, ""},
+      {"", "not-absolute", ""},
+  };
+  for (const Case& c : cases) {
+    EnvSet xdg("XDG_DATA_HOME", c.xdg);
+    EnvSet home("HOME", c.home);
+    EXPECT_EQ(record_default_folder(), c.folder) << (c.xdg ? c.xdg : "(none)");
+  }
 }
 
 }  // namespace
