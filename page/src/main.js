@@ -3,6 +3,7 @@
 import { bridgeStart, closeDialogs, quietly, setLogos } from './core/helpers.js';
 import { invoke } from './core/bridge.js';
 import { onPaymentEnd } from './core/ledger.js';
+import { recordRestore } from './core/record.js';
 import { payLinesLeave, payResume } from './core/payment.js';
 import { cfg } from './core/rail.js';
 import { gateBind, gateForget, gateStart } from './gate/gate.js';
@@ -102,4 +103,5 @@ const START_STEPS = [
   /* 14: the wallet state: the gate or the shell */ [gateStart],
 ];
 
-for (const step of START_STEPS) for (const fn of step) quietly(fn);
+// What the shell's record kept on disk is put back into local storage before any step reads it.
+recordRestore().then(() => { for (const step of START_STEPS) for (const fn of step) quietly(fn); });

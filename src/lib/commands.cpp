@@ -15,9 +15,11 @@ struct NamedCommand {
 };
 
 // In the order compared; the lengths 8 to 23 are the only ones that hold names.
-constexpr std::array<NamedCommand, 17> kCommands{{
+constexpr std::array<NamedCommand, 19> kCommands{{
     {"open_url", Command::open_url},
     {"apikey_get", Command::apikey_get},
+    {"record_get", Command::record_get},
+    {"record_put", Command::record_put},
     {"slack_call", Command::slack_call},
     {"wallet_state", Command::wallet_state},
     {"account_lock", Command::account_lock},

@@ -28,9 +28,11 @@ enum class Command {
   signer_generate,
   signer_sign_message,
   signer_sign_transaction,
+  record_get,
+  record_put,
 };
 
-// Exact, case-sensitive match by length bucket; nothing when the name is none of the 17.
+// Exact, case-sensitive match by length bucket; nothing when the name is none of the 19.
 std::optional<Command> match_command(std::string_view name);
 std::string_view command_name(Command command);
 

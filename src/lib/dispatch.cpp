@@ -10,6 +10,7 @@
 #include "keystore/keystore.hpp"
 #include "lib/command_args.hpp"
 #include "lib/commands.hpp"
+#include "lib/record.hpp"
 #include "lib/results.hpp"
 #include "lib/slack_relay.hpp"
 #include "lib/transaction.hpp"
@@ -158,6 +159,12 @@ CommandAnswer run(Command command, const CommandRequest& r) {
           },
           U64{"nonce"}, Text{"gasPrice"}, U64{"gasLimit"}, Text{"to"}, Text{"value"}, Text{"data"},
           U64{"chainId"});
+    case Command::record_get:
+      return record_get();
+    case Command::record_put:
+      return with_args(
+          c, r, [](std::string_view key, std::string_view value) { return null_answer(record_put(key, value)); },
+          Text{"key"}, Text{"value"});
     case Command::slack_call:
       break;  // handled before run()
   }

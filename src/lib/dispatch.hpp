@@ -10,7 +10,7 @@ using krell::CommandArgs;
 using krell::CommandRequest;
 using krell::Responder;
 
-// True when the name is one of the 17 commands: the request has been answered (or, for
+// True when the name is one of the 19 commands: the request has been answered (or, for
 // slack_call, will be) and its responder was consumed. False: the request is left untouched
 // and unanswered, and the window shell answers "Command {} not found".
 bool dispatch_command(CommandRequest& request);

@@ -10,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/record.hpp"
 #include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
 #include "platform/krell/gtk/backend.hpp"
@@ -55,6 +56,7 @@ StartupSteps program_steps() {
   s.install_credentials = [] {
     credstore::install_backend(credstore::make_secret_service_backend());
     set_slack_settings(SlackSettings{std::string(config::settings::slack_api), {}});
+    set_record_folder(record_default_folder());
   };
   s.assets = [] { return config::embedded_assets(); };
   s.build_context = [](const config::EmbeddedAssetTable& a) { return config::build_generated_context(a); };

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -151,6 +153,37 @@ class Running {
     f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     f.out = out_ + pending_;
     f.err = slurp(err_path_);
+    return f;
+  }
+
+  // Waits up to `bound` for its end with its standard input left open, reading its output the
+  // while; then as finish(). Code -2 when it had not ended within the bound (it is killed).
+  Finished end_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t ended = 0;
+    bool eof = from_child_ < 0;
+    while (pid_ > 0 && (ended = waitpid(pid_, &status, WNOHANG)) == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{eof ? -1 : from_child_, POLLIN, 0};
+      // woken by output; the child's end itself is looked at every 50 ms at most
+      if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50))) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
+        char buf[4096];
+        const ssize_t n = read(from_child_, buf, sizeof buf);
+        if (n > 0) pending_.append(buf, static_cast<std::size_t>(n));
+        else eof = true;
+      }
+    }
+    if (ended != pid_) {
+      kill(pid_, SIGKILL);
+      Finished f = finish();
+      f.code = -2;
+      return f;
+    }
+    pid_ = 0;
+    Finished f = finish();
+    f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return f;
   }
 

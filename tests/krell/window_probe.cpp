@@ -29,6 +29,7 @@
 #include "config/assets.hpp"
 #include "krell/widgets.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/record.hpp"
 #include "lib/run.hpp"
 #include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   lib::StartupSteps steps = lib::program_steps();
   steps.install_credentials = [] {
     credstore::install_backend(credstore::make_memory_backend());
+    lib::set_record_folder(lib::record_default_folder());
     if (const char* base = std::getenv("CORVANE_SLACK_BASE")) {
       const char* ca = std::getenv("CORVANE_SLACK_CA_FILE");
       // A held answer is released by the test, not by a limit.

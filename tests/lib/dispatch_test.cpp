@@ -18,7 +18,7 @@ const char* const kAllNames[] = {
     "open_url",       "apikey_get",     "slack_call",      "wallet_state",    "account_lock",
     "apikey_store",   "signer_status",  "signer_export",   "account_create",  "account_import",
     "account_unlock", "account_reveal", "signer_address",  "account_migrate", "signer_generate",
-    "signer_sign_message", "signer_sign_transaction",
+    "signer_sign_message", "signer_sign_transaction", "record_get", "record_put",
 };
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -31,7 +31,7 @@ std::string missing(const std::string& key, const std::string& command) {
   return invalid_args(key, command, "command " + command + " missing required key " + key);
 }
 
-TEST(NameMatching, AllSeventeenAndNothingElse) {
+TEST(NameMatching, AllNineteenAndNothingElse) {
   for (const char* name : kAllNames) {
     auto m = match_command(name);
     ASSERT_TRUE(m.has_value()) << name;
@@ -51,6 +51,8 @@ TEST(NameMatching, AllSeventeenAndNothingElse) {
       "plugin:open_url",
       "open",
       "slack_cal",
+      "record_got",
+      "Record_put",
   };
   for (const auto& name : declined) EXPECT_FALSE(match_command(name).has_value()) << name;
   EXPECT_FALSE(match_command(std::string("open_url\0", 9)).has_value());

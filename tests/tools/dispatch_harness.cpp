@@ -13,12 +13,15 @@
 // request {"cmd":"harness:clear-faults"} ends these faults and answers {"ok":null};
 // --lock-wait-ms MS bounds the wait for the accounts lock; --hold-accounts-lock takes that lock
 // before the first request, answers the line {"held":"accounts-lock"} and keeps it while it runs.
+// --record-folder DIR keeps the shell's record there; without it the record lives in a folder of
+// its own under the temporary folder, removed at exit.
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
 // loopback server.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,7 @@
 #include "common/json_text.hpp"
 #include "keystore/accounts_lock.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/record.hpp"
 #include "lib/slack_relay.hpp"
 #include "platform/credstore/credstore.hpp"
 
@@ -65,7 +69,7 @@ void answer_now(const CommandAnswer& answer, const std::string& id_json) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
-               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock]\n",
+               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock] [--record-folder DIR]\n",
                why);
   return 2;
 }
@@ -79,9 +83,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> failing_writes;
   bool hold_lock = false;
   bool locked_store = false;
+  std::string record_folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms") && i + 1 >= argc)
+    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms" ||
+         arg == "--record-folder") && i + 1 >= argc)
       return usage("missing value");
     if (arg == "--store") {
       store = argv[++i];
@@ -94,6 +100,8 @@ int main(int argc, char** argv) {
       failing_writes.emplace_back(argv[++i]);
     } else if (arg == "--lock-wait-ms") {
       corvane::keystore::set_accounts_lock_wait(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--record-folder") {
+      record_folder = argv[++i];
     } else if (arg == "--locked-store") {
       locked_store = true;
     } else if (arg == "--hold-accounts-lock") {
@@ -102,6 +110,20 @@ int main(int argc, char** argv) {
       return usage("unknown option");
     }
   }
+  std::string own_record;
+  if (record_folder.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-record-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return usage("cannot make a record folder");
+    own_record = record_folder = pattern;
+  }
+  corvane::lib::set_record_folder(record_folder);
+  struct RemoveOwn {
+    const std::string& folder;
+    ~RemoveOwn() {
+      std::error_code ignored;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+  } remove_own{own_record};
   credstore::MemoryBackend* memory = nullptr;
   if (store == "memory") {
     auto backend = credstore::make_memory_backend();

@@ -1,12 +1,13 @@
 // The ledger of this device's payments, one per account (its signing address, lower case): every
-// transaction signed for a payment is an entry, kept in local storage from before its bytes leave
-// the device until the chain has settled it and its registration was answered. Nothing in it is
+// transaction signed for a payment is an entry, kept in local storage and in the shell's record
+// (on disk before its bytes leave the device) until the chain has settled it and its registration was answered. Nothing in it is
 // secret: a signed transaction is what the node is sent. One watch per account looks at the
 // chain, each look at one block: the account's mined count there and the receipts of its open
 // entries; it hands again the bytes of an entry the node does not name (its send never answered,
 // or the pool dropped it). Only the chain ends an entry that may have left the device.
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
+import { recordKeep } from './record.js';
 import { TIMEOUTS, fetchJson } from './request.js';
 
 const STORE = 'corvane.ledger.';
@@ -132,12 +133,20 @@ function load(account) {
   return entries;
 }
 
-// Writes the account's ledger; false when the page's storage refused it (`err` its reason).
+// Per entry: its first write to the shell's record, which its first send waits for.
+const ON_DISK = new WeakMap();
+
+// Writes the account's ledger to local storage and to the shell's record; false when the
+// page's storage refused it (`err` its reason). `err.disk`: the record's write.
 function save(account, err) {
   const list = [...(LEDGERS.get(account) || []), ...(UNREAD.get(account) || []).map((u) => u.record)];
   try {
-    if (list.length) window.localStorage.setItem(STORE + account, JSON.stringify(list));
+    const text = list.length ? JSON.stringify(list) : null;
+    if (text) window.localStorage.setItem(STORE + account, text);
     else window.localStorage.removeItem(STORE + account);
+    const disk = recordKeep(STORE + account, text);
+    disk.catch(() => { /* told to the send that waits for it */ });
+    if (err) err.disk = disk;
     return true;
   } catch (e) {
     if (err) err.cause = e;
@@ -193,6 +202,12 @@ function storageRefusal(cause) {
     ', so this payment could not be recorded and was not sent', { cause });
 }
 
+// The shell's record refused a new entry: its transaction is not sent.
+function diskRefusal(cause) {
+  return Object.assign(new Error('the payment could not be written to disk (' + String((cause && cause.message) || cause) +
+    '), so it was not sent', { cause }), { unsent: true });
+}
+
 // A new entry of its account, stored before its transaction is handed to the node. Throws when
 // the page's storage refuses it: then the entry is not kept and nothing may be sent.
 export function ledgerAdd(fields) {
@@ -204,6 +219,7 @@ export function ledgerAdd(fields) {
     list.splice(list.indexOf(e), 1);
     throw storageRefusal(why.cause);
   }
+  ON_DISK.set(e, why.disk);
   SEQ = e.seq;
   return e;
 }
@@ -327,6 +343,7 @@ export async function ledgerHand(e, { first = false } = {}) {
   let event;
   let error = null;
   try {
+    if (first) await Promise.resolve(ON_DISK.get(e)).catch((cause) => { throw diskRefusal(cause); });
     await sendRaw(e.raw);
     event = 'handed';
   } catch (err) {

@@ -15,11 +15,14 @@
 // (no connection, none in time, one cut off) is refused for now with `unreached` and `unanswered`
 // set (unansweredOutcome): it tells nothing of the service's load, so it holds no loop off.
 import { errText } from '../core/helpers.js';
+import { keptOnDisk } from './kept.js';
 
 // Sends one reply: `send` makes the call, `judge` reads what the service answered. A call that
 // fails gets no answer: `unknown`, with the failure as the refusal.
 export async function sendReply(send, judge) {
   let answer;
+  // what the channel recorded before the reply (its mark, the update handled) is on disk first
+  await keptOnDisk();
   try {
     answer = await send();
   } catch (e) {

@@ -9,7 +9,7 @@ import {
   botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
   faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, tokenNow, unreachedStart,
 } from './channel.js';
-import { keptChange, keptRead } from './kept.js';
+import { keptChange, keptOnDisk, keptRead } from './kept.js';
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, readOutcome, sendReply, telegramAnswer, unansweredOutcome } from './reply-rule.js';
 
@@ -267,9 +267,10 @@ function tgHeldText(held) {
 }
 
 // Telegram drops the bot's updates below the offset of a poll: the run's offset, past updates it
-// has read. This one waits for nothing.
+// has read. This one waits only for what the run kept to reach the disk.
 async function tgConfirm(run) {
   const offset = run.offset;
+  await keptOnDisk();
   try {
     const r = await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
     if (tgConflict(r && r.error_code, r)) { tgLost(run, r); return; }

@@ -14,6 +14,7 @@
 #include "common/secret.hpp"
 #include "platform/krell/bridge.hpp"
 #include "platform/krell/gtk/context_menu.hpp"
+#include "platform/krell/gtk/end_signals.hpp"
 #include "platform/krell/page_restart.hpp"
 
 namespace corvane::krell::gtk {
@@ -489,7 +490,16 @@ std::expected<void, std::string> run_app(App& app) {
   launch.shell.app = &app;
   g_shell = &launch.shell;
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &launch);
-  g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+  {
+    // A session that ends (a logout, a shutdown, a terminal closed) closes the windows as the
+    // user would, so that the web view's data is written out as at a close.
+    EndSignals ending([application = G_APPLICATION(gtk_app.get())] {
+      const bool open = std::ranges::any_of(g_shell->windows, [](const auto& w) { return w->window != nullptr; });
+      if (open) close_all_windows();
+      else g_application_quit(application);
+    });
+    g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+  }
   g_shell = nullptr;
   return launch.result;
 }

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
-import { SK_RUNNING, SK_STOPPED, s, slack, postsTo, waitText, useLoops } from '../harness/loops.mjs';
+import { SK_RUNNING, SK_STOPPED, keptForget, s, slack, postsTo, waitText, useLoops } from '../harness/loops.mjs';
 
 useLoops();
 
@@ -12,8 +12,8 @@ test('Slack: marks of the earlier version, no kept record, the channel left runn
   const { page } = s;
   const seen = slack.say('D1', 'older marks: seen before closing');
   slack.say('D1', 'older marks: written while closed');
+  await keptForget('kvd.kept.slack.');
   await page.evaluate((ts) => {
-    for (const k of Object.keys(localStorage)) if (k.startsWith('kvd.kept.slack.')) localStorage.removeItem(k);
     localStorage.setItem('kvd.slack.marks.UBOT', JSON.stringify({ D1: ts }));
     localStorage.setItem('kvd.chan.slack', '1');
     localStorage.setItem('kvd.f.rcName', 'walletdemo.vesk');

@@ -78,7 +78,9 @@ test('a damaged record in the ledger: it is named on its line and left out, and 
   ];
   const key = LEDGER + alpha.address.toLowerCase();
   for (const c of cases) {
+    // stored as the page stores it: in local storage and in the shell's record
     await page.evaluate(([k, v]) => window.localStorage.setItem(k, v), [key, JSON.stringify([c.record])]);
+    await s.dispatcher.value('record_put', { key, value: JSON.stringify([c.record]) });
     await s.reload();
     await page.waitForSelector('#shell:not(.hidden)');
     await showMarket();
@@ -93,5 +95,6 @@ test('a damaged record in the ledger: it is named on its line and left out, and 
     // the record stays as it was stored
     assert.deepEqual(await page.evaluate((k) => JSON.parse(window.localStorage.getItem(k)), key), [c.record], c.name);
     await page.evaluate((k) => window.localStorage.removeItem(k), key);
+    await s.dispatcher.value('record_put', { key, value: '' });
   }
 });

@@ -112,6 +112,15 @@ export function useLoops() {
   });
 }
 
+// Drops what the channels kept under `prefix` (kvd.kept.<kind>.): from local storage and from the
+// shell's record, which the page reads back at its next start.
+export async function keptForget(prefix) {
+  await s.page.evaluate((p) => { for (const k of Object.keys(localStorage)) if (k.startsWith(p)) localStorage.removeItem(k); }, prefix);
+  for (const k of Object.keys(await s.dispatcher.value('record_get'))) {
+    if (k.startsWith(prefix)) await s.dispatcher.value('record_put', { key: k, value: '' });
+  }
+}
+
 export const out = (id) => s.page.locator('#' + id).textContent();
 export const waitText = (id, want, opts) => textIs(s.page, id, want, opts);
 export const waitLog = (line) => s.page.waitForFunction((l) => document.getElementById('rcLog').textContent.includes(l), line);
