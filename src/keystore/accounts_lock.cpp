@@ -9,14 +9,39 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/credstore/credstore.hpp"
 
 namespace corvane::keystore {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> lock_wait_ms{10'000};
+
+std::mutex home_override_mutex;
+std::string home_override;
+
+// The lock of a store no other process sees: held or not, within this process.
+std::mutex in_process_mutex;
+std::condition_variable in_process_freed;
+bool in_process_held = false;
+
+bool store_is_private() {
+  auto backend = credstore::installed_backend();
+  return backend && !backend->shared_with_other_processes();
+}
+
+bool take_in_process() {
+  std::unique_lock lock(in_process_mutex);
+  if (!in_process_freed.wait_for(lock, std::chrono::milliseconds(lock_wait_ms.load()), [] { return !in_process_held; }))
+    return false;
+  in_process_held = true;
+  return true;
+}
 
 constexpr std::string_view kFolderInHome = "/.local/share/corvane-wallet";
 constexpr std::string_view kLockFile = "accounts.lock";
@@ -39,6 +64,10 @@ std::string cannot_lock(const std::string& path, int error) { return cannot_lock
 
 // The home of the process's user as the password database holds it.
 Result<std::string> user_home() {
+  {
+    std::lock_guard lock(home_override_mutex);
+    if (!home_override.empty()) return home_override;
+  }
   const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
   passwd entry{};
@@ -146,7 +175,17 @@ Result<std::string> accounts_lock_path() {
 
 void set_accounts_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
 
+void set_accounts_lock_home(std::string home) {
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  std::lock_guard lock(home_override_mutex);
+  home_override = std::move(home);
+}
+
 Result<AccountsLock> AccountsLock::take() {
+  if (store_is_private()) {
+    if (!take_in_process()) return std::unexpected(std::string(kAccountsBusy));
+    return AccountsLock(-1, true);
+  }
   auto place = accounts_lock_path();
   Attempt home;
   if (place) {
@@ -171,6 +210,13 @@ Result<AccountsLock> AccountsLock::take() {
 
 AccountsLock::~AccountsLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the file drops the lock
+  if (in_process_) {
+    {
+      std::lock_guard lock(in_process_mutex);
+      in_process_held = false;
+    }
+    in_process_freed.notify_all();
+  }
 }
 
 }  // namespace corvane::keystore

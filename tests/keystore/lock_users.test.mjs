@@ -1,7 +1,8 @@
 // The accounts lock of two users on one machine, in a private mount namespace (needs root and
 // unshare): a password database of the test's own gives the two users their homes under /srv
 // (the test's scratch folder, bound there), /tmp is a fresh tmpfs, and the dispatcher runs as each user in turn with neither HOME nor any XDG
-// variable, as a service or a bare shell starts it. Each user's account changes go through
+// variable, as a service or a bare shell starts it, its memory store taking the user's lock as a
+// store other processes see does. Each user's account changes go through
 // whatever the other did first, and a read-only data folder holding the lock blocks nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -69,7 +70,7 @@ function inNamespace(steps) {
       // one create of one account as a user (uid, then any VAR=VALUE to set), in an otherwise
       // empty environment; prints its answer
       `as() { local uid=$1; shift; printf '%s\\n' '{"cmd":"account_create","args":{"name":"main","password":"password-1"}}' | ` +
-        `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --lock-wait-ms 2000; }`,
+        `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --shared-lock --lock-wait-ms 2000; }`,
       // the same with flock failing under /srv
       `nolocks() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 "$@"; }`,
       ...steps.map((s) => s.replaceAll('$SCRATCH', HOMES)),

@@ -13,6 +13,9 @@
 // request {"cmd":"harness:clear-faults"} ends these faults and answers {"ok":null};
 // --lock-wait-ms MS bounds the wait for the accounts lock; --hold-accounts-lock takes that lock
 // before the first request, answers the line {"held":"accounts-lock"} and keeps it while it runs.
+// The memory store is locked within the process; --shared-lock makes it take the user's lock
+// all the same, as a store other processes see does. --lock-home DIR finds the lock's place
+// from DIR instead of the user's home (a test run's own).
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
 // loopback server.
 #include <chrono>
@@ -65,7 +68,8 @@ void answer_now(const CommandAnswer& answer, const std::string& id_json) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
-               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock]\n",
+               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock] "
+               "[--shared-lock] [--lock-home DIR]\n",
                why);
   return 2;
 }
@@ -79,9 +83,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> failing_writes;
   bool hold_lock = false;
   bool locked_store = false;
+  bool shared_lock = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms") && i + 1 >= argc)
+    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms" || arg == "--lock-home") &&
+        i + 1 >= argc)
       return usage("missing value");
     if (arg == "--store") {
       store = argv[++i];
@@ -94,6 +100,10 @@ int main(int argc, char** argv) {
       failing_writes.emplace_back(argv[++i]);
     } else if (arg == "--lock-wait-ms") {
       corvane::keystore::set_accounts_lock_wait(std::chrono::milliseconds(std::atoll(argv[++i])));
+    } else if (arg == "--lock-home") {
+      corvane::keystore::set_accounts_lock_home(argv[++i]);
+    } else if (arg == "--shared-lock") {
+      shared_lock = true;
     } else if (arg == "--locked-store") {
       locked_store = true;
     } else if (arg == "--hold-accounts-lock") {
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
   if (store == "memory") {
     auto backend = credstore::make_memory_backend();
     memory = backend.get();
+    if (shared_lock) backend->stand_in_for_shared_store();
     credstore::install_backend(std::move(backend));
   } else if (store == "secret-service") {
     if (!failing_writes.empty() || locked_store) return usage("--fail-write and --locked-store need the memory store");
