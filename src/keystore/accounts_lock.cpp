@@ -105,14 +105,16 @@ Result<int> open_lock_folder(const std::string& folder) {
   return dir;
 }
 
-// The lock file in `folder`, opened for reading, which is all flock needs: made when it is
-// missing, so an existing one on a read-only file system serves as well.
+// The lock file in `folder`, made when it is missing, opened for reading and writing (a network
+// file system locks no file open for reading alone); for reading only where writing is refused,
+// so an existing one on a read-only file system serves as well.
 Result<int> open_lock_file(const std::string& folder) {
   auto dir = open_lock_folder(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string file(kLockFile);
-  int fd = ::openat(*dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = ::openat(*dir, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(*dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::openat(*dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::openat(*dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   const int error = errno;
   ::close(*dir);
   if (fd < 0) return std::unexpected(cannot_lock(folder + "/" + file, error));

@@ -40,7 +40,8 @@ class AccountsLock {
 
 // The lock file: <home>/.local/share/corvane-wallet/accounts.lock, the home taken from the
 // password database for the uid (HOME and the XDG variables are not read). Its folder is made
-// mode 0700 on first use and must be the user's alone; the file is opened for reading only.
+// mode 0700 on first use and must be the user's alone; the file is opened for reading and
+// writing, for reading only where writing is refused (a read-only file system, no permission).
 // When that place fails for any reason but another process holding the lock (no such user, no
 // home, a file system without locks), take() locks /run/user/<uid>/corvane-wallet/accounts.lock
 // instead, where /run/user/<uid> exists, is the user's and is mode 0700; else it refuses.

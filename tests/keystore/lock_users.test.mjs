@@ -19,21 +19,28 @@ const USERS = [{ name: 'cvlocka', uid: 4101 }, { name: 'cvlockb', uid: 4102 }];
 // In the password database too, but their homes are never made.
 const HOMELESS = [{ name: 'cvlockc', uid: 4103 }];
 
-// flock answering ENOLCK for every file under /srv, as a network file system without its lock
-// service answers; elsewhere the real call.
-const NO_LOCKS_UNDER_SRV = `#define _GNU_SOURCE
+// flock under /srv as a network file system answers it, chosen by FLOCK_UNDER_SRV: "enolck",
+// ENOLCK for every file (no lock service); "write-only", EBADF for a file open for reading
+// alone (NFSv4). Elsewhere, and otherwise, the real call.
+const FLOCK_UNDER_SRV = `#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 int flock(int fd, int op) {
   char link[64], target[4096];
+  const char* mode = getenv("FLOCK_UNDER_SRV");
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n > 0) {
+  if (mode && n > 0) {
     target[n] = 0;
-    if (strncmp(target, "/srv/", 5) == 0) { errno = ENOLCK; return -1; }
+    if (strncmp(target, "/srv/", 5) == 0) {
+      if (strcmp(mode, "enolck") == 0) { errno = ENOLCK; return -1; }
+      if (strcmp(mode, "write-only") == 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) { errno = EBADF; return -1; }
+    }
   }
   int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
   return real(fd, op);
@@ -48,7 +55,7 @@ function inNamespace(steps) {
     const passwd = fs.readFileSync('/etc/passwd', 'utf8').trimEnd() + '\n' +
       [...USERS, ...HOMELESS].map((u) => `${u.name}:x:${u.uid}:${u.uid}::${HOMES}/${u.name}:/bin/sh`).join('\n') + '\n';
     fs.writeFileSync(path.join(scratch, 'passwd'), passwd);
-    fs.writeFileSync(path.join(scratch, 'nolocks.c'), NO_LOCKS_UNDER_SRV);
+    fs.writeFileSync(path.join(scratch, 'nolocks.c'), FLOCK_UNDER_SRV);
     const cc = spawnSync('cc', ['-shared', '-fPIC', '-o', path.join(scratch, 'nolocks.so'), path.join(scratch, 'nolocks.c'), '-ldl'], { encoding: 'utf8' });
     assert.equal(cc.status, 0, cc.stderr);
     // the dispatcher is copied in: /tmp is covered in the namespace, and the build's folders
@@ -72,7 +79,9 @@ function inNamespace(steps) {
       `as() { local uid=$1; shift; printf '%s\\n' '{"cmd":"account_create","args":{"name":"main","password":"password-1"}}' | ` +
         `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --shared-lock --lock-wait-ms 2000; }`,
       // the same with flock failing under /srv
-      `nolocks() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 "$@"; }`,
+      `nolocks() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 FLOCK_UNDER_SRV=enolck "$@"; }`,
+      // the same with flock refusing a file open for reading alone under /srv
+      `nfs() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 FLOCK_UNDER_SRV=write-only "$@"; }`,
       ...steps.map((s) => s.replaceAll('$SCRATCH', HOMES)),
     ].join('\n');
     const out = spawnSync('unshare', ['--mount', '--propagation', 'private', 'bash', '-c', script], { encoding: 'utf8', timeout: 60000 });
@@ -140,6 +149,24 @@ test('without a home that can hold the lock, the user\'s runtime folder holds it
     assert.equal(lines.length, 2, `${what}: ${lines.join('\n')}`);
     assert.ok(answered(lines[0]), `${what}: ${lines[0]}`);
     assert.equal(lines[1], lockFile, `${what}: the lock file`);
+  }
+});
+
+// No runtime folder here: the home alone holds the lock.
+test('a home that locks only a file open for writing holds the lock; one the user may only read serves as it can', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
+  const [a] = USERS;
+  const lock = `$SCRATCH/${a.name}/.local/share/corvane-wallet/accounts.lock`;
+  const cases = [
+    // [what, the steps, the answer of the last create]
+    ['a file system that refuses to lock a file open for reading', [`nfs ${a.uid}`], created],
+    ['a lock file made before, that it refuses', [`as ${a.uid} >/dev/null`, `nfs ${a.uid}`], created],
+    ['a lock file the user may only read', [`as ${a.uid} >/dev/null`, `chmod 0400 ${lock}`, `as ${a.uid}`], created],
+  ];
+  for (const [what, steps, answered] of cases) {
+    const lines = inNamespace([...steps, `stat -c '%u %a' ${lock}`]);
+    assert.equal(lines.length, 2, `${what}: ${lines.join('\n')}`);
+    assert.ok(answered(lines[0]), `${what}: ${lines[0]}`);
+    assert.match(lines[1], new RegExp(`^${a.uid} [46]00$`), `${what}: the lock file in the home`);
   }
 });
 
