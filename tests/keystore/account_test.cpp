@@ -33,12 +33,12 @@ using testing::TestStore;
 
 constexpr const char* kPassword = "password1";
 
-// A home of this test run's own, where a store that other processes see keeps its accounts
+// A folder of this test run's own, where a store that other processes see keeps its accounts
 // lock: the user's own is never taken.
 class RunHome {
  public:
   RunHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-lock-home-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-lock-root-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -47,7 +47,7 @@ class RunHome {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
-  std::string lock_file() const { return path_ + "/.local/share/corvane-wallet/accounts.lock"; }
+  std::string lock_file() const { return path_ + "/home/.local/share/corvane-wallet/accounts.lock"; }
 
  private:
   std::string path_;
@@ -62,7 +62,7 @@ class Accounts : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = TestStore::install();
-    set_accounts_lock_home(run_home().path());
+    set_accounts_lock_root(run_home().path());
     lock_account();
   }
   void TearDown() override { lock_account(); }
@@ -516,7 +516,7 @@ TEST_F(Accounts, APrivateStoreTakesNoLockOutsideItsProcess) {
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(create_account("waits", kPassword).error(), kAccountsBusy) << "a shared store meets at the file";
   TestStore::install();
-  set_accounts_lock_home(run_home().path());
+  set_accounts_lock_root(run_home().path());
   EXPECT_TRUE(create_account("free", kPassword).has_value()) << "a private store does not";
   ::close(other);
   set_accounts_lock_wait(std::chrono::milliseconds(10'000));

@@ -2,7 +2,7 @@
 // (run by tests/stages/20-secret-service.sh): every created name ends up listed, and so do the
 // names listed before; one name is created once; the accounts lock is held by one process at
 // a time and goes with its process, and processes started with different environments meet at
-// the same lock. The lock lives in a home of this run's own, never the user's.
+// the same lock. The lock lives in a folder of this run's own, never the user's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -13,9 +13,9 @@ import readline from 'node:readline';
 import { after } from 'node:test';
 
 const harness = process.env.CORVANE_DISPATCH;
-const lockHome = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-lock-home-'));
-after(() => fs.rmSync(lockHome, { recursive: true, force: true }));
-const store = ['--store', 'secret-service', '--lock-home', lockHome];
+const lockRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-lock-root-'));
+after(() => fs.rmSync(lockRoot, { recursive: true, force: true }));
+const store = ['--store', 'secret-service', '--lock-root', lockRoot];
 const perProcess = 10;
 const tries = 3;
 const PW = 'password-1';

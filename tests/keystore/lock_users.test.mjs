@@ -177,9 +177,47 @@ test('another process holding the home\'s lock is waited for, never passed by th
     `as ${a.uid} >/dev/null; runtime ${a.uid} 700`,
     `exec 9<${lock}; flock 9`,  // this shell holds the home's lock while the create runs
     `as ${a.uid}`,
-    `ls -A /run/user/${a.uid} | wc -l`,
+    `flock -n /run/user/${a.uid}/corvane-wallet/accounts.lock true && echo free || echo held`,
   ]);
   assert.equal(lines.length, 2, lines.join('\n'));
   assert.equal(JSON.parse(lines[0]).err, 'another window of the wallet is changing the accounts, so nothing was changed: try again');
-  assert.equal(lines[1], '0', 'nothing made in the runtime folder');
+  assert.equal(lines[1], 'free', 'the runtime folder\'s lock let go with the refusal');
+});
+
+// A process that holds the lock for as long as its input stays open: hold UID [VAR=VALUE...]
+// prints its first line once it holds it; release ends it.
+const HOLD = [
+  'mkfifo /tmp/hold.in /tmp/hold.out',
+  `hold() { local uid=$1; shift; setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ` +
+    `${HOMES}/corvane-dispatch --store memory --shared-lock --hold-accounts-lock </tmp/hold.in >/tmp/hold.out & ` +
+    'exec 8>/tmp/hold.in 7</tmp/hold.out; read -r said <&7; echo "$said"; }',
+  'release() { exec 8>&- 7<&-; wait; }',
+];
+
+// The home's lock fails for one process at the moment (a network file system's lock service
+// restarting) and works for another: both meet at the runtime folder's all the same.
+test('a home that fails for one process alone never splits the lock', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
+  const [a] = USERS;
+  const noLocks = `LD_PRELOAD=$SCRATCH/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 FLOCK_UNDER_SRV=enolck`;
+  const busy = (l) => l === '{"err":"another window of the wallet is changing the accounts, so nothing was changed: try again"}';
+  const cases = [
+    // [what, the holder's environment, how the other changes the accounts]
+    ['held where the home fails, changed where it works', noLocks, `as ${a.uid}`],
+    ['held where the home works, changed where it fails', '', `nolocks ${a.uid}`],
+  ];
+  for (const [what, holderEnv, change] of cases) {
+    const lines = inNamespace([
+      ...HOLD,
+      `runtime ${a.uid} 700`,
+      `as ${a.uid} >/dev/null`,
+      `hold ${a.uid} ${holderEnv}`,
+      change,
+      'release',
+      change,
+    ]);
+    assert.equal(lines.length, 3, `${what}: ${lines.join('\n')}`);
+    assert.equal(lines[0], '{"held":"accounts-lock"}', what);
+    assert.ok(busy(lines[1]), `${what}, while held: ${lines[1]}`);
+    assert.ok(created(lines[2]), `${what}, once let go: ${lines[2]}`);
+  }
 });

@@ -14,8 +14,8 @@
 // --lock-wait-ms MS bounds the wait for the accounts lock; --hold-accounts-lock takes that lock
 // before the first request, answers the line {"held":"accounts-lock"} and keeps it while it runs.
 // The memory store is locked within the process; --shared-lock makes it take the user's lock
-// all the same, as a store other processes see does. --lock-home DIR finds the lock's place
-// from DIR instead of the user's home (a test run's own).
+// all the same, as a store other processes see does. --lock-root DIR finds the lock's places
+// under DIR instead of the system's (DIR/home, DIR/run/user/<uid>: a test run's own).
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
 // loopback server.
 #include <chrono>
@@ -69,7 +69,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
                "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock] "
-               "[--shared-lock] [--lock-home DIR]\n",
+               "[--shared-lock] [--lock-root DIR]\n",
                why);
   return 2;
 }
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   bool shared_lock = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms" || arg == "--lock-home") &&
+    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms" || arg == "--lock-root") &&
         i + 1 >= argc)
       return usage("missing value");
     if (arg == "--store") {
@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
       failing_writes.emplace_back(argv[++i]);
     } else if (arg == "--lock-wait-ms") {
       corvane::keystore::set_accounts_lock_wait(std::chrono::milliseconds(std::atoll(argv[++i])));
-    } else if (arg == "--lock-home") {
-      corvane::keystore::set_accounts_lock_home(argv[++i]);
+    } else if (arg == "--lock-root") {
+      corvane::keystore::set_accounts_lock_root(argv[++i]);
     } else if (arg == "--shared-lock") {
       shared_lock = true;
     } else if (arg == "--locked-store") {
