@@ -67,6 +67,8 @@ class Backend {
   virtual Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) = 0;
   // Deletes the entry; an entry that is not there is no failure.
   virtual Outcome<void> remove(const EntryKey& key) = 0;
+  // Whether other processes may see and change what this store holds.
+  virtual bool shared_with_other_processes() const { return true; }
 };
 
 // ---- Backends ----
@@ -93,6 +95,9 @@ class MemoryBackend final : public Backend {
   Outcome<SecretBytes> read(const EntryKey& key) override;
   Outcome<void> write(const EntryKey& key, std::span<const std::uint8_t> utf16le) override;
   Outcome<void> remove(const EntryKey& key) override;
+  // No other process sees it, unless made to stand in for a shared store.
+  bool shared_with_other_processes() const override { return shared_; }
+  void stand_in_for_shared_store() { shared_ = true; }
 
   // Faults stay in force until cleared; the first that matches a call answers it.
   void inject(Fault fault);
@@ -125,6 +130,7 @@ class MemoryBackend final : public Backend {
   std::function<void(std::string_view)> after_write_;
   std::size_t reads_ = 0;
   std::size_t writes_ = 0;
+  bool shared_ = false;  // set before the store is installed
 };
 
 std::unique_ptr<MemoryBackend> make_memory_backend();

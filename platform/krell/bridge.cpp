@@ -109,6 +109,15 @@ const std::string& bridge_world_script_template() {
     window.dispatchEvent(new CustomEvent('krell:answer', { detail: id + '\n' + reply }));
   }
   function failure(text) { return JSON.stringify({ ok: false, error: text }); }
+  // The shell's answer comes as the rejection's text; any other rejection is WebKit's own.
+  function fromShell(e) {
+    var text = String(e && e.message ? e.message : e);
+    try {
+      var reply = JSON.parse(text);
+      if (reply !== null && typeof reply === 'object' && typeof reply.ok === 'boolean') return text;
+    } catch (_) { /* not the shell's */ }
+    return failure(text);
+  }
   window.addEventListener('krell:invoke', function (event) {
     var detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -119,7 +128,7 @@ const std::string& bridge_world_script_template() {
     post(key + '\n' + detail.substring(cut + 1)).then(function (reply) {
       answer(id, typeof reply === 'string' ? reply : failure('the shell sent no answer'));
     }, function (e) {
-      answer(id, failure(String(e && e.message ? e.message : e)));
+      answer(id, fromShell(e));
     });
   });
 })();

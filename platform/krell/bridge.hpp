@@ -5,7 +5,8 @@
 //   alone holds the per-run invoke key and the shell's message handler.
 // The halves speak through two DOM events on the window: "krell:invoke" carries
 // "<id>\n<request>" and "krell:answer" carries "<id>\n<reply>". The shell receives
-// "<key>\n<request>" and replies {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// "<key>\n<request>" and replies {"ok":true,"value":...} or {"ok":false,"error":"..."}, that
+// text carried on the message reply's error path, which needs no script value in the shell.
 #pragma once
 
 #include <string>

@@ -9,14 +9,45 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/credstore/credstore.hpp"
 
 namespace corvane::keystore {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> lock_wait_ms{10'000};
+
+// Set: the folder the lock's places are found under, in place of the system's.
+std::mutex root_mutex;
+std::string lock_root;
+
+std::string root_override() {
+  std::lock_guard lock(root_mutex);
+  return lock_root;
+}
+
+// The lock of a store no other process sees: held or not, within this process.
+std::mutex in_process_mutex;
+std::condition_variable in_process_freed;
+bool in_process_held = false;
+
+bool store_is_private() {
+  auto backend = credstore::installed_backend();
+  return backend && !backend->shared_with_other_processes();
+}
+
+bool take_in_process() {
+  std::unique_lock lock(in_process_mutex);
+  if (!in_process_freed.wait_for(lock, std::chrono::milliseconds(lock_wait_ms.load()), [] { return !in_process_held; }))
+    return false;
+  in_process_held = true;
+  return true;
+}
 
 constexpr std::string_view kFolderInHome = "/.local/share/corvane-wallet";
 constexpr std::string_view kLockFile = "accounts.lock";
@@ -39,6 +70,7 @@ std::string cannot_lock(const std::string& path, int error) { return cannot_lock
 
 // The home of the process's user as the password database holds it.
 Result<std::string> user_home() {
+  if (auto root = root_override(); !root.empty()) return root + "/home";
   const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
   passwd entry{};
@@ -76,14 +108,16 @@ Result<int> open_lock_folder(const std::string& folder) {
   return dir;
 }
 
-// The lock file in `folder`, opened for reading, which is all flock needs: made when it is
-// missing, so an existing one on a read-only file system serves as well.
+// The lock file in `folder`, made when it is missing, opened for reading and writing (a network
+// file system locks no file open for reading alone); for reading only where writing is refused,
+// so an existing one on a read-only file system serves as well.
 Result<int> open_lock_file(const std::string& folder) {
   auto dir = open_lock_folder(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string file(kLockFile);
-  int fd = ::openat(*dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = ::openat(*dir, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(*dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::openat(*dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::openat(*dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   const int error = errno;
   ::close(*dir);
   if (fd < 0) return std::unexpected(cannot_lock(folder + "/" + file, error));
@@ -93,7 +127,7 @@ Result<int> open_lock_file(const std::string& folder) {
 // The user's runtime folder, /run/user/<uid>, when it exists as this user's alone (owned by
 // the user, mode 0700); its absence is told apart (empty text) from a folder that is refused.
 Result<std::string> runtime_folder() {
-  const std::string folder = std::string(kRuntimeRoot) + std::to_string(::getuid());
+  const std::string folder = root_override() + std::string(kRuntimeRoot) + std::to_string(::getuid());
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(std::string());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700)
@@ -101,10 +135,11 @@ Result<std::string> runtime_folder() {
   return folder + std::string(kFolderInRuntime);
 }
 
-// Takes the lock on `fd`, waiting up to the bound for another process. Closes `fd` on failure;
-// EWOULDBLOCK when the wait ran out, else the failing call's errno.
-int lock_within_bound(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms.load());
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Takes the lock on `fd`, waiting up to the deadline for another process. Closes `fd` on
+// failure; EWOULDBLOCK when the wait ran out, else the failing call's errno.
+int lock_within_bound(int fd, Deadline deadline) {
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -127,10 +162,10 @@ struct Attempt {
   std::string failure;
 };
 
-Attempt lock_in(const std::string& folder) {
+Attempt lock_in(const std::string& folder, Deadline deadline) {
   auto opened = open_lock_file(folder);
   if (!opened) return Attempt{-1, false, std::move(opened.error())};
-  if (const int error = lock_within_bound(*opened); error != 0)
+  if (const int error = lock_within_bound(*opened, deadline); error != 0)
     return Attempt{-1, error == EWOULDBLOCK, error == EWOULDBLOCK ? std::string(kAccountsBusy)
                                                                   : cannot_lock(folder + "/" + std::string(kLockFile), error)};
   return Attempt{*opened, false, {}};
@@ -146,31 +181,56 @@ Result<std::string> accounts_lock_path() {
 
 void set_accounts_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
 
+void set_accounts_lock_root(std::string root) {
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  std::lock_guard lock(root_mutex);
+  lock_root = std::move(root);
+}
+
 Result<AccountsLock> AccountsLock::take() {
+  if (store_is_private()) {
+    if (!take_in_process()) return std::unexpected(std::string(kAccountsBusy));
+    return AccountsLock(-1, -1, true);
+  }
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms.load());
+  // The runtime folder first, whenever it is there as the user's: every process of the user on
+  // this machine meets at it, whatever its home answers at the moment. Then the home's as
+  // well, where it locks, for processes of the user elsewhere or without a runtime folder.
+  auto runtime = runtime_folder();
+  Attempt local;
+  if (runtime) {
+    local = lock_in(*runtime, deadline);
+    if (local.busy) return std::unexpected(std::move(local.failure));
+  }
   auto place = accounts_lock_path();
   Attempt home;
   if (place) {
-    home = lock_in(place->substr(0, place->size() - kLockFile.size() - 1));
-    if (home.fd >= 0) return AccountsLock(home.fd);
-    if (home.busy) return std::unexpected(std::move(home.failure));
+    home = lock_in(place->substr(0, place->size() - kLockFile.size() - 1), deadline);
   } else {
     home.failure = std::move(place.error());
   }
-  // The home's place cannot serve (no home, no such user, no locks on its file system): the
-  // user's runtime folder, which every process of the user finds from the uid alone.
-  auto runtime = runtime_folder();
-  if (!runtime) {
-    if (runtime.error().empty()) return std::unexpected(std::move(home.failure));
-    return std::unexpected(both_failed(home.failure, runtime.error()));
+  if (home.busy) {
+    if (local.fd >= 0) ::close(local.fd);
+    return std::unexpected(std::move(home.failure));
   }
-  Attempt fallback = lock_in(*runtime);
-  if (fallback.fd >= 0) return AccountsLock(fallback.fd);
-  if (fallback.busy) return std::unexpected(std::move(fallback.failure));
-  return std::unexpected(both_failed(home.failure, fallback.failure));
+  if (local.fd >= 0 || home.fd >= 0) return AccountsLock(local.fd, home.fd);
+  // Neither place holds it (no home, no such user, no locks on its file system, and no
+  // runtime folder that serves).
+  if (!runtime && runtime.error().empty()) return std::unexpected(std::move(home.failure));
+  return std::unexpected(both_failed(home.failure, runtime ? local.failure : runtime.error()));
 }
 
 AccountsLock::~AccountsLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the file drops the lock
+  // closing a file drops its lock
+  if (fd_ >= 0) ::close(fd_);
+  if (second_fd_ >= 0) ::close(second_fd_);
+  if (in_process_) {
+    {
+      std::lock_guard lock(in_process_mutex);
+      in_process_held = false;
+    }
+    in_process_freed.notify_all();
+  }
 }
 
 }  // namespace corvane::keystore

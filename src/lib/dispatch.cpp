@@ -1,7 +1,11 @@
 #include "lib/dispatch.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -185,7 +189,54 @@ bool carries_secrets(Command command) {
   }
 }
 
+// The commands' worker: one thread, started with the first command and kept for the
+// process's life, that runs the queued commands in turn.
+class Worker {
+ public:
+  void push(CommandRequest request) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(request));
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { serve(); }).detach();
+      }
+    }
+    queued_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return !queue_.empty(); });
+      CommandRequest request = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      dispatch_command(request);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<CommandRequest> queue_;
+  bool started_ = false;
+};
+
+Worker& worker() {
+  static Worker* const one = new Worker();  // never destroyed: its thread may outlive main
+  return *one;
+}
+
 }  // namespace
+
+bool queue_command(CommandRequest& request) {
+  const std::optional<Command> command = match_command(request.name);
+  if (!command) return false;
+  if (*command == Command::slack_call) return dispatch_command(request);
+  worker().push(std::move(request));
+  return true;
+}
 
 bool dispatch_command(CommandRequest& request) {
   const std::optional<Command> command = match_command(request.name);

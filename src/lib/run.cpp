@@ -71,7 +71,7 @@ int run_with(const StartupSteps& steps) {
   // 1-2. The default builder, its hook replaced by the dispatcher.
   krell::Builder builder = krell::default_builder();
   if (steps.hook) krell::set_command_hook(builder, steps.hook);
-  else krell::set_command_hook(builder, [](CommandRequest& request) { return dispatch_command(request); });
+  else krell::set_command_hook(builder, [](CommandRequest& request) { return queue_command(request); });
 
   // 3-6. The context on its own thread, lent the asset record, joined at once.
   const config::EmbeddedAssetTable assets = steps.assets();

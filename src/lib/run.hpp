@@ -25,7 +25,7 @@ inline constexpr int kStartupFailureCode = 101;
 // The steps of start-up; `run` uses the program's own, tests replace some.
 struct StartupSteps {
   std::function<void()> install_credentials;
-  krell::CommandHook hook;  // empty: dispatch_command
+  krell::CommandHook hook;  // empty: queue_command
   std::function<config::EmbeddedAssetTable()> assets;
   std::function<std::expected<krell::Context, std::string>(const config::EmbeddedAssetTable&)> build_context;
   std::function<std::expected<krell::App, std::string>(krell::Builder, krell::Context)> build_app;

@@ -2,8 +2,15 @@
 // store is installed (see tests/credstore/test_store.hpp).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "common/hex.hpp"
 #include "common/utf8.hpp"
@@ -26,10 +33,36 @@ using testing::TestStore;
 
 constexpr const char* kPassword = "password1";
 
+// A folder of this test run's own, where a store that other processes see keeps its accounts
+// lock: the user's own is never taken.
+class RunHome {
+ public:
+  RunHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-lock-root-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~RunHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string lock_file() const { return path_ + "/home/.local/share/corvane-wallet/accounts.lock"; }
+
+ private:
+  std::string path_;
+};
+
+const RunHome& run_home() {
+  static const RunHome home;
+  return home;
+}
+
 class Accounts : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = TestStore::install();
+    set_accounts_lock_root(run_home().path());
     lock_account();
   }
   void TearDown() override { lock_account(); }
@@ -468,6 +501,25 @@ TEST_F(Accounts, AHeldLockRefusesWithinItsBound) {
   set_accounts_lock_wait(std::chrono::milliseconds(10'000));
   EXPECT_TRUE(create_account("busy", kPassword).has_value());
   EXPECT_EQ(load_account_index(), (std::vector<std::string>{"before", "busy"}));
+}
+
+// The memory store is seen by its own process alone: a lock file held by another process
+// blocks it not, while a store standing in for one that others see waits for it.
+TEST_F(Accounts, APrivateStoreTakesNoLockOutsideItsProcess) {
+  if (!store_.memory()) GTEST_SKIP() << "the memory store's own lock";
+  set_accounts_lock_wait(std::chrono::milliseconds(50));
+  ASSERT_TRUE(import_account("first", testing::kRawKeyHex, kPassword).has_value());
+  store_.memory()->stand_in_for_shared_store();
+  ASSERT_TRUE(import_account("shared", testing::kRawKeyHex, kPassword).has_value()) << "the lock file is made";
+  const int other = ::open(run_home().lock_file().c_str(), O_RDONLY | O_CLOEXEC);  // another open file
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(create_account("waits", kPassword).error(), kAccountsBusy) << "a shared store meets at the file";
+  TestStore::install();
+  set_accounts_lock_root(run_home().path());
+  EXPECT_TRUE(create_account("free", kPassword).has_value()) << "a private store does not";
+  ::close(other);
+  set_accounts_lock_wait(std::chrono::milliseconds(10'000));
 }
 
 // A record whose listing failed is an account: the next use of its name lists it, and only a

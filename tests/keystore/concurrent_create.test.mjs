@@ -2,7 +2,7 @@
 // (run by tests/stages/20-secret-service.sh): every created name ends up listed, and so do the
 // names listed before; one name is created once; the accounts lock is held by one process at
 // a time and goes with its process, and processes started with different environments meet at
-// the same lock.
+// the same lock. The lock lives in a folder of this run's own, never the user's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -10,8 +10,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after } from 'node:test';
 
 const harness = process.env.CORVANE_DISPATCH;
+const lockRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-lock-root-'));
+after(() => fs.rmSync(lockRoot, { recursive: true, force: true }));
+const store = ['--store', 'secret-service', '--lock-root', lockRoot];
 const perProcess = 10;
 const tries = 3;
 const PW = 'password-1';
@@ -22,7 +26,7 @@ function lines(stdout) {
 
 function dispatch(requests, args = [], env = process.env) {
   const input = requests.map((r) => JSON.stringify(r)).join('\n') + '\n';
-  const out = spawnSync(harness, ['--store', 'secret-service', ...args], { input, encoding: 'utf8', env });
+  const out = spawnSync(harness, [...store, ...args], { input, encoding: 'utf8', env });
   assert.equal(out.status, 0, out.stderr);
   return lines(out.stdout);
 }
@@ -30,7 +34,7 @@ function dispatch(requests, args = [], env = process.env) {
 // Starts the harness with all its requests at once; resolves with its answers.
 function dispatchInBackground(requests, env = process.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(harness, ['--store', 'secret-service'], { stdio: ['pipe', 'pipe', 'pipe'], env });
+    const child = spawn(harness, store, { stdio: ['pipe', 'pipe', 'pipe'], env });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
@@ -93,7 +97,7 @@ test('two processes creating one name: one account, the other told it exists', a
 
 // A harness that takes the accounts lock at its start and keeps it while it lives.
 async function lockHolder(env = process.env) {
-  const child = spawn(harness, ['--store', 'secret-service', '--hold-accounts-lock'], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  const child = spawn(harness, [...store, '--hold-accounts-lock'], { stdio: ['pipe', 'pipe', 'pipe'], env });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

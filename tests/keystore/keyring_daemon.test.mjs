@@ -13,7 +13,7 @@ const PW = 'password-1';
 
 // One dispatcher process for the whole file; each call answers {ok} or {err}.
 function startDispatcher() {
-  const child = spawn(harness, ['--store', 'secret-service'], { env: keyring.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(harness, ['--store', 'secret-service', '--lock-root', keyring.env.HOME], { env: keyring.env, stdio: ['pipe', 'pipe', 'pipe'] });
   const waiting = new Map();
   let next = 1;
   let stderr = '';

@@ -1,7 +1,8 @@
 // The accounts lock of two users on one machine, in a private mount namespace (needs root and
 // unshare): a password database of the test's own gives the two users their homes under /srv
 // (the test's scratch folder, bound there), /tmp is a fresh tmpfs, and the dispatcher runs as each user in turn with neither HOME nor any XDG
-// variable, as a service or a bare shell starts it. Each user's account changes go through
+// variable, as a service or a bare shell starts it, its memory store taking the user's lock as a
+// store other processes see does. Each user's account changes go through
 // whatever the other did first, and a read-only data folder holding the lock blocks nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,21 +19,28 @@ const USERS = [{ name: 'cvlocka', uid: 4101 }, { name: 'cvlockb', uid: 4102 }];
 // In the password database too, but their homes are never made.
 const HOMELESS = [{ name: 'cvlockc', uid: 4103 }];
 
-// flock answering ENOLCK for every file under /srv, as a network file system without its lock
-// service answers; elsewhere the real call.
-const NO_LOCKS_UNDER_SRV = `#define _GNU_SOURCE
+// flock under /srv as a network file system answers it, chosen by FLOCK_UNDER_SRV: "enolck",
+// ENOLCK for every file (no lock service); "write-only", EBADF for a file open for reading
+// alone (NFSv4). Elsewhere, and otherwise, the real call.
+const FLOCK_UNDER_SRV = `#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 int flock(int fd, int op) {
   char link[64], target[4096];
+  const char* mode = getenv("FLOCK_UNDER_SRV");
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n > 0) {
+  if (mode && n > 0) {
     target[n] = 0;
-    if (strncmp(target, "/srv/", 5) == 0) { errno = ENOLCK; return -1; }
+    if (strncmp(target, "/srv/", 5) == 0) {
+      if (strcmp(mode, "enolck") == 0) { errno = ENOLCK; return -1; }
+      if (strcmp(mode, "write-only") == 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) { errno = EBADF; return -1; }
+    }
   }
   int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
   return real(fd, op);
@@ -47,7 +55,7 @@ function inNamespace(steps) {
     const passwd = fs.readFileSync('/etc/passwd', 'utf8').trimEnd() + '\n' +
       [...USERS, ...HOMELESS].map((u) => `${u.name}:x:${u.uid}:${u.uid}::${HOMES}/${u.name}:/bin/sh`).join('\n') + '\n';
     fs.writeFileSync(path.join(scratch, 'passwd'), passwd);
-    fs.writeFileSync(path.join(scratch, 'nolocks.c'), NO_LOCKS_UNDER_SRV);
+    fs.writeFileSync(path.join(scratch, 'nolocks.c'), FLOCK_UNDER_SRV);
     const cc = spawnSync('cc', ['-shared', '-fPIC', '-o', path.join(scratch, 'nolocks.so'), path.join(scratch, 'nolocks.c'), '-ldl'], { encoding: 'utf8' });
     assert.equal(cc.status, 0, cc.stderr);
     // the dispatcher is copied in: /tmp is covered in the namespace, and the build's folders
@@ -69,9 +77,11 @@ function inNamespace(steps) {
       // one create of one account as a user (uid, then any VAR=VALUE to set), in an otherwise
       // empty environment; prints its answer
       `as() { local uid=$1; shift; printf '%s\\n' '{"cmd":"account_create","args":{"name":"main","password":"password-1"}}' | ` +
-        `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --lock-wait-ms 2000; }`,
+        `setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ${HOMES}/corvane-dispatch --store memory --shared-lock --lock-wait-ms 2000; }`,
       // the same with flock failing under /srv
-      `nolocks() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 "$@"; }`,
+      `nolocks() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 FLOCK_UNDER_SRV=enolck "$@"; }`,
+      // the same with flock refusing a file open for reading alone under /srv
+      `nfs() { local uid=$1; shift; as "$uid" LD_PRELOAD=${HOMES}/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 FLOCK_UNDER_SRV=write-only "$@"; }`,
       ...steps.map((s) => s.replaceAll('$SCRATCH', HOMES)),
     ].join('\n');
     const out = spawnSync('unshare', ['--mount', '--propagation', 'private', 'bash', '-c', script], { encoding: 'utf8', timeout: 60000 });
@@ -142,6 +152,24 @@ test('without a home that can hold the lock, the user\'s runtime folder holds it
   }
 });
 
+// No runtime folder here: the home alone holds the lock.
+test('a home that locks only a file open for writing holds the lock; one the user may only read serves as it can', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
+  const [a] = USERS;
+  const lock = `$SCRATCH/${a.name}/.local/share/corvane-wallet/accounts.lock`;
+  const cases = [
+    // [what, the steps, the answer of the last create]
+    ['a file system that refuses to lock a file open for reading', [`nfs ${a.uid}`], created],
+    ['a lock file made before, that it refuses', [`as ${a.uid} >/dev/null`, `nfs ${a.uid}`], created],
+    ['a lock file the user may only read', [`as ${a.uid} >/dev/null`, `chmod 0400 ${lock}`, `as ${a.uid}`], created],
+  ];
+  for (const [what, steps, answered] of cases) {
+    const lines = inNamespace([...steps, `stat -c '%u %a' ${lock}`]);
+    assert.equal(lines.length, 2, `${what}: ${lines.join('\n')}`);
+    assert.ok(answered(lines[0]), `${what}: ${lines[0]}`);
+    assert.match(lines[1], new RegExp(`^${a.uid} [46]00$`), `${what}: the lock file in the home`);
+  }
+});
+
 test('another process holding the home\'s lock is waited for, never passed by the runtime folder', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
   const [a] = USERS;
   const lock = `$SCRATCH/${a.name}/.local/share/corvane-wallet/accounts.lock`;
@@ -149,9 +177,47 @@ test('another process holding the home\'s lock is waited for, never passed by th
     `as ${a.uid} >/dev/null; runtime ${a.uid} 700`,
     `exec 9<${lock}; flock 9`,  // this shell holds the home's lock while the create runs
     `as ${a.uid}`,
-    `ls -A /run/user/${a.uid} | wc -l`,
+    `flock -n /run/user/${a.uid}/corvane-wallet/accounts.lock true && echo free || echo held`,
   ]);
   assert.equal(lines.length, 2, lines.join('\n'));
   assert.equal(JSON.parse(lines[0]).err, 'another window of the wallet is changing the accounts, so nothing was changed: try again');
-  assert.equal(lines[1], '0', 'nothing made in the runtime folder');
+  assert.equal(lines[1], 'free', 'the runtime folder\'s lock let go with the refusal');
+});
+
+// A process that holds the lock for as long as its input stays open: hold UID [VAR=VALUE...]
+// prints its first line once it holds it; release ends it.
+const HOLD = [
+  'mkfifo /tmp/hold.in /tmp/hold.out',
+  `hold() { local uid=$1; shift; setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin "$@" ` +
+    `${HOMES}/corvane-dispatch --store memory --shared-lock --hold-accounts-lock </tmp/hold.in >/tmp/hold.out & ` +
+    'exec 8>/tmp/hold.in 7</tmp/hold.out; read -r said <&7; echo "$said"; }',
+  'release() { exec 8>&- 7<&-; wait; }',
+];
+
+// The home's lock fails for one process at the moment (a network file system's lock service
+// restarting) and works for another: both meet at the runtime folder's all the same.
+test('a home that fails for one process alone never splits the lock', { skip: !canRun && 'needs root and unshare', timeout: 120000 }, () => {
+  const [a] = USERS;
+  const noLocks = `LD_PRELOAD=$SCRATCH/nolocks.so ASAN_OPTIONS=verify_asan_link_order=0 FLOCK_UNDER_SRV=enolck`;
+  const busy = (l) => l === '{"err":"another window of the wallet is changing the accounts, so nothing was changed: try again"}';
+  const cases = [
+    // [what, the holder's environment, how the other changes the accounts]
+    ['held where the home fails, changed where it works', noLocks, `as ${a.uid}`],
+    ['held where the home works, changed where it fails', '', `nolocks ${a.uid}`],
+  ];
+  for (const [what, holderEnv, change] of cases) {
+    const lines = inNamespace([
+      ...HOLD,
+      `runtime ${a.uid} 700`,
+      `as ${a.uid} >/dev/null`,
+      `hold ${a.uid} ${holderEnv}`,
+      change,
+      'release',
+      change,
+    ]);
+    assert.equal(lines.length, 3, `${what}: ${lines.join('\n')}`);
+    assert.equal(lines[0], '{"held":"accounts-lock"}', what);
+    assert.ok(busy(lines[1]), `${what}, while held: ${lines[1]}`);
+    assert.ok(created(lines[2]), `${what}, once let go: ${lines[2]}`);
+  }
 });

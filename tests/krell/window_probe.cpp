@@ -14,6 +14,9 @@
 // shown, a line "press LABEL" clicks that button and reports "REPORT pressed {"ok":...}", and a
 // line "go" answers the page's probe_wait calls made so far and every later one at once (the
 // page may ask after the test has said go).
+// CORVANE_PROBE_LOCK_ROOT, when set, makes the memory store take the accounts lock found under
+// that folder (see keystore/accounts_lock.hpp) as a store other processes see does, waiting
+// for it up to 100 s.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/assets.hpp"
+#include "keystore/accounts_lock.hpp"
 #include "krell/widgets.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/record.hpp"
@@ -51,7 +55,13 @@ int main(int argc, char** argv) {
   }
   lib::StartupSteps steps = lib::program_steps();
   steps.install_credentials = [] {
-    credstore::install_backend(credstore::make_memory_backend());
+    auto memory = credstore::make_memory_backend();
+    if (const char* root = std::getenv("CORVANE_PROBE_LOCK_ROOT"); root != nullptr && *root != '\0') {
+      memory->stand_in_for_shared_store();
+      keystore::set_accounts_lock_root(root);
+      keystore::set_accounts_lock_wait(std::chrono::seconds(100));
+    }
+    credstore::install_backend(std::move(memory));
     lib::set_record_folder(lib::record_default_folder());
     if (const char* base = std::getenv("CORVANE_SLACK_BASE")) {
       const char* ca = std::getenv("CORVANE_SLACK_CA_FILE");
@@ -110,7 +120,7 @@ int main(int argc, char** argv) {
       }
       return true;
     }
-    return lib::dispatch_command(r);
+    return lib::queue_command(r);
   };
   if (hold) {
     std::thread([post = krell::gtk::main_loop_poster(), waiting, gone] {

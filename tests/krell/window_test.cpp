@@ -1,7 +1,10 @@
 // The real window under a virtual display: the fixture page drives the bridge and reports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -349,6 +352,49 @@ TEST(Window, RelaysInFlightAcrossAReloadAnswerOnlyTheDocumentThatAsked) {
   EXPECT_EQ(settled->second["settled"], own);
   EXPECT_EQ(settled->second["strays"], json::array());
 
+  ASSERT_TRUE(next_report(probe, {"held"}));
+  probe.send("quit");
+  const auto ended = probe.finish();
+  EXPECT_EQ(ended.code, 0) << ended.err;
+}
+
+// Another process holds the accounts lock while the page presses Create twelve times, a second
+// apart: the creates wait, one after another, off the main loop, so the shell answers the
+// page's other calls all the while; once the lock is let go, long after the first press, each
+// create is answered, the first with the account and the rest as a name taken, and the shell
+// ends as it should.
+TEST(Window, ACreateWaitingForTheLockNeverHoldsTheWindow) {
+  const char* probe_path = std::getenv("CORVANE_WINDOW_PROBE");
+  ASSERT_NE(probe_path, nullptr);
+  constexpr int kPresses = 12;
+  const std::string home = corvane::testing_process::make_scratch("window-held-lock");
+  const std::string root = corvane::testing_process::make_scratch("window-held-lock-root");
+  const std::filesystem::path folder = std::filesystem::path(root) / "home/.local/share/corvane-wallet";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const int held = ::open((folder / "accounts.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  corvane::testing_process::Running probe({"timeout", "90", probe_path, home + "/shot.png", "--hold", "--scenario", "held-create"},
+                                          {{"XDG_DATA_HOME", home}, {"XDG_CACHE_HOME", home + "/cache"}, {"CORVANE_PROBE_LOCK_ROOT", root}},
+                                          corvane::testing_process::make_scratch("window-held-lock-run"));
+  ASSERT_TRUE(probe.started());
+  for (int n = 1; n <= kPresses; ++n) {
+    const auto pressed = next_report(probe, {"pressed"});
+    if (!pressed) ::close(held);
+    ASSERT_TRUE(pressed) << "press " << n << ": " << probe.finish().err;
+    EXPECT_EQ(pressed->second, (json{{"n", n}, {"settled", 0}}));
+  }
+  const auto waiting = next_report(probe, {"waiting"});
+  ::close(held);  // the other process lets go
+  ASSERT_TRUE(waiting) << probe.finish().err;
+  EXPECT_EQ(waiting->second["settled"], 0);
+  const auto created = next_report(probe, {"created"});
+  ASSERT_TRUE(created) << probe.finish().err;
+  json answers = json::array({{{"ok", true}, {"address", "string"}}});
+  for (int n = 2; n <= kPresses; ++n)
+    answers.push_back({{"ok", false}, {"type", "string"}, {"error", "an account called \"held\" already exists"}});
+  EXPECT_EQ(created->second["answers"], answers);
   ASSERT_TRUE(next_report(probe, {"held"}));
   probe.send("quit");
   const auto ended = probe.finish();

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "lib/commands.hpp"
 #include "lib/url_opener.hpp"
@@ -29,6 +35,39 @@ std::string invalid_args(const std::string& key, const std::string& command, con
 
 std::string missing(const std::string& key, const std::string& command) {
   return invalid_args(key, command, "command " + command + " missing required key " + key);
+}
+
+// Queued commands run on one thread that is not the caller's, one at a time in the order
+// they came: each sees what the one before it did.
+TEST_F(Commands, QueuedCommandsRunInTurnOffTheCallersThread) {
+  std::mutex m;
+  std::condition_variable answered;
+  std::vector<std::string> answers;
+  std::set<std::thread::id> threads;
+  const std::vector<std::pair<std::string, nlohmann::json>> asked = {
+      {"account_import", {{"name", "q"}, {"secret", kKey46}, {"password", "password-1"}}},
+      {"account_unlock", {{"name", "q"}, {"password", "password-1"}}},
+      {"signer_address", nlohmann::json::object()},
+      {"account_lock", nlohmann::json::object()},
+      {"signer_address", nlohmann::json::object()},
+      {"no_such_command", nlohmann::json::object()},
+  };
+  std::size_t queued = 0;
+  for (const auto& [name, args] : asked) {
+    CommandRequest request{name, args, [&](CommandAnswer a) {
+                             std::lock_guard lock(m);
+                             answers.push_back(a ? *a : "err " + a.error());
+                             threads.insert(std::this_thread::get_id());
+                             answered.notify_all();
+                           }};
+    if (queue_command(request)) ++queued;
+    else EXPECT_EQ(request.name, "no_such_command") << "a declined request is left as it was";
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == queued; }));
+  EXPECT_EQ(answers, (std::vector<std::string>{quoted(kAddress46), quoted(kAddress46), quoted(kAddress46), "null", "null"}));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST(NameMatching, AllNineteenAndNothingElse) {

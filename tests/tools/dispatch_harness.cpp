@@ -15,6 +15,9 @@
 // before the first request, answers the line {"held":"accounts-lock"} and keeps it while it runs.
 // --record-folder DIR keeps the shell's record there; without it the record lives in a folder of
 // its own under the temporary folder, removed at exit.
+// The memory store is locked within the process; --shared-lock makes it take the user's lock
+// all the same, as a store other processes see does. --lock-root DIR finds the lock's places
+// under DIR instead of the system's (DIR/home, DIR/run/user/<uid>: a test run's own).
 // Environment: CORVANE_SLACK_BASE (with CORVANE_SLACK_CA_FILE) points the Slack relay at a
 // loopback server.
 #include <chrono>
@@ -69,7 +72,8 @@ void answer_now(const CommandAnswer& answer, const std::string& id_json) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "corvane-dispatch: %s\nusage: corvane-dispatch [--store memory|secret-service] [--seed ENTRY=TEXT]... "
-               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock] [--record-folder DIR]\n",
+               "[--fail-write ENTRY]... [--locked-store] [--lock-wait-ms MS] [--hold-accounts-lock] "
+               "[--shared-lock] [--lock-root DIR] [--record-folder DIR]\n",
                why);
   return 2;
 }
@@ -84,10 +88,12 @@ int main(int argc, char** argv) {
   bool hold_lock = false;
   bool locked_store = false;
   std::string record_folder;
+  bool shared_lock = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms" ||
-         arg == "--record-folder") && i + 1 >= argc)
+    if ((arg == "--store" || arg == "--seed" || arg == "--fail-write" || arg == "--lock-wait-ms" || arg == "--lock-root" ||
+         arg == "--record-folder") &&
+        i + 1 >= argc)
       return usage("missing value");
     if (arg == "--store") {
       store = argv[++i];
@@ -102,6 +108,10 @@ int main(int argc, char** argv) {
       corvane::keystore::set_accounts_lock_wait(std::chrono::milliseconds(std::atoll(argv[++i])));
     } else if (arg == "--record-folder") {
       record_folder = argv[++i];
+    } else if (arg == "--lock-root") {
+      corvane::keystore::set_accounts_lock_root(argv[++i]);
+    } else if (arg == "--shared-lock") {
+      shared_lock = true;
     } else if (arg == "--locked-store") {
       locked_store = true;
     } else if (arg == "--hold-accounts-lock") {
@@ -128,6 +138,7 @@ int main(int argc, char** argv) {
   if (store == "memory") {
     auto backend = credstore::make_memory_backend();
     memory = backend.get();
+    if (shared_lock) backend->stand_in_for_shared_store();
     credstore::install_backend(std::move(backend));
   } else if (store == "secret-service") {
     if (!failing_writes.empty() || locked_store) return usage("--fail-write and --locked-store need the memory store");

@@ -140,22 +140,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* w = static_cast<WindowRecord*>(data);
   if (!jsc_value_is_string(value)) return FALSE;  // not from the bridge: the automatic empty reply
 
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
+  // The answer goes back as text alone, on the reply's error path, which takes no script
+  // value: the message's script context belongs to WebKit, which may drop it before a late
+  // answer comes, and a context kept past that ends its engine under WebKit's feet.
   webkit_script_message_reply_ref(reply);
   auto pending = std::make_shared<PendingReply>(
       main_loop_poster(),
-      [reply, js](const CommandAnswer& answer) {
+      [reply](const CommandAnswer& answer) {
         std::string envelope = reply_envelope(answer);
-        JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_error_message(reply, envelope.c_str());
         secure_wipe(envelope);  // WebKit holds its own copy from here on
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
       },
-      [reply, js] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
+      [reply] { webkit_script_message_reply_unref(reply); });
   std::erase_if(w->pending, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
   w->pending.push_back(pending);
 
