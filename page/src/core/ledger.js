@@ -7,7 +7,7 @@
 // or the pool dropped it). Only the chain ends an entry that may have left the device.
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
-import { TIMEOUTS, fetchJson } from './request.js';
+import { TIMEOUTS, fetchRead } from './request.js';
 
 const STORE = 'corvane.ledger.';
 const CONFIRMATIONS = 2;
@@ -74,6 +74,26 @@ const ENDS = [];
 const SENDING = new Set();
 const AGAIN = new Set();
 let SEQ = 0;
+// Per account, the lowest nonce a new payment may take: above every nonce of this device the
+// chain settled and not below the highest count read. The highest block this page has read.
+const FLOOR = new Map();
+let HEAD = 0;
+
+function raiseFloor(account, n) {
+  const a = key(account);
+  if (Number.isSafeInteger(n) && n > (FLOOR.get(a) || 0)) FLOOR.set(a, n);
+}
+
+// The block a payment is signed at: the one read at its press, or a later one this page has read
+// already (a member behind may answer an older head).
+export function signingBlock(block) {
+  return Math.max(Number(block) || 0, HEAD);
+}
+
+function headSeen(n) {
+  if (Number.isSafeInteger(n) && n > HEAD) HEAD = n;
+  return n;
+}
 
 function key(account) {
   return String(account).toLowerCase();
@@ -181,6 +201,7 @@ function safely(fn) {
 }
 
 function tell(e, event) {
+  if (event === 'mined' || event === 'other') raiseFloor(e.account, e.nonce + 1);
   for (const fn of LISTENERS) safely(() => fn(e, event));
   // the chain's word on the entry, whatever its registration; a refused send left nothing there
   if (event === 'mined' || event === 'other') for (const fn of ENDS) safely(() => fn(e));
@@ -284,25 +305,29 @@ export async function nodeGasPrice() {
   return g === null || g === undefined ? null : BigInt(g);
 }
 
-// The node's JSON-RPC error answer to a send.
+// A JSON-RPC error answer to a send: the node's, or a gateway's in front of it (`code`, and the
+// HTTP `status` it came with).
 class NodeRefusal extends Error {}
 
-// Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the node
-// answered with an error, and any other error when its answer was lost or was no node's (a
+// Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the
+// answer was a JSON-RPC error, and any other error when its answer was lost or was no node's (a
 // gateway's page, a refused connection).
 async function sendRaw(raw) {
   if (!CFG.rpcUrl) throw Object.assign(new NodeRefusal('the rail configuration names no chain node (rpcUrl)'), { unsent: true });
   const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
   let reply;
+  let status = 0;
   try {
     // bounded like every chain read: a send that never answers must not hold the device's queue
-    reply = await fetchJson(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }, TIMEOUTS.chain);
+    reply = await fetchRead(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) },
+      TIMEOUTS.chain, undefined, (r) => { status = r.status; return r.json(); });
   } catch (e) {
     if (!(e instanceof SyntaxError)) throw e;
     reply = null;
   }
   if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
-    throw new NodeRefusal(typeof reply.error.message === 'string' && reply.error.message ? reply.error.message : 'the node refused the payment');
+    const m = reply.error.message;
+    throw Object.assign(new NodeRefusal(typeof m === 'string' && m ? m : 'the node refused the payment'), { code: reply.error.code, status });
   }
   if (!reply || typeof reply !== 'object' || typeof reply.result !== 'string') {
     throw new Error('the chain node\'s answer could not be read');
@@ -311,16 +336,24 @@ async function sendRaw(raw) {
 
 // A node's refusal that says it holds the transaction already (in its pool, or another member's).
 const KNOWN = /already known|known transaction/i;
+// The refusals by which a node's own rules turn bytes away untaken, and the endpoint's rate limit,
+// told before any member is asked. Any other error (internal, upstream, a time-out, a code of its
+// own) may come after a member took the bytes.
+const RULES = /insufficient funds|underpriced|intrinsic gas too low|exceeds block gas limit/i;
+const TOO_LOW = /nonce too low/i;
+
+function untaken(err) {
+  return err instanceof NodeRefusal && (RULES.test(err.message) || TOO_LOW.test(err.message) || err.code === -32005 || err.status === 429);
+}
 
 // Hands the entry's bytes to the node and moves it on by the answer. `first`: the entry's first
-// send, in its press. An error answer saying the node knows the transaction is a hand; another
-// one, to a first send, is read against the node and the chain: where the node names the
-// transaction or the chain's count has passed its nonce, the node has it (from another node, or
-// mined) and the entry is handed; otherwise nothing left the device and the entry leaves. A
-// later send's bytes may be out already (its first send's answer lost, or a page closed before
-// it): its refusal changes nothing, and the chain decides. Gives {event, error}: 'handed',
-// 'refused', 'lost' (no answer that can be read, or a later send refused), or 'decided' (the
-// watch settled it meanwhile).
+// send, in its press. An error answer saying the node knows the transaction is a hand. To a first
+// send, a refusal by the node's own rules (or the endpoint's rate limit) ends the entry unless the
+// node names its transaction; every other error answer may follow a member's taking the bytes, and
+// the entry is lost: watched and handed again until the chain decides. A later send's bytes may be
+// out already (its first send's answer lost, or a page closed before it): its refusal changes
+// nothing. Gives {event, error}: 'handed', 'refused', 'lost' (no answer that proves either, or a
+// later send refused), or 'decided' (the watch settled it meanwhile).
 export async function ledgerHand(e, { first = false } = {}) {
   const on = first ? SENDING : AGAIN;
   on.add(e);
@@ -334,9 +367,9 @@ export async function ledgerHand(e, { first = false } = {}) {
     event = 'lost';
     if (err instanceof NodeRefusal && KNOWN.test(err.message)) event = 'handed';
     else if (first && err && err.unsent) event = 'refused';
-    else if (first && err instanceof NodeRefusal) {
+    else if (first && untaken(err)) {
       try {
-        event = (await nodeHolds(e)) ? 'handed' : 'refused';
+        event = (await provider.getTransaction(e.hash)) ? 'handed' : 'refused';
       } catch (_) { /* the check could not be read: as if the answer was lost */ }
     }
   } finally {
@@ -347,8 +380,9 @@ export async function ledgerHand(e, { first = false } = {}) {
   return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
 }
 
-// The nonce of the next payment of `account`: the lowest from the chain's count on that no
-// transaction the node may still carry uses. Above the node's pending count only this device's own
+// The nonce of the next payment of `account`: the lowest from the chain's count on (never below a
+// count read before, nor a nonce of this device the chain settled) that no transaction the node
+// may still carry uses. Above the node's pending count only this device's own
 // entries are known; below it a nonce whose entries the node has all dropped is a gap the chain
 // waits for, and the next payment fills it.
 export async function nextNonce(account) {
@@ -357,7 +391,8 @@ export async function nextNonce(account) {
     provider.getTransactionCount(account, 'latest'),
     provider.getTransactionCount(account, 'pending'),
   ])).map(Number);
-  for (let n = mined; ; n += 1) {
+  raiseFloor(account, mined);
+  for (let n = FLOOR.get(key(account)) || 0; ; n += 1) {
     const at = list.filter((e) => entryOpen(e) && e.nonce === n);
     if (!at.length) {
       if (n >= pending) return n;
@@ -381,7 +416,7 @@ function confirmed(block, head) {
 // A receipt read in a look at `head`: one of a block newer than the look's is not yet its answer.
 async function receiptAt(hash, head) {
   const r = await provider.getTransactionReceipt(hash);
-  return r && Number(r.blockNumber) <= head ? r : null;
+  return r && headSeen(Number(r.blockNumber)) <= head ? r : null;
 }
 
 async function countAt(account, block) {
@@ -487,8 +522,9 @@ async function decideNonce(account, n, at, head) {
   const tx = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, top);
   // not found yet, or a transaction of its own whose receipt a member has not yet
   if (!tx || hashes.includes(tx.hash)) return;
-  // the same payment repriced elsewhere is the entry's own, under its new hash
-  const copy = at.filter((e) => samePayment(e, tx)).sort((a, b) => b.seq - a.seq)[0] || null;
+  // the same payment repriced elsewhere is the entry's own, under its new hash; one mined at or
+  // before the entry's signing is not
+  const copy = at.filter((e) => Number(tx.blockNumber) > e.block && samePayment(e, tx)).sort((a, b) => b.seq - a.seq)[0] || null;
   const receipt = copy ? await receiptAt(tx.hash, head) : null;
   if (copy && !receipt) return;
   FOUND.delete(account + ':' + n);
@@ -518,8 +554,9 @@ function quietly(p) {
 async function look(account) {
   const open = ledgerOf(account).filter(entryOpen);
   if (!open.length) return;
-  const head = Number(await provider.getBlockNumber());
+  const head = headSeen(Number(await provider.getBlockNumber()));
   const mined = await countAt(account, head);
+  raiseFloor(account, mined);
   const nonces = [...new Set(open.map((e) => e.nonce))];
   await Promise.all(nonces.map((n) => {
     const at = open.filter((e) => e.nonce === n);

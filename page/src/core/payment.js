@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment, signingBlock } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -540,7 +540,7 @@ export async function payOnChain(site) {
       // stored before the bytes leave the device: a write the page's storage refuses sends nothing
       const entry = ledgerAdd({
         // the hash is the signed transaction's own: known before the node is asked
-        account: from, nonce, hash: keccak256(raw), raw, block, line: out ? out.id : null, kind: site.kind,
+        account: from, nonce, hash: keccak256(raw), raw, block: signingBlock(block), line: out ? out.id : null, kind: site.kind,
         facts: run.facts, q: plainQuote(q), reg: site.register ? site.register(q, from) : null,
         item,
       });

@@ -80,6 +80,7 @@ export async function routeRpc(page, rpcUrl) {
   const calls = [];
   const held = [];
   let holding = null;
+  let stale = null;
   const sends = [];
   const rpc = {
     calls,
@@ -106,6 +107,15 @@ export async function routeRpc(page, rpcUrl) {
     //                      member is asked
     //   {taken: status}    a member takes the transaction, and another one serves the reads
     //                      (unpooled); the gateway answers with its page of that status
+    //   {answer: {status, error}, forwarded}  the JSON-RPC `error` in an HTTP answer of that
+    //                      status: with `forwarded`, the gateway's own after a member took the
+    //                      transaction (another one serves the reads); else a member's refusal,
+    //                      nothing taken
+    // The next `times` account counts (mined and pending alike) answered as the endpoint's cache
+    // keeps them from the block `block`
+    staleCounts(block, times) {
+      stale = { block, times };
+    },
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
@@ -132,6 +142,7 @@ export async function routeRpc(page, rpcUrl) {
     // nothing answered as at a fault any more
     calm() {
       sends.splice(0);
+      stale = null;
       rpc.behind = null;
       rpc.pruned = false;
       rpc.limited.clear();
@@ -141,6 +152,7 @@ export async function routeRpc(page, rpcUrl) {
     async stop() {
       rpc.release();
       rpc.shape = null;
+      stale = null;
       rpc.behind = null;
       rpc.pruned = false;
       rpc.limited.clear();
@@ -169,6 +181,12 @@ export async function routeRpc(page, rpcUrl) {
       await route.fulfill({ json: rpcError(send, 'transaction underpriced') }).catch(() => {});
       return;
     }
+    const errorAnswer = () => route.fulfill({ status: how.answer.status || 200, json: { jsonrpc: '2.0', id: send.id, error: how.answer.error } }).catch(() => {});
+    if (how && how.answer && !how.forwarded) {
+      rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
+      await errorAnswer();
+      return;
+    }
     if (how && how.limited) {
       rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
       await route.fulfill({ status: 429, json: { jsonrpc: '2.0', id: send.id, error: RATE_LIMITED } }).catch(() => {});
@@ -189,7 +207,7 @@ export async function routeRpc(page, rpcUrl) {
       const text = typeof how.refuse === 'function' ? how.refuse(ethers.keccak256(raw), ethers.Transaction.from(raw)) : how.refuse;
       for (const p of exchange.pairs) if (p.req === send) p.res = rpcError(send, text);
     }
-    if (how && how.taken) rpc.unpooled.add(ethers.keccak256(send.params[0]));
+    if (how && (how.taken || how.forwarded)) rpc.unpooled.add(ethers.keccak256(send.params[0]));
     if (rpc.behind || rpc.unpooled.size) {
       const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
       for (const p of exchange.pairs) {
@@ -201,9 +219,18 @@ export async function routeRpc(page, rpcUrl) {
       const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
       for (const p of exchange.pairs) p.res = prunedRefusal(p.req, head) || p.res;
     }
+    for (const p of exchange.pairs) {
+      if (p.req.method !== 'eth_getTransactionCount' || !stale || stale.times <= 0) continue;
+      stale.times -= 1;
+      p.res = { ...(await nodeCall(rpcUrl, p.req.method, [p.req.params[0], ethers.toQuantity(stale.block)])), id: p.req.id };
+    }
     for (const p of exchange.pairs) if (rpc.limited.has(p.req.method)) p.res = { jsonrpc: '2.0', id: p.req.id, error: RATE_LIMITED };
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
+    if (how && how.forwarded) {
+      await errorAnswer();
+      return;
+    }
     if (how && how.taken) {
       await route.fulfill({ status: how.taken, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
       return;
