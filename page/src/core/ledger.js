@@ -7,7 +7,7 @@
 // or the pool dropped it). Only the chain ends an entry that may have left the device.
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
-import { TIMEOUTS, fetchRead } from './request.js';
+import { TIMEOUTS, fetchRead, withTimeout } from './request.js';
 
 const STORE = 'corvane.ledger.';
 const CONFIRMATIONS = 2;
@@ -403,7 +403,7 @@ export async function nextNonce(account) {
   }
 }
 
-// The same payment: another transaction of the account with the entry's recipient, data and value.
+// Another transaction of the account paying what the entry pays: its recipient, data and value.
 function samePayment(e, tx) {
   const own = Transaction.from(e.raw);
   return String(tx.to).toLowerCase() === String(own.to).toLowerCase() && tx.data === own.data && tx.value === own.value;
@@ -504,8 +504,7 @@ async function minedAt(account, nonce, from, top) {
 
 // The chain's word, at `head` with the account's count `mined` there, on the open entries `at`
 // of one nonce the count has passed. Without a receipt of its own, the nonce is settled once the
-// count at the confirmed depth has passed it; the transaction found there says whether it was a
-// copy of the entry's payment.
+// count at the confirmed depth has passed it: another transaction took it.
 async function decideNonce(account, n, at, head) {
   const receipts = new Map();
   const hashes = [...new Set(at.map((e) => e.hash))];
@@ -522,16 +521,11 @@ async function decideNonce(account, n, at, head) {
   const tx = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, top);
   // not found yet, or a transaction of its own whose receipt a member has not yet
   if (!tx || hashes.includes(tx.hash)) return;
-  // the same payment repriced elsewhere is the entry's own, under its new hash; one mined at or
-  // before the entry's signing is not
-  const copy = at.filter((e) => Number(tx.blockNumber) > e.block && samePayment(e, tx)).sort((a, b) => b.seq - a.seq)[0] || null;
-  const receipt = copy ? await receiptAt(tx.hash, head) : null;
-  if (copy && !receipt) return;
+  // a transaction this device did not sign is none of its entries, whatever it pays: where it
+  // pays the same as an entry signed before it was mined, it is named (`match`) for the views to
+  // ask the rail whose item it paid
   FOUND.delete(account + ':' + n);
-  for (const e of at) {
-    if (e === copy) ledgerStep(e, 'mined', { status: receipt.status === 1 ? 1 : 0, paid: tx.hash });
-    else ledgerStep(e, 'other', { by: copy ? (copy.seq > e.seq ? 'later' : 'earlier') : 'outside' });
-  }
+  for (const e of at) ledgerStep(e, 'other', { by: 'outside', match: Number(tx.blockNumber) > e.block && samePayment(e, tx) ? tx.hash : null });
 }
 
 // An open entry of a nonce the chain's count has not passed: its bytes are handed again (its
@@ -569,6 +563,10 @@ function pause(ms) {
   return new Promise((go) => setTimeout(go, ms));
 }
 
+// The longest a look may take, its reads one after another each within the chain bound: a look
+// past it is left to end alone, and the next one runs.
+const LOOK_BOUND = 3 * TIMEOUTS.chain;
+
 // The one watch of `account`: runs while the account has open entries; a read that fails is
 // made again at the next look.
 export async function ledgerWatch(account) {
@@ -579,7 +577,7 @@ export async function ledgerWatch(account) {
     while (ledgerOf(a).some(entryOpen)) {
       try {
         await cfg();
-        await look(a);
+        await withTimeout(look(a), LOOK_BOUND);
       } catch (_) { /* read again at the next look */ }
       if (ledgerOf(a).some(entryOpen)) await pause(provider ? provider.pollingInterval : 1000);
     }

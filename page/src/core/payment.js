@@ -370,15 +370,21 @@ onEntry((e, event) => {
   const run = RUN_OF.get(e);
   if (!run) return;
   if (event === 'mined' && e.status === 1) paidRun(run, e);
-  else if (event === 'mined') {
-    // a copy of the payment repriced elsewhere has a hash of its own
-    const copy = e.paid && e.paid !== e.hash;
-    run.hash = e.paid || e.hash;
-    failRun(run, new Error(copy ? 'transaction reverted on the chain' : 'transaction execution reverted'), 'reverted');
-  } else if (event === 'other') {
-    failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
-  }
+  else if (event === 'mined') failRun(run, new Error('transaction execution reverted'), 'reverted');
+  else if (event === 'other') otherRun(run, e);
 });
+
+// Another transaction took the entry's nonce. One signed elsewhere that paid what the entry pays
+// is this account's payment of the item only where the rail shows the item is the account's;
+// otherwise the entry did not go through.
+async function otherRun(run, e) {
+  const reply = e.match && run.kind.confirm
+    ? await Promise.resolve().then(() => run.kind.confirm('tx_already_used', e.facts || {}, e.account)).catch(() => null) : null;
+  if (!reply) return failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
+  run.hash = e.match;
+  say(run, railHeldText(e.match));
+  return endRun(run, { ok: true, hash: e.match, reply });
+}
 
 function plainQuote(q) {
   const o = {};

@@ -90,17 +90,21 @@ test('a lease the pool dropped after taking it: the watch hands its same bytes a
   assert.equal(await env.chain.balance(alpha.address), 7n * W, 'paid once');
 });
 
-test("a lease whose nonce the same key used elsewhere, looked at again 200 blocks on through full nodes: the chain's blocks decide it", { timeout: 180000 }, async () => {
+test("a lease whose nonce the same key used elsewhere, looked at again 200 blocks on through full nodes: it did not go through, whatever that paid", { timeout: 240000 }, async () => {
   const cases = [
     { name: 'another transaction', other: () => ({ to: alpha.address, data: '0x', gasLimit: 21000 }) },
-    // the same payment signed again at a higher price on another computer: the lease's own
-    { name: 'the lease repriced', copy: true, other: (lease) => ({ to: lease.tx.to, data: lease.tx.data, gasLimit: 100000 }) },
+    // the same payment signed again at a higher price on another computer, never registered: not this device's
+    { name: 'the lease repriced', other: (lease) => ({ to: lease.tx.to, data: lease.tx.data, gasLimit: 100000 }) },
+    // another computer leasing a second offer of the same price and owner, and registering it
+    { name: 'another offer registered there', second: true, other: (lease) => ({ to: lease.tx.to, data: lease.tx.data, gasLimit: 100000 }) },
   ];
+  const second = { id: 'of-members-2', sub: 'bot2', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: f.other.toLowerCase() };
   for (const c of cases) {
     await f.holdExactly(10n * W);
     await f.showMarket();
     rpc.pruned = true;
     const from = rpc.sent().length;
+    const leases = env.rail.state.leases.length;
     let lease;
     let other;
     await p.holdMining();
@@ -117,22 +121,30 @@ test("a lease whose nonce the same key used elsewhere, looked at again 200 block
       await p.mineAgain();
     }
     assert.equal((await other.wait()).status, 1, c.name);
+    if (c.second) {
+      env.rail.state.offers.push(second);
+      const r = await fetch(env.rail.url + '/api/chiprent/take', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ offerId: second.id, renterAddr: alpha.address, txHash: other.hash }) });
+      assert.equal((await r.json()).ok, true, c.name + ': registered by the other computer');
+    }
     await mineBlocks(200);
     rpc.release();
     const out = await textIs(page, 'mktOut', LEASED, { timeout: 30000 });
-    if (c.copy) {
-      assert.match(out, leased(other.hash), c.name);
-      assert.equal(f.leasesOf(other.hash), 1, c.name + ': registered once, by the hash mined');
-    } else {
-      assert.equal(out, 'Lease failed: another transaction was mined at its nonce\n⚠ tx ' + lease.hash +
-        ' was replaced on the chain — this PAYMENT did not go through.', c.name);
-      // the line is free: the next press pays
-      await f.button().click();
-      await until(() => sentSince(from).length === 2, c.name + ': the next lease handed');
-      assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(sentSince(from)[1].hash), c.name);
-    }
+    assert.equal(out, 'Lease failed: another transaction was mined at its nonce\n⚠ tx ' + lease.hash +
+      ' was replaced on the chain — this PAYMENT did not go through.', c.name);
     assert.equal(f.leasesOf(lease.hash), 0, c.name);
-    assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name + ': paid once');
+    assert.equal(f.leasesOf(other.hash), c.second ? 1 : 0, c.name + ': the other transaction registered only where it was');
+    assert.equal(env.rail.state.leases.length, leases + (c.second ? 1 : 0), c.name + ': the offer is not leased');
+    if (c.second) {
+      env.rail.state.offers.splice(env.rail.state.offers.indexOf(second), 1);
+      env.rail.state.leases.splice(env.rail.state.leases.findIndex((l) => l.offerId === second.id), 1);
+    }
+    // the line is free: the next press pays
+    await f.showMarket();
+    await f.button().click();
+    await until(() => sentSince(from).length === 2, c.name + ': the next lease handed');
+    const next = sentSince(from)[1];
+    assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(next.hash), c.name);
   }
 });
 
