@@ -5,6 +5,7 @@
 // send answered by the gateway without reaching a member, or after a member took it, a send
 // refused by a member that took it from another node first or by the endpoint's rate limit,
 // reads served by a member a block behind or by one whose pool never saw a transaction.
+import http from 'node:http';
 import { ethers } from 'ethers';
 import { prunedRefusal } from '../../fakes/full-node.mjs';
 
@@ -82,6 +83,22 @@ export async function routeRpc(page, rpcUrl) {
   let holding = null;
   let stale = null;
   const sends = [];
+  const stalls = [];
+  // a node behind the endpoint that sends its answer's headers and then stops: the body never
+  // comes (the connection held open), or is cut off after its first bytes
+  let stallServer = null;
+  const stallUrl = async (cut) => {
+    if (!stallServer) {
+      stallServer = http.createServer((req, res) => {
+        req.resume();
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '4096', 'Access-Control-Allow-Origin': '*' });
+        res.write('{"jsonrpc":"2.0","id":');
+        if (req.url === '/cut') setTimeout(() => res.destroy(), 50);
+      });
+      await new Promise((go) => stallServer.listen(0, '127.0.0.1', go));
+    }
+    return 'http://127.0.0.1:' + stallServer.address().port + (cut ? '/cut' : '/');
+  };
   const rpc = {
     calls,
     shape: null,
@@ -116,6 +133,13 @@ export async function routeRpc(page, rpcUrl) {
     staleCounts(block, times) {
       stale = { block, times };
     },
+    // The next request calling `method` gets the headers of its answer and no body after them;
+    // `cut`: the connection closed after the body's first bytes
+    stall(method, { cut = false } = {}) {
+      stalls.push({ method, cut });
+    },
+    // the methods of each request answered so
+    stalled: [],
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
@@ -142,6 +166,7 @@ export async function routeRpc(page, rpcUrl) {
     // nothing answered as at a fault any more
     calm() {
       sends.splice(0);
+      stalls.splice(0);
       stale = null;
       rpc.behind = null;
       rpc.pruned = false;
@@ -159,6 +184,12 @@ export async function routeRpc(page, rpcUrl) {
       rpc.unpooled.clear();
       rpc.evicted.clear();
       sends.splice(0);
+      stalls.splice(0);
+      if (stallServer) {
+        stallServer.closeAllConnections();
+        await new Promise((go) => stallServer.close(go));
+        stallServer = null;
+      }
       await page.unroute(match, handler).catch(() => {});
     },
   };
@@ -168,6 +199,13 @@ export async function routeRpc(page, rpcUrl) {
     try { body = JSON.parse(route.request().postData() || 'null'); } catch (_) { body = null; }
     const reqs = (Array.isArray(body) ? body : [body]).filter((r) => r && typeof r === 'object');
     if (holding && reqs.some((r) => r.method === holding)) await new Promise((go) => held.push(go));
+    const stallAt = stalls.findIndex((x) => reqs.some((r) => r.method === x.method));
+    if (stallAt >= 0) {
+      const [x] = stalls.splice(stallAt, 1);
+      rpc.stalled.push(reqs.map((r) => r.method));
+      await route.continue({ url: await stallUrl(x.cut) }).catch(() => {});
+      return;
+    }
     const send = reqs.find((r) => r.method === 'eth_sendRawTransaction');
     const how = send && sends.length ? sends.shift() : null;
     if (how && (how.gateway || how.unreached)) {
