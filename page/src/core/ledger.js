@@ -75,25 +75,14 @@ const SENDING = new Set();
 const AGAIN = new Set();
 let SEQ = 0;
 // Per account, the lowest nonce a new payment may take: above every nonce of this device the
-// chain settled and not below the highest count read. The highest block this page has read.
+// chain settled and not below the highest count read.
 const FLOOR = new Map();
-let HEAD = 0;
 
 function raiseFloor(account, n) {
   const a = key(account);
   if (Number.isSafeInteger(n) && n > (FLOOR.get(a) || 0)) FLOOR.set(a, n);
 }
 
-// The block a payment is signed at: the one read at its press, or a later one this page has read
-// already (a member behind may answer an older head).
-export function signingBlock(block) {
-  return Math.max(Number(block) || 0, HEAD);
-}
-
-function headSeen(n) {
-  if (Number.isSafeInteger(n) && n > HEAD) HEAD = n;
-  return n;
-}
 
 function key(account) {
   return String(account).toLowerCase();
@@ -403,12 +392,6 @@ export async function nextNonce(account) {
   }
 }
 
-// Another transaction of the account paying what the entry pays: its recipient, data and value.
-function samePayment(e, tx) {
-  const own = Transaction.from(e.raw);
-  return String(tx.to).toLowerCase() === String(own.to).toLowerCase() && tx.data === own.data && tx.value === own.value;
-}
-
 function confirmed(block, head) {
   return head - block + 1 >= CONFIRMATIONS;
 }
@@ -416,116 +399,50 @@ function confirmed(block, head) {
 // A receipt read in a look at `head`: one of a block newer than the look's is not yet its answer.
 async function receiptAt(hash, head) {
   const r = await provider.getTransactionReceipt(hash);
-  return r && headSeen(Number(r.blockNumber)) <= head ? r : null;
+  return r && Number(r.blockNumber) <= head ? r : null;
 }
 
 async function countAt(account, block) {
   return Number(await provider.getTransactionCount(account, block));
 }
 
-// The block that mined the account's transaction at `nonce`, the chain's count at `head` having
-// passed it: the first block whose count passes it, found by halving, from `from` (a block at or
-// before the signing, as the entry recorded it) on; below `from` only if its count passed too.
-async function blockOfNonce(account, nonce, from, head) {
-  let lo = Math.min(Math.max(0, from), head);
-  let hi = head;
-  // lo's count passed the nonce as well: look further back, doubling the step
-  for (let step = Math.max(1, head - lo); lo > 0 && (await countAt(account, lo)) > nonce; step *= 2) {
-    hi = lo;
-    lo = Math.max(0, lo - step);
-  }
-  if (lo === 0 && (await countAt(account, 0)) > nonce) return 0;
-  // count(lo) <= nonce < count(hi)
-  while (hi - lo > 1) {
-    const mid = lo + Math.floor((hi - lo) / 2);
-    if ((await countAt(account, mid)) > nonce) hi = mid;
-    else lo = mid;
-  }
-  return hi;
+// Blocks below the head no reorganisation the chain documents has reached, for a node that does
+// not name its finalized block; within the state a full node keeps.
+const SAFE_DEPTH = 64;
+
+// The newest block of a look at `head` that the chain will not reorganise: the node's finalized
+// block, else SAFE_DEPTH below the head; never above the confirmed depth.
+async function finalBlock(head) {
+  let b = null;
+  try { b = await provider.getBlock('finalized'); } catch (_) { /* a node without the tag: the depth */ }
+  return Math.min(head - CONFIRMATIONS + 1, b ? Number(b.number) : head - SAFE_DEPTH);
 }
 
-// The most blocks one look reads when it must find a transaction block by block.
-const SCAN_BLOCKS = 16;
-
-// Per account and nonce: the transaction found mined there ({tx}), or how far the blocks were
-// read for it ({scan}), so that a later look reads no block again.
-const FOUND = new Map();
-
-function accountTx(block, account, nonce) {
-  return block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce) || null;
+// Whether an outcome of a nonce frees what the entry paid for: it did not go through, or reverted.
+function frees(d) {
+  return d.state === 'other' || d.status === 0;
 }
 
-// Reads the next blocks of `scan` for the account's transaction at `nonce`: from the signing on up
-// to the block `scan.top` (whose count passed it), then back from before the signing; at most
-// SCAN_BLOCKS a look. Gives the transaction, or null (not yet found, or a block no member gave).
-async function scanFor(account, nonce, scan) {
-  const up = scan.up <= scan.top;
-  const first = up ? scan.up : Math.max(0, scan.down - SCAN_BLOCKS + 1);
-  const last = up ? Math.min(scan.top, scan.up + SCAN_BLOCKS - 1) : scan.down;
-  if (last < first) return null;
-  const blocks = await Promise.all(Array.from({ length: last - first + 1 }, (_, i) => provider.getBlock(first + i, true)));
-  if (blocks.some((b) => !b)) return null;
-  for (const b of blocks) {
-    const tx = accountTx(b, account, nonce);
-    if (tx) return tx;
-  }
-  if (up) scan.up = last + 1;
-  else scan.down = first - 1;
-  return null;
-}
-
-// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment),
-// its count at `top` having passed it: found by halving on the account's count where the node
-// keeps old state, else by reading blocks from `from` (at or before the signing) on, a few a
-// look. Null when not yet found, or a member has not the block yet (look again).
-async function minedAt(account, nonce, from, top) {
-  const at = account + ':' + nonce;
-  const found = FOUND.get(at);
-  if (found && found.tx) return found.tx;
-  if (!found) {
-    let b = null;
-    try {
-      b = await blockOfNonce(account, nonce, from, top);
-    } catch (_) {
-      // a node that keeps recent state only: the blocks tell
-      FOUND.set(at, { scan: { up: Math.max(0, from), down: Math.max(0, from) - 1, top } });
-    }
-    if (b !== null) {
-      const block = await provider.getBlock(b, true);
-      const tx = block && accountTx(block, account, nonce);
-      if (tx) FOUND.set(at, { tx });
-      return tx;
-    }
-  }
-  const tx = await scanFor(account, nonce, FOUND.get(at).scan);
-  if (tx) FOUND.set(at, { tx });
-  return tx;
-}
-
-// The chain's word, at `head` with the account's count `mined` there, on the open entries `at`
-// of one nonce the count has passed. Without a receipt of its own, the nonce is settled once the
-// count at the confirmed depth has passed it: another transaction took it.
+// The chain's word, at `head`, on the open entries `at` of one nonce the account's count has
+// passed. A receipt of one of their transactions decides it once confirmed; an outcome by which
+// an entry did not go through is taken only at a block the chain will not reorganise. Without a
+// receipt, another transaction took the nonce once the count at such a block has passed it and
+// the node names none of the entries' transactions as mined. A transaction this device did not
+// sign is none of its entries, whatever it pays.
 async function decideNonce(account, n, at, head) {
   const receipts = new Map();
   const hashes = [...new Set(at.map((e) => e.hash))];
   (await Promise.all(hashes.map((h) => receiptAt(h, head)))).forEach((r, i) => receipts.set(hashes[i], r));
   const own = [...receipts.values()].find(Boolean);
-  if (own) {
-    if (!confirmed(Number(own.blockNumber), head)) return;
-    FOUND.delete(account + ':' + n);
-    for (const [e, d] of nonceDecision(at, receipts)) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
-    return;
+  if (own && !confirmed(Number(own.blockNumber), head)) return;
+  const decision = own ? nonceDecision(at, receipts) : at.map((e) => [e, { state: 'other', by: 'outside' }]);
+  if (decision.some(([, d]) => frees(d))) {
+    const final = await finalBlock(head);
+    if (own ? Number(own.blockNumber) > final : (await countAt(account, final)) <= n) return;
+    // a transaction of its own mined whose receipt a member has not yet
+    if (!own && (await Promise.all(hashes.map((h) => provider.getTransaction(h)))).some((t) => t && t.blockNumber !== null)) return;
   }
-  const top = head - CONFIRMATIONS + 1;
-  if ((await countAt(account, top)) <= n) return;
-  const tx = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, top);
-  // not found yet, or a transaction of its own whose receipt a member has not yet
-  if (!tx || hashes.includes(tx.hash)) return;
-  // a transaction this device did not sign is none of its entries, whatever it pays: where it
-  // pays the same as an entry signed before it was mined, it is named (`match`) for the views to
-  // ask the rail whose item it paid
-  FOUND.delete(account + ':' + n);
-  for (const e of at) ledgerStep(e, 'other', { by: 'outside', match: Number(tx.blockNumber) > e.block && samePayment(e, tx) ? tx.hash : null });
+  for (const [e, d] of decision) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
 }
 
 // An open entry of a nonce the chain's count has not passed: its bytes are handed again (its
@@ -548,7 +465,7 @@ function quietly(p) {
 async function look(account) {
   const open = ledgerOf(account).filter(entryOpen);
   if (!open.length) return;
-  const head = headSeen(Number(await provider.getBlockNumber()));
+  const head = Number(await provider.getBlockNumber());
   const mined = await countAt(account, head);
   raiseFloor(account, mined);
   const nonces = [...new Set(open.map((e) => e.nonce))];

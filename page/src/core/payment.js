@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment, signingBlock } from './ledger.js';
+import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
 import { cfg, CFG, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -371,20 +371,8 @@ onEntry((e, event) => {
   if (!run) return;
   if (event === 'mined' && e.status === 1) paidRun(run, e);
   else if (event === 'mined') failRun(run, new Error('transaction execution reverted'), 'reverted');
-  else if (event === 'other') otherRun(run, e);
+  else if (event === 'other') failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
 });
-
-// Another transaction took the entry's nonce. One signed elsewhere that paid what the entry pays
-// is this account's payment of the item only where the rail shows the item is the account's;
-// otherwise the entry did not go through.
-async function otherRun(run, e) {
-  const reply = e.match && run.kind.confirm
-    ? await Promise.resolve().then(() => run.kind.confirm('tx_already_used', e.facts || {}, e.account)).catch(() => null) : null;
-  if (!reply) return failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
-  run.hash = e.match;
-  say(run, railHeldText(e.match));
-  return endRun(run, { ok: true, hash: e.match, reply });
-}
 
 function plainQuote(q) {
   const o = {};
@@ -546,7 +534,7 @@ export async function payOnChain(site) {
       // stored before the bytes leave the device: a write the page's storage refuses sends nothing
       const entry = ledgerAdd({
         // the hash is the signed transaction's own: known before the node is asked
-        account: from, nonce, hash: keccak256(raw), raw, block: signingBlock(block), line: out ? out.id : null, kind: site.kind,
+        account: from, nonce, hash: keccak256(raw), raw, block, line: out ? out.id : null, kind: site.kind,
         facts: run.facts, q: plainQuote(q), reg: site.register ? site.register(q, from) : null,
         item,
       });

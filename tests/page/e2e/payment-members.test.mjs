@@ -173,6 +173,43 @@ test("a read at the press over the endpoint's rate limit: nothing is signed, and
   }
 });
 
+test('a lease whose nonce another transaction took in two blocks the chain then reorganised: never told as not gone through, it is registered once mined', { timeout: 180000 }, async () => {
+  const cases = [
+    { name: "the members' finalized block", finality: 4 },
+    { name: 'members without a finalized block', finality: false },
+  ];
+  for (const c of cases) {
+    await f.holdExactly(10n * W);
+    await f.showMarket();
+    rpc.finality = c.finality;
+    const from = rpc.sent().length;
+    let lease;
+    await p.holdMining();
+    try {
+      await f.button().click();
+      await until(() => sentSince(from).length === 1 && sentSince(from)[0].res, c.name + ': the lease handed to the node');
+      lease = sentSince(from)[0];
+      const snapshot = await env.chain.provider.send('evm_snapshot', []);
+      // the same key on another computer, its transaction mined in the two blocks to come
+      await alpha.connect(env.chain.provider).sendTransaction({ type: 0, nonce: lease.tx.nonce, gasPrice: lease.tx.gasPrice * 2n,
+        value: 0, chainId: 137, to: alpha.address, data: '0x', gasLimit: 21000 });
+      await mineBlocks(2);
+      const top = await env.chain.provider.getBlockNumber();
+      // a whole look of the watch at the new head, and the next one begun (or the watch ended)
+      await until(async () => rpc.calls.filter((x) => x.method === 'eth_blockNumber' && x.res && Number(x.res.result) >= top).length >= 2 ||
+        /did not go through/.test(await p.text('mktOut')), c.name + ': two looks at the new head');
+      assert.doesNotMatch(await p.text('mktOut'), /did not go through/, c.name);
+      await env.chain.provider.send('evm_revert', [snapshot]);
+    } finally {
+      rpc.finality = null;
+      await p.mineAgain();
+    }
+    assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(lease.hash), c.name);
+    assert.equal(f.leasesOf(lease.hash), 1, c.name + ': registered once');
+    assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name + ': paid once');
+  }
+});
+
 // Mines `n` blocks, each on its own: the blocks hardhat_mine reserves at once answer state reads
 // at their numbers with an older state.
 async function mineBlocks(n) {

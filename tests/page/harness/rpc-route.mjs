@@ -112,6 +112,9 @@ export async function routeRpc(page, rpcUrl) {
     limited: new Set(),
     // set true: the endpoint's members are full nodes, not archives (fakes/full-node.mjs)
     pruned: false,
+    // the depth below the head of the block the members name `finalized` (a local node names its
+    // head), or null; set false: they refuse the tag, as nodes of chains without it do
+    finality: null,
     // the hashes of transactions a congested pool evicted: their bytes sent again are refused
     // as under its price, with no member asked
     evicted: new Set(),
@@ -170,6 +173,7 @@ export async function routeRpc(page, rpcUrl) {
       stale = null;
       rpc.behind = null;
       rpc.pruned = false;
+      rpc.finality = null;
       rpc.limited.clear();
       rpc.unpooled.clear();
       rpc.evicted.clear();
@@ -180,6 +184,7 @@ export async function routeRpc(page, rpcUrl) {
       stale = null;
       rpc.behind = null;
       rpc.pruned = false;
+      rpc.finality = null;
       rpc.limited.clear();
       rpc.unpooled.clear();
       rpc.evicted.clear();
@@ -251,6 +256,14 @@ export async function routeRpc(page, rpcUrl) {
       for (const p of exchange.pairs) {
         const behind = rpc.behind && rpc.behind.has(p.req.method);
         if (behind || rpc.unpooled.size) p.res = await memberAt(rpcUrl, behind ? Math.max(0, head - 1) : head, p.req, p.res, rpc.unpooled);
+      }
+    }
+    if (rpc.finality !== null) {
+      const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
+      for (const p of exchange.pairs) {
+        if (p.req.method !== 'eth_getBlockByNumber' || p.req.params[0] !== 'finalized') continue;
+        p.res = rpc.finality === false ? rpcError(p.req, "invalid block tag 'finalized'", -32602)
+          : { ...(await nodeCall(rpcUrl, p.req.method, [ethers.toQuantity(Math.max(0, head - rpc.finality)), p.req.params[1]])), id: p.req.id };
       }
     }
     if (rpc.pruned) {
