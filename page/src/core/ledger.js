@@ -83,7 +83,6 @@ function raiseFloor(account, n) {
   if (Number.isSafeInteger(n) && n > (FLOOR.get(a) || 0)) FLOOR.set(a, n);
 }
 
-
 function key(account) {
   return String(account).toLowerCase();
 }
@@ -328,7 +327,7 @@ const KNOWN = /already known|known transaction/i;
 // The refusals by which a node's own rules turn bytes away untaken, and the endpoint's rate limit,
 // told before any member is asked. Any other error (internal, upstream, a time-out, a code of its
 // own) may come after a member took the bytes.
-const RULES = /insufficient funds|underpriced|intrinsic gas too low|exceeds block gas limit/i;
+const RULES = /insufficient funds|enough funds|underpriced|too low for the next block|intrinsic gas too low|exceeds block gas limit/i;
 const TOO_LOW = /nonce too low/i;
 
 function untaken(err) {
@@ -371,9 +370,9 @@ export async function ledgerHand(e, { first = false } = {}) {
 
 // The nonce of the next payment of `account`: the lowest from the chain's count on (never below a
 // count read before, nor a nonce of this device the chain settled) that no transaction the node
-// may still carry uses. Above the node's pending count only this device's own
-// entries are known; below it a nonce whose entries the node has all dropped is a gap the chain
-// waits for, and the next payment fills it.
+// may still carry uses. Above the node's pending count only this device's own entries are known;
+// below it a nonce whose entries the node has all dropped is a gap the chain waits for, and the
+// next payment fills it.
 export async function nextNonce(account) {
   const list = ledgerOf(account);
   const [mined, pending] = (await Promise.all([

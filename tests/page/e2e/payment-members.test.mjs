@@ -8,6 +8,7 @@ import { textIs } from '../harness/browser.mjs';
 import { LEASED, openLeaser } from '../harness/leaser.mjs';
 import { RATE_LIMITED } from '../harness/rpc-route.mjs';
 import { until } from '../harness/until.mjs';
+import { ethers } from 'ethers';
 
 const W = 10n ** 18n;
 let f;
@@ -220,3 +221,41 @@ async function mineBlocks(n) {
 function sentSince(from) {
   return f.sentSince(from);
 }
+
+test("the store's balance read over the endpoint's rate limit: the text is the endpoint's", { timeout: 60000 }, async () => {
+  await f.holdExactly(10n * W);
+  rpc.limited.add('eth_call');
+  let out;
+  try {
+    // an unlock reads the store's balances
+    out = await p.s.textAfter(() => p.s.unlock('alpha', 'alpha members password 1'), 'buyBal', /^Balance check failed: |^This device holds/, { timeout: 30000 });
+  } finally {
+    rpc.limited.clear();
+  }
+  assert.equal(out, 'Balance check failed: ' + RATE_LIMITED.message);
+});
+
+test('a lease pending through a fee spike: its pending text says why, and it is registered once the fee falls', { timeout: 120000 }, async () => {
+  await f.holdExactly(10n * W);
+  await f.showMarket();
+  const from = rpc.sent().length;
+  let lease;
+  let pending;
+  await p.holdMining();
+  try {
+    await f.button().click();
+    await until(() => sentSince(from).length === 1 && sentSince(from)[0].res, 'the lease handed to the node');
+    lease = sentSince(from)[0];
+    // the next block's base fee far above the lease's price: it waits in the pool
+    await env.chain.provider.send('hardhat_setNextBlockBaseFeePerGas', [ethers.toQuantity(lease.tx.gasPrice * 10n)]);
+    await env.chain.provider.send('evm_mine', []);
+    pending = await textIs(page, 'mktOut', /STILL PENDING[^]*base fee|base fee[^]*STILL PENDING/, { timeout: 30000 });
+    await env.chain.provider.send('hardhat_setNextBlockBaseFeePerGas', [ethers.toQuantity(1n)]);
+  } finally {
+    await p.mineAgain();
+  }
+  assert.equal(pending, 'Lease failed: confirmation still pending after 4 s — its fee is below the chain\'s current base fee: it goes through once that falls\n' +
+    '⏳ YOUR PAYMENT IS STILL PENDING ON THE CHAIN — tx ' + lease.hash + '\nKeep that hash: the lease can be registered with it.');
+  assert.match(await textIs(page, 'mktOut', LEASED, { timeout: 30000 }), leased(lease.hash));
+  assert.equal(f.leasesOf(lease.hash), 1, 'registered once');
+});
