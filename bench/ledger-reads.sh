@@ -5,8 +5,10 @@
 # keeps the state of its last 128 blocks only, against the same floor; and the time of one look
 # over 50 open mined entries against one look over a single one.
 #   bench/ledger-reads.sh [BUILD_DIR]   (the build is not used: the ledger is page code)
-# Prints "ledger-replaced-N ratio=R goal=1.0" for each N, "ledger-replaced-pruned ratio=R goal=2"
-# and "ledger-look-50 ratio=R goal=3".
+# Prints "ledger-replaced-N ratio=R goal=1.0" for each N, "ledger-replaced-pruned ratio=R goal=2",
+# "ledger-passed-late ratio=R goal=3" (a lost entry whose nonce another transaction took 20,000
+# blocks after its signing, through a full node: the reads to decide it against one look's) and
+# "ledger-look-50 ratio=R goal=3".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -92,9 +92,9 @@ async function sent(raw) {
   return hash;
 }
 
-function entryOf(w, nonce, raw, block) {
+function entryOf(w, nonce, raw, block, event = 'handed') {
   const e = ledgerAdd({ account: w.address, nonce, hash: ethers.keccak256(raw), raw, block, line: null, kind: 'bench', facts: {}, q: {}, reg: null });
-  ledgerStep(e, 'handed');
+  ledgerStep(e, event);
   return e;
 }
 
@@ -148,6 +148,24 @@ async function lookOver(count) {
   raws.forEach((raw, i) => entryOf(w, i, raw, block));
   return watched(w);
 }
+
+// A lost entry (its send never answered, its bytes never mined) whose nonce another transaction
+// took 20,000 blocks after its signing, looked at through a full node: the reads until the watch
+// decides it, against the reads of one look that settles one mined entry.
+pruned = true;
+const late = await funded();
+const signedAt = await chain.getBlockNumber();
+const lost = await signed(late, 0, 1n);
+await mine(20000);
+await sent(await signed(late, 0, 2n));
+await mine(2);
+const lateEntry = entryOf(late, 0, lost, signedAt, 'lost');
+const decided = await watched(late);
+pruned = false;
+if (lateEntry.state !== 'other') throw new Error('the late entry ended as ' + lateEntry.state);
+const oneLook = await lookOver(1);
+console.log('nonce taken 20000 blocks after the signing, full node: ' + decided.reads + ' reads (one look: ' + oneLook.reads + ')');
+figures.push('ledger-passed-late ratio=' + (decided.reads / oneLook.reads).toFixed(3) + ' goal=3');
 
 const rounds = 7;
 const ratios = [];

@@ -8,7 +8,7 @@
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
 import { recordKeep } from './record.js';
-import { TIMEOUTS, fetchJson } from './request.js';
+import { TIMEOUTS, fetchRead, withTimeout } from './request.js';
 
 const STORE = 'corvane.ledger.';
 const CONFIRMATIONS = 2;
@@ -75,6 +75,14 @@ const ENDS = [];
 const SENDING = new Set();
 const AGAIN = new Set();
 let SEQ = 0;
+// Per account, the lowest nonce a new payment may take: above every nonce of this device the
+// chain settled and not below the highest count read.
+const FLOOR = new Map();
+
+function raiseFloor(account, n) {
+  const a = key(account);
+  if (Number.isSafeInteger(n) && n > (FLOOR.get(a) || 0)) FLOOR.set(a, n);
+}
 
 function key(account) {
   return String(account).toLowerCase();
@@ -190,6 +198,7 @@ function safely(fn) {
 }
 
 function tell(e, event) {
+  if (event === 'mined' || event === 'other') raiseFloor(e.account, e.nonce + 1);
   for (const fn of LISTENERS) safely(() => fn(e, event));
   // the chain's word on the entry, whatever its registration; a refused send left nothing there
   if (event === 'mined' || event === 'other') for (const fn of ENDS) safely(() => fn(e));
@@ -300,25 +309,29 @@ export async function nodeGasPrice() {
   return g === null || g === undefined ? null : BigInt(g);
 }
 
-// The node's JSON-RPC error answer to a send.
+// A JSON-RPC error answer to a send: the node's, or a gateway's in front of it (`code`, and the
+// HTTP `status` it came with).
 class NodeRefusal extends Error {}
 
-// Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the node
-// answered with an error, and any other error when its answer was lost or was no node's (a
+// Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the
+// answer was a JSON-RPC error, and any other error when its answer was lost or was no node's (a
 // gateway's page, a refused connection).
 async function sendRaw(raw) {
   if (!CFG.rpcUrl) throw Object.assign(new NodeRefusal('the rail configuration names no chain node (rpcUrl)'), { unsent: true });
   const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
   let reply;
+  let status = 0;
   try {
     // bounded like every chain read: a send that never answers must not hold the device's queue
-    reply = await fetchJson(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }, TIMEOUTS.chain);
+    reply = await fetchRead(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) },
+      TIMEOUTS.chain, undefined, (r) => { status = r.status; return r.json(); });
   } catch (e) {
     if (!(e instanceof SyntaxError)) throw e;
     reply = null;
   }
   if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
-    throw new NodeRefusal(typeof reply.error.message === 'string' && reply.error.message ? reply.error.message : 'the node refused the payment');
+    const m = reply.error.message;
+    throw Object.assign(new NodeRefusal(typeof m === 'string' && m ? m : 'the node refused the payment'), { code: reply.error.code, status });
   }
   if (!reply || typeof reply !== 'object' || typeof reply.result !== 'string') {
     throw new Error('the chain node\'s answer could not be read');
@@ -327,16 +340,24 @@ async function sendRaw(raw) {
 
 // A node's refusal that says it holds the transaction already (in its pool, or another member's).
 const KNOWN = /already known|known transaction/i;
+// The refusals by which a node's own rules turn bytes away untaken, and the endpoint's rate limit,
+// told before any member is asked. Any other error (internal, upstream, a time-out, a code of its
+// own) may come after a member took the bytes.
+const RULES = /insufficient funds|enough funds|underpriced|too low for the next block|intrinsic gas too low|exceeds block gas limit/i;
+const TOO_LOW = /nonce too low/i;
+
+function untaken(err) {
+  return err instanceof NodeRefusal && (RULES.test(err.message) || TOO_LOW.test(err.message) || err.code === -32005 || err.status === 429);
+}
 
 // Hands the entry's bytes to the node and moves it on by the answer. `first`: the entry's first
-// send, in its press. An error answer saying the node knows the transaction is a hand; another
-// one, to a first send, is read against the node and the chain: where the node names the
-// transaction or the chain's count has passed its nonce, the node has it (from another node, or
-// mined) and the entry is handed; otherwise nothing left the device and the entry leaves. A
-// later send's bytes may be out already (its first send's answer lost, or a page closed before
-// it): its refusal changes nothing, and the chain decides. Gives {event, error}: 'handed',
-// 'refused', 'lost' (no answer that can be read, or a later send refused), or 'decided' (the
-// watch settled it meanwhile).
+// send, in its press. An error answer saying the node knows the transaction is a hand. To a first
+// send, a refusal by the node's own rules (or the endpoint's rate limit) ends the entry unless the
+// node names its transaction; every other error answer may follow a member's taking the bytes, and
+// the entry is lost: watched and handed again until the chain decides. A later send's bytes may be
+// out already (its first send's answer lost, or a page closed before it): its refusal changes
+// nothing. Gives {event, error}: 'handed', 'refused', 'lost' (no answer that proves either, or a
+// later send refused), or 'decided' (the watch settled it meanwhile).
 export async function ledgerHand(e, { first = false } = {}) {
   const on = first ? SENDING : AGAIN;
   on.add(e);
@@ -351,9 +372,9 @@ export async function ledgerHand(e, { first = false } = {}) {
     event = 'lost';
     if (err instanceof NodeRefusal && KNOWN.test(err.message)) event = 'handed';
     else if (first && err && err.unsent) event = 'refused';
-    else if (first && err instanceof NodeRefusal) {
+    else if (first && untaken(err)) {
       try {
-        event = (await nodeHolds(e)) ? 'handed' : 'refused';
+        event = (await provider.getTransaction(e.hash)) ? 'handed' : 'refused';
       } catch (_) { /* the check could not be read: as if the answer was lost */ }
     }
   } finally {
@@ -364,17 +385,19 @@ export async function ledgerHand(e, { first = false } = {}) {
   return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
 }
 
-// The nonce of the next payment of `account`: the lowest from the chain's count on that no
-// transaction the node may still carry uses. Above the node's pending count only this device's own
-// entries are known; below it a nonce whose entries the node has all dropped is a gap the chain
-// waits for, and the next payment fills it.
+// The nonce of the next payment of `account`: the lowest from the chain's count on (never below a
+// count read before, nor a nonce of this device the chain settled) that no transaction the node
+// may still carry uses. Above the node's pending count only this device's own entries are known;
+// below it a nonce whose entries the node has all dropped is a gap the chain waits for, and the
+// next payment fills it.
 export async function nextNonce(account) {
   const list = ledgerOf(account);
   const [mined, pending] = (await Promise.all([
     provider.getTransactionCount(account, 'latest'),
     provider.getTransactionCount(account, 'pending'),
   ])).map(Number);
-  for (let n = mined; ; n += 1) {
+  raiseFloor(account, mined);
+  for (let n = FLOOR.get(key(account)) || 0; ; n += 1) {
     const at = list.filter((e) => entryOpen(e) && e.nonce === n);
     if (!at.length) {
       if (n >= pending) return n;
@@ -383,12 +406,6 @@ export async function nextNonce(account) {
     const held = await Promise.all(at.map(entryHeld));
     if (!held.some(Boolean)) return n;
   }
-}
-
-// The same payment: another transaction of the account with the entry's recipient, data and value.
-function samePayment(e, tx) {
-  const own = Transaction.from(e.raw);
-  return String(tx.to).toLowerCase() === String(own.to).toLowerCase() && tx.data === own.data && tx.value === own.value;
 }
 
 function confirmed(block, head) {
@@ -405,114 +422,43 @@ async function countAt(account, block) {
   return Number(await provider.getTransactionCount(account, block));
 }
 
-// The block that mined the account's transaction at `nonce`, the chain's count at `head` having
-// passed it: the first block whose count passes it, found by halving, from `from` (a block at or
-// before the signing, as the entry recorded it) on; below `from` only if its count passed too.
-async function blockOfNonce(account, nonce, from, head) {
-  let lo = Math.min(Math.max(0, from), head);
-  let hi = head;
-  // lo's count passed the nonce as well: look further back, doubling the step
-  for (let step = Math.max(1, head - lo); lo > 0 && (await countAt(account, lo)) > nonce; step *= 2) {
-    hi = lo;
-    lo = Math.max(0, lo - step);
-  }
-  if (lo === 0 && (await countAt(account, 0)) > nonce) return 0;
-  // count(lo) <= nonce < count(hi)
-  while (hi - lo > 1) {
-    const mid = lo + Math.floor((hi - lo) / 2);
-    if ((await countAt(account, mid)) > nonce) hi = mid;
-    else lo = mid;
-  }
-  return hi;
+// Blocks below the head no reorganisation the chain documents has reached, for a node that does
+// not name its finalized block; within the state a full node keeps.
+const SAFE_DEPTH = 64;
+
+// The newest block of a look at `head` that the chain will not reorganise: the node's finalized
+// block, else SAFE_DEPTH below the head; never above the confirmed depth.
+async function finalBlock(head) {
+  let b = null;
+  try { b = await provider.getBlock('finalized'); } catch (_) { /* a node without the tag: the depth */ }
+  return Math.min(head - CONFIRMATIONS + 1, b ? Number(b.number) : head - SAFE_DEPTH);
 }
 
-// The most blocks one look reads when it must find a transaction block by block.
-const SCAN_BLOCKS = 16;
-
-// Per account and nonce: the transaction found mined there ({tx}), or how far the blocks were
-// read for it ({scan}), so that a later look reads no block again.
-const FOUND = new Map();
-
-function accountTx(block, account, nonce) {
-  return block.prefetchedTransactions.find((t) => t.from.toLowerCase() === account && t.nonce === nonce) || null;
+// Whether an outcome of a nonce frees what the entry paid for: it did not go through, or reverted.
+function frees(d) {
+  return d.state === 'other' || d.status === 0;
 }
 
-// Reads the next blocks of `scan` for the account's transaction at `nonce`: from the signing on up
-// to the block `scan.top` (whose count passed it), then back from before the signing; at most
-// SCAN_BLOCKS a look. Gives the transaction, or null (not yet found, or a block no member gave).
-async function scanFor(account, nonce, scan) {
-  const up = scan.up <= scan.top;
-  const first = up ? scan.up : Math.max(0, scan.down - SCAN_BLOCKS + 1);
-  const last = up ? Math.min(scan.top, scan.up + SCAN_BLOCKS - 1) : scan.down;
-  if (last < first) return null;
-  const blocks = await Promise.all(Array.from({ length: last - first + 1 }, (_, i) => provider.getBlock(first + i, true)));
-  if (blocks.some((b) => !b)) return null;
-  for (const b of blocks) {
-    const tx = accountTx(b, account, nonce);
-    if (tx) return tx;
-  }
-  if (up) scan.up = last + 1;
-  else scan.down = first - 1;
-  return null;
-}
-
-// The account's transaction mined at `nonce` (a copy repriced elsewhere, or another payment),
-// its count at `top` having passed it: found by halving on the account's count where the node
-// keeps old state, else by reading blocks from `from` (at or before the signing) on, a few a
-// look. Null when not yet found, or a member has not the block yet (look again).
-async function minedAt(account, nonce, from, top) {
-  const at = account + ':' + nonce;
-  const found = FOUND.get(at);
-  if (found && found.tx) return found.tx;
-  if (!found) {
-    let b = null;
-    try {
-      b = await blockOfNonce(account, nonce, from, top);
-    } catch (_) {
-      // a node that keeps recent state only: the blocks tell
-      FOUND.set(at, { scan: { up: Math.max(0, from), down: Math.max(0, from) - 1, top } });
-    }
-    if (b !== null) {
-      const block = await provider.getBlock(b, true);
-      const tx = block && accountTx(block, account, nonce);
-      if (tx) FOUND.set(at, { tx });
-      return tx;
-    }
-  }
-  const tx = await scanFor(account, nonce, FOUND.get(at).scan);
-  if (tx) FOUND.set(at, { tx });
-  return tx;
-}
-
-// The chain's word, at `head` with the account's count `mined` there, on the open entries `at`
-// of one nonce the count has passed. Without a receipt of its own, the nonce is settled once the
-// count at the confirmed depth has passed it; the transaction found there says whether it was a
-// copy of the entry's payment.
+// The chain's word, at `head`, on the open entries `at` of one nonce the account's count has
+// passed. A receipt of one of their transactions decides it once confirmed; an outcome by which
+// an entry did not go through is taken only at a block the chain will not reorganise. Without a
+// receipt, another transaction took the nonce once the count at such a block has passed it and
+// the node names none of the entries' transactions as mined. A transaction this device did not
+// sign is none of its entries, whatever it pays.
 async function decideNonce(account, n, at, head) {
   const receipts = new Map();
   const hashes = [...new Set(at.map((e) => e.hash))];
   (await Promise.all(hashes.map((h) => receiptAt(h, head)))).forEach((r, i) => receipts.set(hashes[i], r));
   const own = [...receipts.values()].find(Boolean);
-  if (own) {
-    if (!confirmed(Number(own.blockNumber), head)) return;
-    FOUND.delete(account + ':' + n);
-    for (const [e, d] of nonceDecision(at, receipts)) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
-    return;
+  if (own && !confirmed(Number(own.blockNumber), head)) return;
+  const decision = own ? nonceDecision(at, receipts) : at.map((e) => [e, { state: 'other', by: 'outside' }]);
+  if (decision.some(([, d]) => frees(d))) {
+    const final = await finalBlock(head);
+    if (own ? Number(own.blockNumber) > final : (await countAt(account, final)) <= n) return;
+    // a transaction of its own mined whose receipt a member has not yet
+    if (!own && (await Promise.all(hashes.map((h) => provider.getTransaction(h)))).some((t) => t && t.blockNumber !== null)) return;
   }
-  const top = head - CONFIRMATIONS + 1;
-  if ((await countAt(account, top)) <= n) return;
-  const tx = await minedAt(account, n, Math.min(...at.map((e) => e.block)) - 1, top);
-  // not found yet, or a transaction of its own whose receipt a member has not yet
-  if (!tx || hashes.includes(tx.hash)) return;
-  // the same payment repriced elsewhere is the entry's own, under its new hash
-  const copy = at.filter((e) => samePayment(e, tx)).sort((a, b) => b.seq - a.seq)[0] || null;
-  const receipt = copy ? await receiptAt(tx.hash, head) : null;
-  if (copy && !receipt) return;
-  FOUND.delete(account + ':' + n);
-  for (const e of at) {
-    if (e === copy) ledgerStep(e, 'mined', { status: receipt.status === 1 ? 1 : 0, paid: tx.hash });
-    else ledgerStep(e, 'other', { by: copy ? (copy.seq > e.seq ? 'later' : 'earlier') : 'outside' });
-  }
+  for (const [e, d] of decision) ledgerStep(e, d.state, d.state === 'mined' ? { status: d.status, paid: d.hash } : { by: d.by });
 }
 
 // An open entry of a nonce the chain's count has not passed: its bytes are handed again (its
@@ -537,6 +483,7 @@ async function look(account) {
   if (!open.length) return;
   const head = Number(await provider.getBlockNumber());
   const mined = await countAt(account, head);
+  raiseFloor(account, mined);
   const nonces = [...new Set(open.map((e) => e.nonce))];
   await Promise.all(nonces.map((n) => {
     const at = open.filter((e) => e.nonce === n);
@@ -549,6 +496,10 @@ function pause(ms) {
   return new Promise((go) => setTimeout(go, ms));
 }
 
+// The longest a look may take, its reads one after another each within the chain bound: a look
+// past it is left to end alone, and the next one runs.
+const LOOK_BOUND = 3 * TIMEOUTS.chain;
+
 // The one watch of `account`: runs while the account has open entries; a read that fails is
 // made again at the next look.
 export async function ledgerWatch(account) {
@@ -559,7 +510,7 @@ export async function ledgerWatch(account) {
     while (ledgerOf(a).some(entryOpen)) {
       try {
         await cfg();
-        await look(a);
+        await withTimeout(look(a), LOOK_BOUND);
       } catch (_) { /* read again at the next look */ }
       if (ledgerOf(a).some(entryOpen)) await pause(provider ? provider.pollingInterval : 1000);
     }

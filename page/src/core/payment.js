@@ -37,9 +37,10 @@ function transferData(to, units) {
   return new Interface(ERC20_ABI).encodeFunctionData('transfer', [to, units]);
 }
 
-// `blockTag` 'pending' counts the transfers the node holds but has not mined yet.
+// `blockTag` 'pending' counts the transfers the node holds but has not mined yet. A read the node
+// refuses fails in its words (a rate limit, say), not as a call without revert data.
 export async function tokenBalance(token, who, blockTag) {
-  return new Contract(token, ERC20_ABI, provider).balanceOf(who, blockTag ? { blockTag } : {});
+  return nodeRead(new Contract(token, ERC20_ABI, provider).balanceOf(who, blockTag ? { blockTag } : {}));
 }
 
 // How far a paid transaction got when its flow failed: 'sent' (mined, or taken by the node),
@@ -440,14 +441,8 @@ onEntry((e, event) => {
   const run = RUN_OF.get(e);
   if (!run) return;
   if (event === 'mined' && e.status === 1) paidRun(run, e);
-  else if (event === 'mined') {
-    // a copy of the payment repriced elsewhere has a hash of its own
-    const copy = e.paid && e.paid !== e.hash;
-    run.hash = e.paid || e.hash;
-    failRun(run, new Error(copy ? 'transaction reverted on the chain' : 'transaction execution reverted'), 'reverted');
-  } else if (event === 'other') {
-    failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
-  }
+  else if (event === 'mined') failRun(run, new Error('transaction execution reverted'), 'reverted');
+  else if (event === 'other') failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
 });
 
 function plainQuote(q) {
@@ -671,9 +666,25 @@ function decided(run) {
   return !!run.entry && run.entry.state !== 'signed' && !entryOpen(run.entry);
 }
 
+const FEE_BELOW = "its fee is below the chain's current base fee: it goes through once that falls";
+
+// The pending text; where the entry's fee is below the base fee of the chain's newest block (a
+// fee spike), it says so once that is read.
 function writePending(run) {
-  if (run.how === 'maybe') write(run, failure(run, run.sendError, 'maybe'));
-  else write(run, failure(run, new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s'), 'pending'));
+  if (run.how === 'maybe') return write(run, failure(run, run.sendError, 'maybe'));
+  const pending = (why) => write(run, failure(run, new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s' + why), 'pending'));
+  pending('');
+  const text = run.text;
+  return feeBelowBase(run.entry).then((below) => { if (below && run.running && run.text === text) pending(' — ' + FEE_BELOW); });
+}
+
+async function feeBelowBase(e) {
+  try {
+    const b = e && await provider.getBlock('latest');
+    return !!b && b.baseFeePerGas !== null && Transaction.from(e.raw).gasPrice < b.baseFeePerGas;
+  } catch (_) {
+    return false;
+  }
 }
 
 // The stored records that could not be read, once named on their lines.

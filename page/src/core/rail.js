@@ -2,12 +2,31 @@
 // name keys and the challenge exchange.
 import { FetchRequest, JsonRpcProvider, Network, ZeroAddress, verifyMessage } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
-import { TIMEOUTS, fetchJson, isUnanswered, reachingGetUrl } from './request.js';
+import { TIMEOUTS, fetchJson, fetchRead, isUnanswered } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
 import { errText } from './helpers.js';
 
 export let CFG = null;
 export let provider = null;
+
+// ethers' request function for the chain node with the whole answer, headers and body, read
+// within `ms`: a body that stops after the headers fails the read as the node's answer cut off.
+function nodeGetUrl(ms) {
+  return async (req, signal) => {
+    const ctl = new AbortController();
+    if (signal) signal.addListener(() => ctl.abort());
+    let headers = null;
+    try {
+      return await fetchRead(req.url, { method: req.method, headers: Array.from(req), body: req.body || undefined }, ms, ctl.signal, async (r) => {
+        headers = {};
+        r.headers.forEach((v, k) => { headers[k.toLowerCase()] = v; });
+        return { statusCode: r.status, statusMessage: r.statusText, headers, body: new Uint8Array(await r.arrayBuffer()) };
+      });
+    } catch (e) {
+      throw headers && !ctl.signal.aborted ? new Error("the chain node's answer was cut off (" + errText(e) + ')', { cause: e }) : e;
+    }
+  };
+}
 
 // A provider bound to the node the rail names and to nothing else: the network is a plain
 // record (no built-in plug-ins, so no outside fee or gas-station lookups) and never detected.
@@ -23,7 +42,7 @@ function makeProvider(c) {
   if (url) {
     const node = new FetchRequest(url);
     node.timeout = TIMEOUTS.chain;
-    node.getUrlFunc = reachingGetUrl(node.getUrlFunc);
+    node.getUrlFunc = nodeGetUrl(TIMEOUTS.chain);
     return new JsonRpcProvider(node, net, opts);
   }
   const p = new JsonRpcProvider('http://invalid.localhost', net, opts);

@@ -70,18 +70,6 @@ export function parseAnswer(text, where, status) {
   }
 }
 
-// ethers' request function `getUrl` (of a chain node's FetchRequest) with the same text for a
-// request that never reached the node.
-export function reachingGetUrl(getUrl) {
-  return async (req, signal) => {
-    try {
-      return await getUrl(req, signal);
-    } catch (e) {
-      throw e instanceof TypeError ? unreachedError(req.url, e) : e;
-    }
-  };
-}
-
 // fetch, and the reply read as JSON whatever the HTTP status, both within `ms`. An abort of
 // `signal` ends it early; the time-out fails it with the time-out text.
 export async function fetchJson(url, init, ms, signal) {

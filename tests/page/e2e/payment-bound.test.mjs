@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { routeRpc } from '../harness/rpc-route.mjs';
 import { until } from '../harness/until.mjs';
 
@@ -50,4 +50,48 @@ test('a send that never answers ends after the chain bound, its hash kept', asyn
   const hashes = new Set(rpc.sent().map((x) => x.hash));
   assert.equal(hashes.size, 1);
   assert.ok(final.includes([...hashes][0]));
+});
+
+test('chain answers that stop after their headers: the press ends after the bound and signs nothing, and the next payment is not held', async () => {
+  const page = s.page;
+  const cases = [
+    { name: 'a body that never comes', cut: false, why: 'no answer within ' + CHAIN_BOUND_MS / 1000 + ' s' },
+    { name: 'a body cut off', cut: true },
+  ];
+  // the lease of the send held before is registered once its bytes reached the node
+  await s.show('market');
+  await textIs(page, 'mktOut', /^✅ Leased bot\.vesk\.quorl/, { timeout: CHAIN_BOUND_MS * 10 });
+  for (const c of cases) {
+    await s.show('market');
+    const lease = page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
+    await lease.waitFor();
+    const sent = rpc.sent().length;
+    const stalled = rpc.stalled.length;
+    rpc.stall('eth_gasPrice', { cut: c.cut });
+    const out = await s.textAfter(() => lease.click(), 'mktOut', /^Lease failed/, { timeout: CHAIN_BOUND_MS * 5 });
+    assert.equal(rpc.stalled.length, stalled + 1, c.name);
+    const why = c.why ? c.why.replace(/[.]/g, '\\.') : '[^)]+';
+    assert.match(out, new RegExp("^Lease failed: the chain node's answer was cut off \\(" + why + '\\)\\nNo payment left this device\\.$'), c.name);
+    assert.equal(rpc.sent().length, sent, c.name + ': nothing sent');
+    assert.equal(await lease.isDisabled(), false, c.name + ': the button is back');
+    // the next payment is signed and mined
+    const next = await s.textAfter(() => lease.click(), 'mktOut', /^✅|^Lease failed/, { timeout: CHAIN_BOUND_MS * 10 });
+    assert.match(next, /^✅ Leased bot\.vesk\.quorl/, c.name);
+    assert.equal(rpc.sent().length, sent + 1, c.name);
+  }
+});
+
+test("a receipt read of the watch that stops after its headers: the next look runs and the lease is registered", async () => {
+  const page = s.page;
+  await s.show('market');
+  const lease = page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
+  await lease.waitFor();
+  const sent = rpc.sent().length;
+  const stalled = rpc.stalled.length;
+  rpc.stall('eth_getTransactionReceipt');
+  const out = await s.textAfter(() => lease.click(), 'mktOut', /^✅|^Lease failed: (?![^]*STILL PENDING)/, { timeout: CHAIN_BOUND_MS * 10 });
+  assert.equal(rpc.stalled.length, stalled + 1, 'the receipt read stalled');
+  const hash = rpc.sent()[sent].hash;
+  assert.match(out, new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + hash + '$'));
+  assert.equal(env.rail.state.leases.filter((l) => l.txHash === hash).length, 1);
 });

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { textIs } from '../harness/browser.mjs';
 import { LEASED, openLeaser } from '../harness/leaser.mjs';
 import { until } from '../harness/until.mjs';
+import { Transaction, Wallet } from 'ethers';
 
 const W = 10n ** 18n;
 let f;
@@ -135,4 +136,80 @@ test("a lease read through members at different heights: it is paid and register
     }
     assert.equal(leasesOf(hash), 1, c.name + ': registered once');
   }
+});
+
+test("a first send's error answer: only the node's own refusals end the lease, any other is watched until the chain decides", { timeout: 240000 }, async () => {
+  const upstream = { code: -32603, message: 'upstream request timeout' };
+  const cases = [
+    // a member took the bytes; the gateway then answered with its own error
+    { name: 'the gateway timing out over 504', how: { answer: { status: 504, error: upstream }, forwarded: true } },
+    { name: 'the gateway timing out over 200', how: { answer: { status: 200, error: upstream }, forwarded: true } },
+    { name: 'an internal error', how: { answer: { status: 200, error: { code: -32000, message: 'internal error' } }, forwarded: true } },
+    { name: 'a code of its own', how: { answer: { status: 200, error: { code: 1234, message: 'try another member' } }, forwarded: true } },
+    // nothing was taken
+    { name: 'insufficient funds', refused: true, how: { answer: { error: { code: -32000, message: 'insufficient funds for gas * price + value: balance 0' } } } },
+    { name: 'underpriced', refused: true, how: { answer: { error: { code: -32000, message: 'transaction underpriced' } } } },
+    { name: 'replacement underpriced', refused: true, how: { answer: { error: { code: -32000, message: 'replacement transaction underpriced' } } } },
+    { name: 'intrinsic gas', refused: true, how: { answer: { error: { code: -32000, message: 'intrinsic gas too low' } } } },
+    { name: 'block gas limit', refused: true, how: { answer: { error: { code: -32000, message: 'exceeds block gas limit' } } } },
+    { name: 'the rate limit', refused: true, how: { answer: { status: 429, error: { code: -32005, message: 'request rate exceeded, retry later' } } } },
+  ];
+  for (const c of cases) {
+    await holdExactly(10n * W);
+    await showMarket();
+    const from = rpc.sent().length;
+    const gone = rpc.gatewayed.length;
+    rpc.sendAs(c.how);
+    // the bytes a member took wait in its pool
+    if (!c.refused) await p.holdMining();
+    let out;
+    try {
+      out = await s.textAfter(() => leaseButton().click(), 'mktOut', c.refused ? LEASED : /^Lease failed: /, { timeout: 30000 });
+      if (!c.refused) assert.match(out, /MAY HAVE GONE THROUGH/, c.name);
+    } finally {
+      await p.mineAgain();
+    }
+    if (!c.refused) out = await textIs(page, 'mktOut', LEASED, { timeout: 30000 });
+    if (c.refused) {
+      assert.equal(rpc.gatewayed.length, gone + 1, c.name);
+      assert.equal(out, 'Lease failed: ' + c.how.answer.error.message + '\nNo payment left this device.', c.name);
+      assert.equal(sentSince(from).length, 0, c.name + ': nothing taken');
+      // the line is free, and the next press pays once, at the same nonce
+      const again = await s.textAfter(() => leaseButton().click(), 'mktOut', LEASED, { timeout: 30000 });
+      const lease = sentSince(from)[0];
+      assert.match(again, new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + lease.hash + '$'), c.name);
+      assert.equal(lease.tx.nonce, Transaction.from(rpc.gatewayed.at(-1).raw).nonce, c.name);
+      assert.equal(leasesOf(lease.hash), 1, c.name + ': registered once');
+    } else {
+      const lease = sentSince(from)[0];
+      assert.match(out, new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + lease.hash + '$'), c.name);
+      assert.equal(leasesOf(lease.hash), 1, c.name + ': registered once');
+      assert.deepEqual([...new Set(sentSince(from).map((x) => x.hash))], [lease.hash], c.name + ': the same bytes every time');
+    }
+    assert.equal(await env.chain.balance(alpha.address), 7n * W, c.name + ': paid once');
+  }
+});
+
+test("a second send whose count comes from the endpoint's cache: it is signed after the first one's nonce and paid on its own", { timeout: 120000 }, async () => {
+  await holdExactly(10n * W);
+  const target = Wallet.createRandom().address;
+  const send = async () => {
+    await s.show('pay');
+    await page.fill('#srTo', target);
+    await page.fill('#srAmt', '1');
+    return s.textAfter(async () => { await page.click('#srSend'); await p.confirmSend(); }, 'srOut', /NUVUSD sent to |failed|did not go through/, { timeout: 30000 });
+  };
+  const from = rpc.sent().length;
+  const before = await env.chain.provider.getBlockNumber();
+  const first = await send();
+  const one = sentSince(from)[0];
+  assert.equal(first, 'tx ' + one.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….');
+  // the counts the next press reads are the cache's, from before the first send was mined
+  rpc.staleCounts(before, 2);
+  const second = await send();
+  const two = sentSince(from)[1];
+  assert.equal(second, 'tx ' + two.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….');
+  assert.equal(two.tx.nonce, one.tx.nonce + 1);
+  assert.equal(await env.chain.balance(target), 2n * W);
+  assert.equal(await env.chain.balance(alpha.address), 8n * W);
 });

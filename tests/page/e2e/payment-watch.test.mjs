@@ -414,8 +414,9 @@ test('a pending lease sped up from outside, its copy mined with a failed receipt
   }
   assert.equal((await env.chain.provider.waitForTransaction(copy)).status, 0);
   const out = await textIs(page, 'mktOut', /^(✅|Lease failed: (?!confirmation still pending))/, { timeout: 30000 });
-  assert.equal(out, 'Lease failed: transaction reverted on the chain\n⚠ tx ' + copy +
-    ' reverted on the chain — this PAYMENT did not go through; only its gas was spent.');
+  // signed elsewhere: not the lease's own, whatever it pays
+  assert.equal(out, 'Lease failed: another transaction was mined at its nonce\n⚠ tx ' + lease.hash +
+    ' was replaced on the chain — this PAYMENT did not go through.');
   assert.equal(env.rail.requests('POST /api/chiprent/take').length, takes, 'nothing registered');
 });
 

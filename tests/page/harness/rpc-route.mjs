@@ -5,6 +5,7 @@
 // send answered by the gateway without reaching a member, or after a member took it, a send
 // refused by a member that took it from another node first or by the endpoint's rate limit,
 // reads served by a member a block behind or by one whose pool never saw a transaction.
+import http from 'node:http';
 import { ethers } from 'ethers';
 import { prunedRefusal } from '../../fakes/full-node.mjs';
 
@@ -80,7 +81,24 @@ export async function routeRpc(page, rpcUrl) {
   const calls = [];
   const held = [];
   let holding = null;
+  let stale = null;
   const sends = [];
+  const stalls = [];
+  // a node behind the endpoint that sends its answer's headers and then stops: the body never
+  // comes (the connection held open), or is cut off after its first bytes
+  let stallServer = null;
+  const stallUrl = async (cut) => {
+    if (!stallServer) {
+      stallServer = http.createServer((req, res) => {
+        req.resume();
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '4096', 'Access-Control-Allow-Origin': '*' });
+        res.write('{"jsonrpc":"2.0","id":');
+        if (req.url === '/cut') setTimeout(() => res.destroy(), 50);
+      });
+      await new Promise((go) => stallServer.listen(0, '127.0.0.1', go));
+    }
+    return 'http://127.0.0.1:' + stallServer.address().port + (cut ? '/cut' : '/');
+  };
   const rpc = {
     calls,
     shape: null,
@@ -94,6 +112,9 @@ export async function routeRpc(page, rpcUrl) {
     limited: new Set(),
     // set true: the endpoint's members are full nodes, not archives (fakes/full-node.mjs)
     pruned: false,
+    // the depth below the head of the block the members name `finalized` (a local node names its
+    // head), or null; set false: they refuse the tag, as nodes of chains without it do
+    finality: null,
     // the hashes of transactions a congested pool evicted: their bytes sent again are refused
     // as under its price, with no member asked
     evicted: new Set(),
@@ -106,6 +127,22 @@ export async function routeRpc(page, rpcUrl) {
     //                      member is asked
     //   {taken: status}    a member takes the transaction, and another one serves the reads
     //                      (unpooled); the gateway answers with its page of that status
+    //   {answer: {status, error}, forwarded}  the JSON-RPC `error` in an HTTP answer of that
+    //                      status: with `forwarded`, the gateway's own after a member took the
+    //                      transaction (another one serves the reads); else a member's refusal,
+    //                      nothing taken
+    // The next `times` account counts (mined and pending alike) answered as the endpoint's cache
+    // keeps them from the block `block`
+    staleCounts(block, times) {
+      stale = { block, times };
+    },
+    // The next request calling `method` gets the headers of its answer and no body after them;
+    // `cut`: the connection closed after the body's first bytes
+    stall(method, { cut = false } = {}) {
+      stalls.push({ method, cut });
+    },
+    // the methods of each request answered so
+    stalled: [],
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
@@ -132,8 +169,11 @@ export async function routeRpc(page, rpcUrl) {
     // nothing answered as at a fault any more
     calm() {
       sends.splice(0);
+      stalls.splice(0);
+      stale = null;
       rpc.behind = null;
       rpc.pruned = false;
+      rpc.finality = null;
       rpc.limited.clear();
       rpc.unpooled.clear();
       rpc.evicted.clear();
@@ -141,12 +181,20 @@ export async function routeRpc(page, rpcUrl) {
     async stop() {
       rpc.release();
       rpc.shape = null;
+      stale = null;
       rpc.behind = null;
       rpc.pruned = false;
+      rpc.finality = null;
       rpc.limited.clear();
       rpc.unpooled.clear();
       rpc.evicted.clear();
       sends.splice(0);
+      stalls.splice(0);
+      if (stallServer) {
+        stallServer.closeAllConnections();
+        await new Promise((go) => stallServer.close(go));
+        stallServer = null;
+      }
       await page.unroute(match, handler).catch(() => {});
     },
   };
@@ -156,6 +204,13 @@ export async function routeRpc(page, rpcUrl) {
     try { body = JSON.parse(route.request().postData() || 'null'); } catch (_) { body = null; }
     const reqs = (Array.isArray(body) ? body : [body]).filter((r) => r && typeof r === 'object');
     if (holding && reqs.some((r) => r.method === holding)) await new Promise((go) => held.push(go));
+    const stallAt = stalls.findIndex((x) => reqs.some((r) => r.method === x.method));
+    if (stallAt >= 0) {
+      const [x] = stalls.splice(stallAt, 1);
+      rpc.stalled.push(reqs.map((r) => r.method));
+      await route.continue({ url: await stallUrl(x.cut) }).catch(() => {});
+      return;
+    }
     const send = reqs.find((r) => r.method === 'eth_sendRawTransaction');
     const how = send && sends.length ? sends.shift() : null;
     if (how && (how.gateway || how.unreached)) {
@@ -167,6 +222,12 @@ export async function routeRpc(page, rpcUrl) {
     if (send && rpc.evicted.has(ethers.keccak256(send.params[0]))) {
       rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how: { evicted: true } });
       await route.fulfill({ json: rpcError(send, 'transaction underpriced') }).catch(() => {});
+      return;
+    }
+    const errorAnswer = () => route.fulfill({ status: how.answer.status || 200, json: { jsonrpc: '2.0', id: send.id, error: how.answer.error } }).catch(() => {});
+    if (how && how.answer && !how.forwarded) {
+      rpc.gatewayed.push({ raw: send.params[0], hash: ethers.keccak256(send.params[0]), how });
+      await errorAnswer();
       return;
     }
     if (how && how.limited) {
@@ -189,7 +250,7 @@ export async function routeRpc(page, rpcUrl) {
       const text = typeof how.refuse === 'function' ? how.refuse(ethers.keccak256(raw), ethers.Transaction.from(raw)) : how.refuse;
       for (const p of exchange.pairs) if (p.req === send) p.res = rpcError(send, text);
     }
-    if (how && how.taken) rpc.unpooled.add(ethers.keccak256(send.params[0]));
+    if (how && (how.taken || how.forwarded)) rpc.unpooled.add(ethers.keccak256(send.params[0]));
     if (rpc.behind || rpc.unpooled.size) {
       const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
       for (const p of exchange.pairs) {
@@ -197,13 +258,30 @@ export async function routeRpc(page, rpcUrl) {
         if (behind || rpc.unpooled.size) p.res = await memberAt(rpcUrl, behind ? Math.max(0, head - 1) : head, p.req, p.res, rpc.unpooled);
       }
     }
+    if (rpc.finality !== null) {
+      const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
+      for (const p of exchange.pairs) {
+        if (p.req.method !== 'eth_getBlockByNumber' || p.req.params[0] !== 'finalized') continue;
+        p.res = rpc.finality === false ? rpcError(p.req, "invalid block tag 'finalized'", -32602)
+          : { ...(await nodeCall(rpcUrl, p.req.method, [ethers.toQuantity(Math.max(0, head - rpc.finality)), p.req.params[1]])), id: p.req.id };
+      }
+    }
     if (rpc.pruned) {
       const head = Number((await nodeCall(rpcUrl, 'eth_blockNumber', [])).result);
       for (const p of exchange.pairs) p.res = prunedRefusal(p.req, head) || p.res;
     }
+    for (const p of exchange.pairs) {
+      if (p.req.method !== 'eth_getTransactionCount' || !stale || stale.times <= 0) continue;
+      stale.times -= 1;
+      p.res = { ...(await nodeCall(rpcUrl, p.req.method, [p.req.params[0], ethers.toQuantity(stale.block)])), id: p.req.id };
+    }
     for (const p of exchange.pairs) if (rpc.limited.has(p.req.method)) p.res = { jsonrpc: '2.0', id: p.req.id, error: RATE_LIMITED };
     if (rpc.shape) rpc.shape(exchange);
     for (const p of exchange.pairs) calls.push({ method: p.req.method, params: p.req.params, res: p.res });
+    if (how && how.forwarded) {
+      await errorAnswer();
+      return;
+    }
     if (how && how.taken) {
       await route.fulfill({ status: how.taken, contentType: 'text/html', body: GATEWAY_PAGE }).catch(() => {});
       return;
