@@ -1,7 +1,7 @@
 // What the bot channels share: the reach log, the timer-chain loops (also the job loop's),
 // the channel tokens and name keys, the running or stopped face of a channel.
 import { invoke } from '../core/bridge.js';
-import { $$, errText } from '../core/helpers.js';
+import { $$ } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
 import { keptRefused } from './kept.js';
 import { heldFor, pauseNext } from './reply-rule.js';
@@ -135,10 +135,15 @@ export function rcLog(text) {
   if (box) box.textContent = rcLogText(box.textContent, new Date().toLocaleTimeString(), text);
 }
 
-// A start that failed for want of an answer: the service, the shell's relay or the rail could
-// not be reached (or gave no answer in time).
-export function unreachedStart(e) {
-  return /^(could not reach |network: |no answer within )/.test(errText(e));
+// A start refused for good (a token the service refused, a scope it lacks): an error a resume
+// never tries again. Any other failure (no answer, a page that is not the service's, a service
+// busy or failing, a keyring locked) is tried again.
+export function refusedForGood(text) {
+  return Object.assign(new Error(text), { forGood: true });
+}
+
+export function startRetried(e) {
+  return !(e && e.forGood);
 }
 
 // A resume's start tried again later, by channel word: one pending try each, which a press of
@@ -188,6 +193,11 @@ export async function channelToken(entry, typed) {
 // "Start" / "Stop").
 export function channelShown(word, prefix, running) {
   chanFlag(word, running);
+  buttonsShown(prefix, running);
+}
+
+// Only the buttons: Stop while `running` (a resume waiting to try again counts), else Start.
+export function buttonsShown(prefix, running) {
   $$(prefix + 'Start').classList.toggle('hidden', running);
   $$(prefix + 'Stop').classList.toggle('hidden', !running);
 }
