@@ -91,6 +91,12 @@ export function mineTaken(app, lasting, ch, text, ts) {
 // Slack gives a post's text back with &, < and > escaped.
 const unescaped = (t) => String(t).replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
 
+// The newest post this machine made in the channel, by `ts`; null when none is kept.
+export function mineNewest(app, lasting, ch) {
+  return mineOf(app, lasting).filter((p) => p.ch === ch && typeof p.ts === 'string' && TS_FORM.test(p.ts)).map((p) => p.ts)
+    .reduce((a, b) => tsLater(a, b), null);
+}
+
 export function mineHas(app, lasting, ch, m) {
   const text = unescaped(m.text || '');
   return mineOf(app, lasting).some((p) => p.ch === ch && (p.ts !== undefined ? p.ts === String(m.ts) : p.text === text));

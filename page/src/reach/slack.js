@@ -12,7 +12,7 @@ import {
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer, unansweredOutcome } from './reply-rule.js';
 import {
-  TS_FORM, markFirst, markPast, marksDrop, marksKeep, mineHas, mineSending, mineTaken, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
+  TS_FORM, markFirst, markPast, marksDrop, marksKeep, mineHas, mineNewest, mineSending, mineTaken, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
 } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
@@ -118,7 +118,7 @@ async function skStart() {
     const kept = slackKept(bot, byId, resumed);
     loopRun(SK, skLoop, 4000, {
       ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
-      skew: kept.skew, reading: new Map(), at: null, startList: null, listing: null, unsure: new Set(),
+      skew: null, skewHint: kept.skew, reading: new Map(), at: null, startList: null, listing: null, unsure: new Set(),
     });
     // the Start is kept as it is pressed: a restart before the first mark resumes from it
     skKeep(SK.run);
@@ -228,11 +228,13 @@ function skListed() {
 // pass, and whenever nothing better is known, a first read marks where the channel stands (the
 // `ts` of its newest message). A conversation the run's first list did not hold began after the
 // Start: it is read from its own beginning. Any other channel first reached later is marked at
-// the run's Start, on Slack's clock, once the app has learnt how far Slack's clock is from this
-// machine's (`skew`, from the `ts` Slack gives a post); until then, CLOCK_MARGIN before the Start
-// on this machine's clock, so that a message written after the Start is read while this machine
-// is at most that far ahead of Slack, and those read so that came before the Start on Slack's
-// clock are skipped once the skew is learnt (`run.unsure`).
+// the run's Start, on Slack's clock, once the run has learnt how far Slack's clock is from this
+// machine's (`skew`, from the `ts` Slack gives a post of this run); until then, CLOCK_MARGIN
+// before the Start as the skew an earlier run learnt puts it (`skewHint`: this machine's clock
+// may have been set right since), or as this machine's clock does without one, so that a message
+// written after the Start is read while the hint errs by at most that much; those read so that
+// came before the Start on Slack's clock are skipped once the skew is learnt, and those before a
+// post this machine made there earlier at once (`run.unsure`).
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
   const later = !run.fresh || !run.firstPass;
@@ -257,18 +259,21 @@ function skLaterMark(run, ch) {
   if (run.startList && !run.startList.has(ch)) return SK.created.has(ch) ? String(SK.created.get(ch) - 1) : '0';
   if (run.skew !== null) return slackTs(tsMs(run.begun) + run.skew);
   run.unsure.add(ch);
-  return slackTs(tsMs(run.begun) - CLOCK_MARGIN);
+  return slackTs(tsMs(run.begun) + (run.skewHint || 0) - CLOCK_MARGIN);
 }
 
-// How far this machine's clock may be ahead of Slack's for a first mark made without the skew.
+// How far this machine's clock may be ahead of Slack's, or the hint off, for a first mark made
+// without the skew.
 const CLOCK_MARGIN = 5 * 60 * 1000;
 
 // A message of a channel marked without the skew that came before the Start on Slack's clock,
-// as far as the skew learnt since tells.
+// as far as the skew learnt since tells, or before a post this machine made there in an earlier
+// run (a run posts in such a channel only once it is past this check).
 function beforeStart(run, ch, ts) {
-  if (!run.unsure.has(ch) || run.skew === null || ts === null) return false;
-  if (tsCompare(ts, slackTs(tsMs(run.begun) + run.skew)) < 0) return true;
-  run.unsure.delete(ch);
+  if (!run.unsure.has(ch) || ts === null) return false;
+  const before = run.skew !== null ? slackTs(tsMs(run.begun) + run.skew) : mineNewest(run.bot, run.byId, ch);
+  if (before !== null && tsCompare(ts, before) < 0) return true;
+  if (run.skew !== null) run.unsure.delete(ch);
   return false;
 }
 
