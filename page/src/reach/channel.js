@@ -146,6 +146,12 @@ export function startRetried(e) {
   return !(e && e.forGood);
 }
 
+// A start's failure as the end of "Could not start…: ": a sentence of its own (the keychain's
+// "The key for …") goes on in lower case.
+export function startFailText(text) {
+  return String(text).replace(/^The key for /, 'the key for ');
+}
+
 // A resume's start tried again later, by channel word: one pending try each, which a press of
 // the channel's Start or Stop cancels.
 const RESUMES = new Map();

@@ -7,7 +7,7 @@ import { TIMEOUTS, withTimeout } from '../core/request.js';
 import { chanWas } from '../shell/nav.js';
 import {
   botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, refusedForGood, startRetried, tokenNow,
+  faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, refusedForGood, startFailText, startRetried, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer, unansweredOutcome } from './reply-rule.js';
@@ -42,6 +42,15 @@ async function skRelay(token, method, body) {
 // The relay's failures that got no answer at all: no connection or none in time (its "network:
 // error sending request …", which names the address), an answer cut off, the relay's own bound.
 const NO_ANSWER = /^(network: error sending request|read: |no answer within )/;
+
+// The relay's "network: error sending request for url (…)" in the page's words.
+function unreachedText(text) {
+  const m = /^network: error sending request for url \(([^)\s]+)\)/.exec(text);
+  if (!m) return text;
+  let host;
+  try { host = new URL(m[1]).host; } catch (_) { return text; }
+  return 'could not reach ' + host + ': check the connection';
+}
 
 // A read through the relay: `ok`, the reply, and what Slack's answer means (reply-rule.js). A
 // relay that failed gives a refusal for now with `unreached` and `failed` set (`unanswered` too
@@ -124,7 +133,7 @@ async function skStart() {
     skKeep(SK.run);
     return { started: true };
   } catch (e) {
-    const shown = 'Could not start Slack: ' + errText(e);
+    const shown = 'Could not start Slack: ' + startFailText(unreachedText(errText(e)));
     skSay(shown);
     return startRetried(e) ? { retry: shown } : {};
   }

@@ -7,7 +7,7 @@ import { TIMEOUTS, fetchJson, fetchRead } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
   botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, refusedForGood, startRetried, tokenNow,
+  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, refusedForGood, startFailText, startRetried, tokenNow,
 } from './channel.js';
 import { keptChange, keptRead } from './kept.js';
 import { rcPersona, rcReply } from './persona.js';
@@ -114,7 +114,7 @@ async function rcStart() {
     loopRun(RC, rcLoop, 1500, { ...p, token, bot, byId, name });
     return { started: true };
   } catch (e) {
-    const shown = 'Could not start: ' + errText(e);
+    const shown = 'Could not start: ' + startFailText(errText(e));
     rcSay(shown);
     return startRetried(e) ? { retry: shown } : {};
   }

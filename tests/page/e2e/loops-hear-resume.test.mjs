@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
-  TG_RUNNING, SK_RUNNING, SK_STOPPED, env, s, tg, slack, flag, waitText, useLoops, CHANNELS, channelStop,
+  NAME, TG_RUNNING, SK_RUNNING, SK_STOPPED, env, s, tg, slack, flag, waitText, useLoops, CHANNELS, channelStop,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -19,7 +19,7 @@ const OUTAGES = {
   },
   Slack: {
     word: 'slack', cut: (on) => { slack.state.unreachable = on; }, running: ['skOut', SK_RUNNING],
-    failed: () => new RegExp('^Could not start Slack: network: .*' + escape(new URL(slack.base).host) + '.* — trying again in 5 s\\.$'),
+    failed: () => new RegExp('^Could not start Slack: could not reach ' + escape(new URL(slack.base).host) + ': check the connection — trying again in 5 s\\.$'),
   },
 };
 
@@ -52,12 +52,14 @@ for (const channel of Object.keys(OUTAGES)) {
 // is told.
 const LOCKED = 'no access to the Secret Service: the keyring holding the entry is locked';
 let bridgeCall = null;
-// the keyring's entries locked, as after an idle time, while the account stays unlocked
-function keyringLocked(on) {
+// the keyring's entries locked, as after an idle time, while the account stays unlocked (`only`:
+// the entry of that name alone)
+function keyringLocked(on, only = null) {
   const d = s.dispatcher;
   if (on && !bridgeCall) {
     bridgeCall = d.call;
-    d.call = (cmd, args) => (/^apikey_/.test(cmd) ? Promise.resolve({ err: LOCKED }) : bridgeCall.call(d, cmd, args));
+    const locked = (cmd, args) => /^apikey_/.test(cmd) && (only === null || (args && args.name) === only);
+    d.call = (cmd, args) => (locked(cmd, args) ? Promise.resolve({ err: LOCKED }) : bridgeCall.call(d, cmd, args));
   } else if (!on && bridgeCall) {
     d.call = bridgeCall;
     bridgeCall = null;
@@ -70,7 +72,9 @@ const FAILURES = [
   }, /^Could not start: .+ — trying again in 5 s\.$/],
   ['Telegram', 'getMe answers 502 Bad Gateway', (on) => { tg.state.getMeFault = on ? { code: 502, description: 'Bad Gateway' } : null; },
     /^Could not start: Telegram is busy or failing \(getMe: 502 Bad Gateway\) — trying again in 5 s\.$/],
-  ['Telegram', 'the keyring locked at the page restart', keyringLocked, new RegExp('^Could not start: ' + escape(LOCKED) + ' — trying again in 5 s\\.$')],
+  ['Telegram', 'the keyring holding the name\'s key locked at the page restart', (on) => keyringLocked(on, NAME),
+    new RegExp('^Could not start: the key for "' + escape(NAME) + '" could not be read from this computer\'s keychain, so nothing was sent: ' +
+      escape(LOCKED) + ' — trying again in 5 s\\.$')],
   ['Slack', 'auth.test answers a gateway\'s 502 page', (on) => { slack.state.refuse['auth.test'] = on ? { page: true } : undefined; },
     /^Could not start Slack: Slack answers auth\.test with a reply that is not JSON — trying again in 5 s\.$/],
   ['Slack', 'auth.test answers service_unavailable', (on) => { slack.state.refuse['auth.test'] = on ? { error: 'service_unavailable' } : undefined; },
