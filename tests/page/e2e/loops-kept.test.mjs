@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
-  TG_RUNNING, TG_STOPPED, SK_STOPPED, s, tg, slack, ollama, postsTo, waitText, waitLog, logAfter, answersTo, tgStart, useLoops, CHANNELS, channelStop,
+  TG_RUNNING, TG_STOPPED, SK_RUNNING, SK_STOPPED, s, tg, slack, ollama, postsTo, waitText, waitLog, logAfter, answersTo, tgStart, useLoops, CHANNELS, channelStop,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -89,8 +89,9 @@ test('Slack: the DM list refused in the first pass, then a restart — a message
   slack.state.refuse['conversations.list'] = { error: 'ratelimited' };
   await s.textAfter(() => s.page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.list: ratelimited');
   slack.say('D1', 'written before the restart');
-  await reloaded('skOut', '⚠️ Slack refuses conversations.list: ratelimited');
+  // Slack answers again by the restart: the resumed run's first pass reads every DM
   delete slack.state.refuse['conversations.list'];
+  await reloaded('skOut', SK_RUNNING);
   await until(() => postsTo('written before the restart'), 'the answer after the restart', 60000);
   slack.say('D1', 'written after the restart');
   await until(() => postsTo('written after the restart'), 'the next answer', 30000);
