@@ -166,9 +166,16 @@ export function resumeCancel(word) {
   RESUMES.delete(word);
 }
 
-// A channel's button handler: a press ends the resume's pending try.
+// A channel's button handler: a press ends the resume's pending try, and one under way then
+// arms no other (`presses` counts the presses by word).
+const PRESSES = new Map();
+
 export function pressed(word, fn) {
-  return () => { resumeCancel(word); return fn(); };
+  return () => { resumeCancel(word); PRESSES.set(word, presses(word) + 1); return fn(); };
+}
+
+export function presses(word) {
+  return PRESSES.get(word) || 0;
 }
 
 // A bot's username typed where a network name belongs: ends in "bot", with or without "_".

@@ -3,7 +3,7 @@
 // that doubles from 5 s to a minute, until the channel's Start or Stop is pressed; Stop shows
 // while the resume waits.
 import { chanWas } from '../shell/nav.js';
-import { buttonsShown, rcLog, resumeLater } from './channel.js';
+import { buttonsShown, presses, rcLog, resumeLater } from './channel.js';
 import { slackChannel } from './slack.js';
 import { telegramChannel } from './telegram.js';
 
@@ -28,6 +28,7 @@ function resume(word, c, pause, line) {
   try { running = !!c.running(); } catch (_) { running = false; }
   if (running || !chanWas(word)) return;
   rcLog(line);
+  const pressedAt = presses(word);
   let r;
   try {
     r = Promise.resolve(c.start());
@@ -35,6 +36,7 @@ function resume(word, c, pause, line) {
     return; // its status line shows the failure
   }
   r.then((outcome) => {
+    if (presses(word) !== pressedAt) return;
     if (!outcome || !outcome.retry) {
       if (!c.running()) buttonsShown(c.prefix, false);
       return;

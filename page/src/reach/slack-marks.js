@@ -62,10 +62,11 @@ export function skewKeep(run) {
   keptChange('slack', run.bot, (k) => ({ ...k, skew: run.skew }), run.byId);
 }
 
-// The posts this machine made as the app (`mine`, the newest MINE_KEPT): by channel and `ts`, or
-// by text while or when the post's answer never came. A post of the app's user that is none of these was
-// made by another copy of the app.
-const MINE_KEPT = 60;
+// The posts this machine made as the app (`mine`) that a read may still meet: by channel and
+// `ts` while above the channel's mark (the newest MINE_KEPT at most), or by text while or when
+// the post's answer never came. A post of the app's user that is none of these was made by
+// another copy of the app.
+const MINE_KEPT = 300;
 
 function mineOf(app, lasting) {
   const k = keptRead('slack', app, lasting);
@@ -81,11 +82,24 @@ export function mineSending(app, lasting, ch, text) {
   mineSet(app, lasting, [...mineOf(app, lasting), { ch, text }]);
 }
 
-export function mineTaken(app, lasting, ch, text, ts) {
-  const mine = mineOf(app, lasting);
+// `since`: the run's marks; a post at or below its channel's mark is never read again, and goes
+// unless it is the channel's newest (which tells a later run what came before its Start).
+export function mineTaken(app, lasting, ch, text, ts, since) {
+  const all = mineOf(app, lasting);
+  const newest = new Map();
+  for (const p of all) if (p.ts !== undefined) newest.set(p.ch, tsLater(newest.get(p.ch), p.ts));
+  const mine = all.filter((p) => p.ts === undefined || !since.has(p.ch) || tsCompare(p.ts, since.get(p.ch)) > 0 || p.ts === newest.get(p.ch));
   const at = mine.findIndex((p) => p.ch === ch && p.ts === undefined && p.text === text);
   if (at >= 0) mine.splice(at, 1);
   mineSet(app, lasting, [...mine, { ch, ts }]);
+}
+
+// A post Slack refused: it never landed.
+export function mineRefused(app, lasting, ch, text) {
+  const mine = mineOf(app, lasting);
+  const at = mine.findIndex((p) => p.ch === ch && p.ts === undefined && p.text === text);
+  if (at >= 0) mine.splice(at, 1);
+  mineSet(app, lasting, mine);
 }
 
 // Slack gives a post's text back with &, < and > escaped.

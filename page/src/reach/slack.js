@@ -12,7 +12,7 @@ import {
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer, unansweredOutcome } from './reply-rule.js';
 import {
-  TS_FORM, markFirst, markPast, marksDrop, marksKeep, mineHas, mineNewest, mineSending, mineTaken, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
+  TS_FORM, markFirst, markPast, marksDrop, marksKeep, mineHas, mineNewest, mineRefused, mineSending, mineTaken, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
 } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
@@ -333,8 +333,10 @@ async function skPost(run, msg, answer) {
   const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: msg.ch, text }), slackAnswer);
   if (post.kind === 'answered') {
     const ts = post.reply && post.reply.ts;
-    if (typeof ts === 'string') mineTaken(run.bot, run.byId, msg.ch, text, ts);
+    if (typeof ts === 'string') mineTaken(run.bot, run.byId, msg.ch, text, ts, run.since);
     skewLearnt(run, ts, sentAt);
+  } else if (post.kind !== 'unknown') {
+    mineRefused(run.bot, run.byId, msg.ch, text);
   }
   if (!handled(post)) {
     if (msg.ts !== null) owedAdd(run.bot, run.byId, msg);

@@ -9,10 +9,11 @@ import { TG_RUNNING, TG_STOPPED, SK_RUNNING, SK_STOPPED, s, tg, slack, waitText,
 useLoops();
 
 // A DM whose first read comes after the run's first pass is marked at the Start: a new customer's
-// DM first listed later, and a DM first listed after the list was refused at the start.
+// DM first listed later, and a DM first listed after the list was refused at the start (what came
+// before the Start is told once this run's first post gives Slack's clock).
 const FIRST_MARKS = [
   ['a new customer opens a DM while the channel runs', 'D8', false],
-  ['the DM list is refused at the start', 'D1', true],
+  ['the DM list is refused at the start', 'D9', true],
 ];
 for (const [how, ch, listRefused] of FIRST_MARKS) {
   test('Slack: ' + how + ' — its first message after the Start is answered, nothing before the Start', async () => {
@@ -22,6 +23,8 @@ for (const [how, ch, listRefused] of FIRST_MARKS) {
       slack.say(ch, 'first mark: before the start');
       slack.state.refuse['conversations.list'] = { error: 'ratelimited', times: 1 };
       await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.list: ratelimited');
+      // a customer of the DM read first: its answer gives this run Slack's clock
+      slack.say('D1', 'first mark: in the DM read first');
     } else {
       await skStart();
     }
