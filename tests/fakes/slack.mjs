@@ -5,7 +5,8 @@
 // machine's; a conversation has its own time (`created`, when it began). A history read pages as
 // Slack's does (has_more, a cursor for the next page), under Slack's limit for apps outside its
 // directory when a test sets it (a read a window, 15 messages a page, Retry-After). A
-// DM list pages too, by cursor, and may hold fewer than asked before the end. A
+// DM list pages too, by cursor, and may hold fewer than asked before the end. A cursor may
+// expire (invalid_cursor). A
 // test may make a method refuse (a missing scope, say; for every channel or for one), a post
 // fail, or revoke a token.
 import https from 'node:https';
@@ -57,6 +58,9 @@ export async function startSlack(options = {}) {
     unreachable: false,
     // the most DMs a conversations.list page gives, whatever its limit (null: the limit)
     listPage: null,
+    // how long a cursor Slack gave stays good, in ms; a read with an older one is refused as
+    // invalid_cursor (null: for ever)
+    cursorLifeMs: null,
   };
   const log = [];
   const created = {};     // channel id -> when the conversation began, seconds by Slack's clock
@@ -88,7 +92,9 @@ export async function startSlack(options = {}) {
     const list = state.messages[body.channel];
     if (!list) return { ok: false, error: 'channel_not_found' };
     const num = (ts) => Number(ts);
-    const from = body.cursor ? Buffer.from(String(body.cursor), 'base64').toString('utf8').replace(/^next_ts:/, '') : null;
+    const c = body.cursor ? cursorRead(body.cursor, /^next_ts:(\d+\.\d+)$/) : null;
+    if (body.cursor && !c) return { ok: false, error: 'invalid_cursor' };
+    const from = c ? c[1] : null;
     const inRange = (m) => num(m.ts) > num(body.oldest || 0) &&
       (from !== null ? num(m.ts) <= num(from) : body.latest === undefined || num(m.ts) < num(body.latest));
     const newest = list.filter(inRange).reverse();
@@ -96,8 +102,20 @@ export async function startSlack(options = {}) {
     const page = newest.slice(0, limit);
     const more = newest.length > limit;
     const reply = { ok: true, messages: page, has_more: more };
-    if (more) reply.response_metadata = { next_cursor: Buffer.from('next_ts:' + newest[limit].ts).toString('base64') };
+    if (more) reply.response_metadata = { next_cursor: cursorOf('next_ts:' + newest[limit].ts) };
     return reply;
+  }
+
+  // A cursor names where the next page begins and when it was given.
+  function cursorOf(place) {
+    return Buffer.from(place + '@' + Date.now()).toString('base64');
+  }
+
+  // The cursor's place matched by `form`; null for one not Slack's or no longer good.
+  function cursorRead(cursor, form) {
+    const m = /^(.*)@(\d+)$/.exec(Buffer.from(String(cursor), 'base64').toString('utf8'));
+    if (!m || (state.cursorLifeMs !== null && Date.now() - Number(m[2]) > state.cursorLifeMs)) return null;
+    return form.exec(m[1]);
   }
 
   // A history read within the limit's window answers what it needs to wait, in seconds.
@@ -117,13 +135,13 @@ export async function startSlack(options = {}) {
   function list(body) {
     let from = 0;
     if (body.cursor) {
-      const m = /^dm:(\d+)$/.exec(Buffer.from(String(body.cursor), 'base64').toString('utf8'));
+      const m = cursorRead(body.cursor, /^dm:(\d+)$/);
       if (!m) return { ok: false, error: 'invalid_cursor' };
       from = Number(m[1]);
     }
     const n = Math.min(Number(body.limit) || 100, state.listPage || Infinity);
     const ids = state.channels.slice(from, from + n);
-    const next = from + n < state.channels.length ? Buffer.from('dm:' + (from + n)).toString('base64') : '';
+    const next = from + n < state.channels.length ? cursorOf('dm:' + (from + n)) : '';
     return { ok: true, channels: ids.map((id) => ({ id, created: created[id], is_im: true, user: 'U100' })), response_metadata: { next_cursor: next } };
   }
 
@@ -213,6 +231,9 @@ export async function startSlack(options = {}) {
     },
     // the channel leaves the app's DM list (its messages stay)
     leave(id) { state.channels = state.channels.filter((c) => c !== id); },
+    // a chat.postMessage made with `token` by another client of the app (another computer running
+    // the same app): it lands as the app's own message, as a post of this page's would
+    postAs(token, channel, text) { return handle('chat.postMessage', token, { channel, text }); },
     // the token no longer works: every call with it answers token_revoked
     revoke(token) { state.tokens[token] = null; },
     // a message from a person (or `extra` fields: bot_id, subtype, user)

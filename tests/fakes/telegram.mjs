@@ -3,7 +3,7 @@
 // ends a held one of the same bot with 409, as Telegram does), sendMessage. Each bot (its id is
 // the number before the token's colon, as in Telegram's tokens) has its own update queue and
 // update ids, in sequence, drawn anew after a quiet week. Cross-origin headers for any origin, as the real API sends them. A test may make
-// polls refuse, answer a page that is no JSON or never answer, and sends refuse, be taken with
+// polls and getMe refuse, answer a page that is no JSON or never answer, and sends refuse, be taken with
 // no answer, or go unanswered.
 import http from 'node:http';
 import { listenLoopback } from './listen.mjs';
@@ -23,6 +23,9 @@ export function startTelegram(options = {}) {
     // {status, text}, a page that is no JSON (a captive portal's, a firewall's)
     refuse: null,
     stall: false,         // getUpdates is read and never answered
+    // what getMe answers instead of the bot, as `refuse` does for getUpdates (a busy or failing
+    // API's 429 or 5xx, a gateway's page)
+    getMeFault: null,
     // the answers of the next sendMessage calls, in turn, in place of the send: 'cut' (the
     // connection closed in the middle of the answer), 'taken' (the message is sent and its
     // answer never comes), {status, text} (a body that is no JSON, as a gateway sends) or
@@ -117,7 +120,10 @@ export function startTelegram(options = {}) {
         send(401, { ok: false, error_code: 401, description: 'Unauthorized' });
         return;
       }
-      if (entry.method === 'getMe') {
+      if (entry.method === 'getMe' && state.getMeFault) {
+        if (state.getMeFault.text !== undefined) page(state.getMeFault);
+        else refuse(state.getMeFault);
+      } else if (entry.method === 'getMe') {
         send(200, { ok: true, result: { id: botId(token), is_bot: true, first_name: 'Bot', username: state.tokens[token] } });
       } else if (entry.method === 'sendMessage') {
         const fault = state.sendFaults.shift();

@@ -36,11 +36,6 @@ const AI_MACHINE = 'corvane-wallet';
 const AI_STOPPED = 'Stopped — the capability is withdrawn and this machine takes no more jobs.';
 const AI_STOPPING = 'Stopping — this machine takes no more jobs; withdrawing the offer…';
 
-// Why a rail call of the sale failed: the rail's refusal, or the failure's message.
-function aiReason(e) {
-  return e instanceof SyntaxError ? 'the reply was not JSON' : errText(e);
-}
-
 // The offers the rail did not withdraw ("<name>.quorl#draft (<reason>)").
 function aiNotWithdrawnText(failed) {
   return 'Stopped — this machine takes no more jobs, but the rail did not withdraw ' + failed.join(', ') + '. Press Stop again to retry the withdrawal.';
@@ -165,7 +160,7 @@ async function aiLoop(run) {
     try {
       await railAction('/api/ai/complete', { jobId: job.id, output, error }, 'complete_failed', { key: offer.key });
     } catch (e) {
-      error = error || 'the rail did not confirm its answer (' + aiReason(e) + ')';
+      error = error || 'the rail did not confirm its answer (' + errText(e) + ')';
     }
     if (!error) {
       offer.done += 1;
@@ -205,7 +200,7 @@ async function aiWithdraw(offers, press) {
       const o = offersMade().get(name);
       if (o && o.press < press) offerGone(name);
     } catch (e) {
-      failed.push(name + '.quorl#draft (' + aiReason(e) + ')');
+      failed.push(name + '.quorl#draft (' + errText(e) + ')');
     }
   }
   return failed;

@@ -1,7 +1,7 @@
 // What the bot channels share: the reach log, the timer-chain loops (also the job loop's),
 // the channel tokens and name keys, the running or stopped face of a channel.
 import { invoke } from '../core/bridge.js';
-import { $$, errText } from '../core/helpers.js';
+import { $$ } from '../core/helpers.js';
 import { chanFlag } from '../shell/nav.js';
 import { keptRefused } from './kept.js';
 import { heldFor, pauseNext } from './reply-rule.js';
@@ -135,10 +135,21 @@ export function rcLog(text) {
   if (box) box.textContent = rcLogText(box.textContent, new Date().toLocaleTimeString(), text);
 }
 
-// A start that failed for want of an answer: the service, the shell's relay or the rail could
-// not be reached (or gave no answer in time).
-export function unreachedStart(e) {
-  return /^(could not reach |network: |no answer within )/.test(errText(e));
+// A start refused for good (a token the service refused, a scope it lacks): an error a resume
+// never tries again. Any other failure (no answer, a page that is not the service's, a service
+// busy or failing, a keyring locked) is tried again.
+export function refusedForGood(text) {
+  return Object.assign(new Error(text), { forGood: true });
+}
+
+export function startRetried(e) {
+  return !(e && e.forGood);
+}
+
+// A start's failure as the end of "Could not start…: ": a sentence of its own (the keychain's
+// "The key for …") goes on in lower case.
+export function startFailText(text) {
+  return String(text).replace(/^The key for /, 'the key for ');
 }
 
 // A resume's start tried again later, by channel word: one pending try each, which a press of
@@ -155,9 +166,16 @@ export function resumeCancel(word) {
   RESUMES.delete(word);
 }
 
-// A channel's button handler: a press ends the resume's pending try.
+// A channel's button handler: a press ends the resume's pending try, and one under way then
+// arms no other (`presses` counts the presses by word).
+const PRESSES = new Map();
+
 export function pressed(word, fn) {
-  return () => { resumeCancel(word); return fn(); };
+  return () => { resumeCancel(word); PRESSES.set(word, presses(word) + 1); return fn(); };
+}
+
+export function presses(word) {
+  return PRESSES.get(word) || 0;
 }
 
 // A bot's username typed where a network name belongs: ends in "bot", with or without "_".
@@ -188,6 +206,11 @@ export async function channelToken(entry, typed) {
 // "Start" / "Stop").
 export function channelShown(word, prefix, running) {
   chanFlag(word, running);
+  buttonsShown(prefix, running);
+}
+
+// Only the buttons: Stop while `running` (a resume waiting to try again counts), else Start.
+export function buttonsShown(prefix, running) {
   $$(prefix + 'Start').classList.toggle('hidden', running);
   $$(prefix + 'Stop').classList.toggle('hidden', !running);
 }

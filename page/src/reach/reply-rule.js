@@ -15,6 +15,7 @@
 // (no connection, none in time, one cut off) is refused for now with `unreached` and `unanswered`
 // set (unansweredOutcome): it tells nothing of the service's load, so it holds no loop off.
 import { errText } from '../core/helpers.js';
+import { notJsonText } from '../core/request.js';
 import { keptOnDisk } from './kept.js';
 
 // Sends one reply: `send` makes the call, `judge` reads what the service answered. A call that
@@ -45,14 +46,12 @@ export function readOutcome(outcome) {
   return outcome.kind === 'unknown' ? { ...outcome, kind: 'later' } : outcome;
 }
 
-const NOT_JSON = 'a reply that is not JSON';
-
 // Telegram's answer: the HTTP status and the reply read as JSON (undefined when it was none).
 // The refusal text is Telegram's code and description.
 export function telegramAnswer(status, reply) {
   const code0 = Number(status);
   if (!reply || typeof reply !== 'object') {
-    const refusal = NOT_JSON + ' (HTTP ' + status + ')';
+    const refusal = notJsonText('Telegram', status);
     return code0 === 504 ? { kind: 'unknown', refusal, unreached: true } : { kind: 'later', refusal, unreached: true };
   }
   const r = reply;
@@ -81,7 +80,7 @@ export function slackAnswer(text) {
   try {
     r = JSON.parse(String(text));
   } catch (_) {
-    return { kind: 'later', refusal: NOT_JSON, unreached: true };
+    return { kind: 'later', refusal: notJsonText('Slack'), unreached: true };
   }
   return { ...slackReplyAnswer(r), reply: r };
 }

@@ -1,8 +1,9 @@
 // Bot channels left running are started again after the first unlock of the page's life. A
-// start that could not reach its service, the relay or the rail is tried again after a pause
-// that doubles from 5 s to a minute, until the channel's Start or Stop is pressed.
+// start that failed other than by a refusal for good (channel.js) is tried again after a pause
+// that doubles from 5 s to a minute, until the channel's Start or Stop is pressed; Stop shows
+// while the resume waits.
 import { chanWas } from '../shell/nav.js';
-import { rcLog, resumeLater } from './channel.js';
+import { buttonsShown, presses, rcLog, resumeLater } from './channel.js';
 import { slackChannel } from './slack.js';
 import { telegramChannel } from './telegram.js';
 
@@ -27,6 +28,7 @@ function resume(word, c, pause, line) {
   try { running = !!c.running(); } catch (_) { running = false; }
   if (running || !chanWas(word)) return;
   rcLog(line);
+  const pressedAt = presses(word);
   let r;
   try {
     r = Promise.resolve(c.start());
@@ -34,7 +36,12 @@ function resume(word, c, pause, line) {
     return; // its status line shows the failure
   }
   r.then((outcome) => {
-    if (!outcome || !outcome.retry) return;
+    if (presses(word) !== pressedAt) return;
+    if (!outcome || !outcome.retry) {
+      if (!c.running()) buttonsShown(c.prefix, false);
+      return;
+    }
+    buttonsShown(c.prefix, true);
     c.say(outcome.retry + ' — trying again in ' + pause / 1000 + ' s.');
     resumeLater(word, () => resume(word, c, Math.min(pause * 2, LONGEST_PAUSE), 'auto-resuming ' + c.label + ' again…'), pause);
   }).catch(() => {});

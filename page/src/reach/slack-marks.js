@@ -62,6 +62,60 @@ export function skewKeep(run) {
   keptChange('slack', run.bot, (k) => ({ ...k, skew: run.skew }), run.byId);
 }
 
+// The posts this machine made as the app (`mine`) that a read may still meet: by channel and
+// `ts` while above the channel's mark (the newest MINE_KEPT at most), or by text while or when
+// the post's answer never came. A post of the app's user that is none of these was made by
+// another copy of the app.
+const MINE_KEPT = 300;
+
+function mineOf(app, lasting) {
+  const k = keptRead('slack', app, lasting);
+  return k && Array.isArray(k.mine) ? k.mine.filter((p) => p && typeof p.ch === 'string') : [];
+}
+
+function mineSet(app, lasting, mine) {
+  keptChange('slack', app, (k) => ({ ...k, mine: mine.slice(-MINE_KEPT) }), lasting);
+}
+
+// A post on its way, known by its text until Slack gives its `ts` (mineTaken).
+export function mineSending(app, lasting, ch, text) {
+  mineSet(app, lasting, [...mineOf(app, lasting), { ch, text }]);
+}
+
+// `since`: the run's marks; a post at or below its channel's mark is never read again, and goes
+// unless it is the channel's newest (which tells a later run what came before its Start).
+export function mineTaken(app, lasting, ch, text, ts, since) {
+  const all = mineOf(app, lasting);
+  const newest = new Map();
+  for (const p of all) if (p.ts !== undefined) newest.set(p.ch, tsLater(newest.get(p.ch), p.ts));
+  const mine = all.filter((p) => p.ts === undefined || !since.has(p.ch) || tsCompare(p.ts, since.get(p.ch)) > 0 || p.ts === newest.get(p.ch));
+  const at = mine.findIndex((p) => p.ch === ch && p.ts === undefined && p.text === text);
+  if (at >= 0) mine.splice(at, 1);
+  mineSet(app, lasting, [...mine, { ch, ts }]);
+}
+
+// A post Slack refused: it never landed.
+export function mineRefused(app, lasting, ch, text) {
+  const mine = mineOf(app, lasting);
+  const at = mine.findIndex((p) => p.ch === ch && p.ts === undefined && p.text === text);
+  if (at >= 0) mine.splice(at, 1);
+  mineSet(app, lasting, mine);
+}
+
+// Slack gives a post's text back with &, < and > escaped.
+const unescaped = (t) => String(t).replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+
+// The newest post this machine made in the channel, by `ts`; null when none is kept.
+export function mineNewest(app, lasting, ch) {
+  return mineOf(app, lasting).filter((p) => p.ch === ch && typeof p.ts === 'string' && TS_FORM.test(p.ts)).map((p) => p.ts)
+    .reduce((a, b) => tsLater(a, b), null);
+}
+
+export function mineHas(app, lasting, ch, m) {
+  const text = unescaped(m.text || '');
+  return mineOf(app, lasting).some((p) => p.ch === ch && (p.ts !== undefined ? p.ts === String(m.ts) : p.text === text));
+}
+
 // The replies the app owes, oldest first.
 export function owedOf(app, lasting) {
   const k = keptRead('slack', app, lasting);
@@ -94,12 +148,13 @@ export function marksKeep(run) {
   keptChange('slack', run.bot, (k) => ({ ...k, begun: run.begun, since: Object.fromEntries(run.since) }), run.byId);
 }
 
-// A Stop: the Start and the marks go, the replies owed and the clock's skew stay.
+// A Stop: the Start and the marks go, the replies owed, the clock's skew and the posts made stay.
 export function marksDrop(run) {
   keptChange('slack', run.bot, (k) => {
     const next = {};
     if (Array.isArray(k.owed) && k.owed.length) next.owed = k.owed;
     if (Number.isFinite(k.skew)) next.skew = k.skew;
+    if (Array.isArray(k.mine) && k.mine.length) next.mine = k.mine;
     return Object.keys(next).length ? next : null;
   }, run.byId);
 }

@@ -3,19 +3,23 @@
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, valueOfField } from '../core/helpers.js';
 import { normName, storedKey } from '../core/rail.js';
-import { TIMEOUTS, parseAnswer, withTimeout } from '../core/request.js';
+import { TIMEOUTS, withTimeout } from '../core/request.js';
 import { chanWas } from '../shell/nav.js';
 import {
   botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, tokenNow, unreachedStart,
+  faceStart, loopRun, loopStop, noChannelKeyText, pressed, rcLog, refusedForGood, startFailText, startRetried, tokenNow,
 } from './channel.js';
 import { rcPersona, rcReply } from './persona.js';
 import { handled, heldOff, heldProgress, readOutcome, sendReply, slackAnswer, unansweredOutcome } from './reply-rule.js';
 import {
-  TS_FORM, markFirst, markPast, marksDrop, marksKeep, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
+  TS_FORM, markFirst, markPast, marksDrop, marksKeep, mineHas, mineNewest, mineRefused, mineSending, mineTaken, owedAdd, owedOf, owedTake, skewKeep, slackKept, slackTs, tsCompare, tsMs,
 } from './slack-marks.js';
 
 const SLACK_PREFIX = 'xoxb-';
+const USER_TOKEN_TEXT = 'That is a user token (xoxp-): the channel would post as you, in your own DMs. It needs the app\'s bot token (' +
+  SLACK_PREFIX + ', OAuth & Permissions → Bot User OAuth Token).';
+
+const userToken = (token) => /^xoxp-/.test(String(token));
 
 // `run` is the loop's current run; it holds the token, the app's user id (`botUser`; `bot`, the
 // app it speaks as, is that id, else the token), the persona, link and allowed numbers of its
@@ -35,13 +39,18 @@ async function skRelay(token, method, body) {
   return withTimeout(invoke('slack_call', { method, token, body: JSON.stringify(body || {}) }), TIMEOUTS.slack);
 }
 
-async function skCall(token, method, body) {
-  return parseAnswer(await skRelay(token, method, body), 'Slack');
-}
-
 // The relay's failures that got no answer at all: no connection or none in time (its "network:
 // error sending request …", which names the address), an answer cut off, the relay's own bound.
 const NO_ANSWER = /^(network: error sending request|read: |no answer within )/;
+
+// The relay's "network: error sending request for url (…)" in the page's words.
+function unreachedText(text) {
+  const m = /^network: error sending request for url \(([^)\s]+)\)/.exec(text);
+  if (!m) return text;
+  let host;
+  try { host = new URL(m[1]).host; } catch (_) { return text; }
+  return 'could not reach ' + host + ': check the connection';
+}
 
 // A read through the relay: `ok`, the reply, and what Slack's answer means (reply-rule.js). A
 // relay that failed gives a refusal for now with `unreached` and `failed` set (`unanswered` too
@@ -82,17 +91,22 @@ async function skStart() {
   const begun = slackTs(Date.now());
   // a Start of the channel left running resumes it
   const resumed = chanWas('slack');
+  // a user token would answer the owner's own DMs, as the owner
+  if (userToken(typed)) { skSay(USER_TOKEN_TEXT); return; }
   try {
     const token = await channelToken('_slack_' + name, typed);
     if (!token) { skSay('Paste your ' + SLACK_PREFIX + ' bot token first.'); return; }
+    if (userToken(token)) throw refusedForGood(USER_TOKEN_TEXT);
     if (tokenField) tokenField.value = '';
     skSay('Connecting to Slack…');
-    const auth = await skCall(token, 'auth.test');
-    if (!auth || !auth.ok) {
-      const code = auth && auth.error ? String(auth.error) : 'auth_failed';
-      throw new Error(code === 'invalid_auth'
+    const authed = slackAnswer(await skRelay(token, 'auth.test'));
+    const auth = authed.reply;
+    if (authed.kind !== 'answered') {
+      // a refusal for now, a page that is not Slack's: tried again
+      if (authed.kind === 'later' && !authed.dead) throw new Error('Slack answers auth.test with ' + authed.refusal);
+      throw refusedForGood(auth && auth.error === 'invalid_auth'
         ? 'Slack refused the token — re-copy the ' + SLACK_PREFIX + ' token from OAuth & Permissions.'
-        : code);
+        : authed.refusal);
     }
     const botUser = auth.user_id !== undefined && auth.user_id !== null ? String(auth.user_id) : null;
     const key = await storedKey(name);
@@ -113,13 +127,15 @@ async function skStart() {
     const kept = slackKept(bot, byId, resumed);
     loopRun(SK, skLoop, 4000, {
       ...p, token, botUser, bot, byId, name, begun: kept.begun || begun, since: kept.since, floor: new Map(), fresh: !kept.begun, firstPass: true,
-      skew: kept.skew, reading: new Map(), at: null, startList: null, listing: null, unsure: new Set(),
+      skew: null, skewHint: kept.skew, reading: new Map(), at: null, startList: null, listing: null, unsure: new Set(),
     });
+    // the Start is kept as it is pressed: a restart before the first mark resumes from it
+    skKeep(SK.run);
     return { started: true };
   } catch (e) {
-    const shown = 'Could not start Slack: ' + errText(e);
+    const shown = 'Could not start Slack: ' + startFailText(unreachedText(errText(e)));
     skSay(shown);
-    return unreachedStart(e) ? { retry: shown } : {};
+    return startRetried(e) ? { retry: shown } : {};
   }
 }
 
@@ -166,13 +182,20 @@ const READS_A_PASS = 10;
 
 // The app's whole DM list: its pages followed by Slack's cursor until none is left (a page may
 // hold fewer than asked before the end). A refused page gives what Slack's answer means; the
-// pages read so far stay polled, and the next list read goes on from that page's cursor.
+// pages read so far stay polled, and the next list read goes on from that page's cursor, or
+// from the first page once Slack no longer takes the cursor.
 async function skList(run) {
   const l = run.listing || { cursor: null, ids: [], whole: true };
   run.listing = null;
   for (;;) {
     const list = await skRead(run.token, 'conversations.list', { types: 'im', limit: LIST_PAGE, ...(l.cursor ? { cursor: l.cursor } : {}) });
     if (!current(SK, run)) return list;
+    if (!list.ok && l.cursor && cursorGone(list.outcome)) {
+      // read again from the first page
+      l.cursor = null;
+      l.whole = false;
+      continue;
+    }
     if (!list.ok) {
       if (l.cursor) run.listing = { ...l, whole: false };
       return list;
@@ -214,11 +237,13 @@ function skListed() {
 // pass, and whenever nothing better is known, a first read marks where the channel stands (the
 // `ts` of its newest message). A conversation the run's first list did not hold began after the
 // Start: it is read from its own beginning. Any other channel first reached later is marked at
-// the run's Start, on Slack's clock, once the app has learnt how far Slack's clock is from this
-// machine's (`skew`, from the `ts` Slack gives a post); until then, CLOCK_MARGIN before the Start
-// on this machine's clock, so that a message written after the Start is read while this machine
-// is at most that far ahead of Slack, and those read so that came before the Start on Slack's
-// clock are skipped once the skew is learnt (`run.unsure`).
+// the run's Start, on Slack's clock, once the run has learnt how far Slack's clock is from this
+// machine's (`skew`, from the `ts` Slack gives a post of this run); until then, CLOCK_MARGIN
+// before the Start as the skew an earlier run learnt puts it (`skewHint`: this machine's clock
+// may have been set right since), or as this machine's clock does without one, so that a message
+// written after the Start is read while the hint errs by at most that much; those read so that
+// came before the Start on Slack's clock are skipped once the skew is learnt, and those before a
+// post this machine made there earlier at once (`run.unsure`).
 async function skFirst(run, ch) {
   if (!current(SK, run)) return true;
   const later = !run.fresh || !run.firstPass;
@@ -243,18 +268,21 @@ function skLaterMark(run, ch) {
   if (run.startList && !run.startList.has(ch)) return SK.created.has(ch) ? String(SK.created.get(ch) - 1) : '0';
   if (run.skew !== null) return slackTs(tsMs(run.begun) + run.skew);
   run.unsure.add(ch);
-  return slackTs(tsMs(run.begun) - CLOCK_MARGIN);
+  return slackTs(tsMs(run.begun) + (run.skewHint || 0) - CLOCK_MARGIN);
 }
 
-// How far this machine's clock may be ahead of Slack's for a first mark made without the skew.
+// How far this machine's clock may be ahead of Slack's, or the hint off, for a first mark made
+// without the skew.
 const CLOCK_MARGIN = 5 * 60 * 1000;
 
 // A message of a channel marked without the skew that came before the Start on Slack's clock,
-// as far as the skew learnt since tells.
+// as far as the skew learnt since tells, or before a post this machine made there in an earlier
+// run (a run posts in such a channel only once it is past this check).
 function beforeStart(run, ch, ts) {
-  if (!run.unsure.has(ch) || run.skew === null || ts === null) return false;
-  if (tsCompare(ts, slackTs(tsMs(run.begun) + run.skew)) < 0) return true;
-  run.unsure.delete(ch);
+  if (!run.unsure.has(ch) || ts === null) return false;
+  const before = run.skew !== null ? slackTs(tsMs(run.begun) + run.skew) : mineNewest(run.bot, run.byId, ch);
+  if (before !== null && tsCompare(ts, before) < 0) return true;
+  if (run.skew !== null) run.unsure.delete(ch);
   return false;
 }
 
@@ -267,6 +295,7 @@ async function skOwed(run) {
     if (!current(SK, run)) return true;
     rcLog('← [slack] ' + o.text.slice(0, 80));
     const answer = await rcReply(o.text, run, 'slack');
+    if (lost(run)) return false;
     owedTake(run.bot, run.byId, o);
     if (!(await skPost(run, o, answer))) return false;
   }
@@ -281,12 +310,14 @@ async function skAnswer(run, ch) {
   const read = await skUnread(run, ch, run.since.get(ch));
   if (!read.messages) return !current(SK, run) || skHistoryRefused(run, ch, read.outcome);
   if (current(SK, run)) faceAccepted(SK, 'history ' + ch);
+  if (read.messages.some((m) => otherCopy(run, ch, m))) { skLost(run); return false; }
   for (const m of read.messages) {
     const ts = m && typeof m === 'object' && m.ts !== undefined ? String(m.ts) : null;
     if (slackSkip(m, run.botUser) || beforeStart(run, ch, ts)) { if (ts !== null) skPast(run, ch, ts); continue; }
     const text = String(m.text);
     rcLog('← [slack] ' + text.slice(0, 80));
     const answer = await rcReply(text, run, 'slack');
+    if (lost(run)) return false;
     if (ts !== null) skPast(run, ch, ts);
     if (!(await skPost(run, { ch, ts, text }, answer))) return false;
   }
@@ -297,8 +328,16 @@ async function skAnswer(run, ch) {
 // owed (kept over a Stop and a reload) and ends the pass (false).
 async function skPost(run, msg, answer) {
   const sentAt = Date.now();
-  const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: msg.ch, text: answer.slice(0, 3500) }), slackAnswer);
-  if (post.kind === 'answered') skewLearnt(run, post.reply && post.reply.ts, sentAt);
+  const text = answer.slice(0, 3500);
+  mineSending(run.bot, run.byId, msg.ch, text);
+  const post = await sendReply(() => skRelay(tokenNow(SK, run), 'chat.postMessage', { channel: msg.ch, text }), slackAnswer);
+  if (post.kind === 'answered') {
+    const ts = post.reply && post.reply.ts;
+    if (typeof ts === 'string') mineTaken(run.bot, run.byId, msg.ch, text, ts, run.since);
+    skewLearnt(run, ts, sentAt);
+  } else if (post.kind !== 'unknown') {
+    mineRefused(run.bot, run.byId, msg.ch, text);
+  }
   if (!handled(post)) {
     if (msg.ts !== null) owedAdd(run.bot, run.byId, msg);
     skRefused(run, 'chat.postMessage', null, post);
@@ -310,6 +349,33 @@ async function skPost(run, msg, answer) {
   rcLog('→ [slack] ' + answer.slice(0, 80));
   faceSay(SK, run, skSay, '🟢 Slack answering as ' + run.name + '.quorl — ' + SK.answered + ' handled on this machine.');
   return true;
+}
+
+// A message of the app's own user that this machine did not post, after the run's Start on
+// Slack's clock (as far as it knows it): another copy of the app, on another computer, answers
+// the same DMs.
+function otherCopy(run, ch, m) {
+  if (!run.botUser || !m || typeof m !== 'object' || m.user !== run.botUser || m.ts === undefined) return false;
+  if (tsCompare(String(m.ts), slackTs(tsMs(run.begun) + (run.skew || 0))) <= 0) return false;
+  return !mineHas(run.bot, run.byId, ch, m);
+}
+
+// Another copy of the app answers: this run sends nothing more, and the channel stops while it
+// runs as this app, its marks dropped as by a Stop.
+function skLost(run) {
+  run.lost = true;
+  rcLog('[slack] another copy of this app posted in a DM');
+  if (!SK.on || SK.run.bot !== run.bot) return;
+  loopStop(SK);
+  marksDrop(SK.run);
+  channelShown('slack', 'sk', false);
+  skSay('⛔ Another copy of this app is answering in this workspace (it posted a reply this machine did not) — this machine stopped, ' +
+    'so that no customer is answered twice. Stop the app there and press Start Slack to answer from this machine.');
+}
+
+// A run of the app that lost its DMs to another copy, or whose later run did.
+function lost(run) {
+  return !!run.lost || (SK.run.bot === run.bot && !!SK.run.lost);
 }
 
 // A post Slack refused for good (a scope the app lacks, a workspace that restricts posting)
@@ -357,7 +423,8 @@ function skHistoryRefused(run, ch, outcome) {
 const HISTORY_PAGE = 15;
 
 // Every message of a channel newer than `oldest`, oldest first: the pages of the read followed to
-// its end (by Slack's cursor, else from the oldest one read). A refused page gives what Slack's
+// its end (by Slack's cursor, else from the oldest one read, as when Slack no longer takes the
+// cursor). A refused page gives what Slack's
 // answer means instead; the pages read so far are kept with the run (`run.reading`), so that the
 // next pass asks again for the refused page where the read stood.
 async function skUnread(run, ch, oldest) {
@@ -366,6 +433,14 @@ async function skUnread(run, ch, oldest) {
   run.reading.delete(ch);
   for (;;) {
     const read = await skRead(tokenNow(SK, run), 'conversations.history', { channel: ch, oldest, limit: HISTORY_PAGE, ...r.more });
+    if (!read.ok && r.more.cursor && cursorGone(read.outcome)) {
+      // read on from the oldest message read, else from the mark
+      const last = r.found[r.found.length - 1];
+      const from = last && last.ts !== undefined;
+      r.more = from ? { latest: String(last.ts) } : {};
+      if (!from) r.found = [];
+      continue;
+    }
     if (!read.ok) {
       if (r.found.length) run.reading.set(ch, r);
       return { outcome: read.outcome };
@@ -379,6 +454,11 @@ async function skUnread(run, ch, oldest) {
     if (!h.has_more || !last || (!cursor && last.ts === undefined)) return { messages: r.found.reverse() };
     r.more = cursor ? { cursor: String(cursor) } : { latest: String(last.ts) };
   }
+}
+
+// A cursor Slack no longer takes (it expires): the read lets it go.
+function cursorGone(outcome) {
+  return outcome.refusal === 'invalid_cursor';
 }
 
 // A refused read (with its `source`) stands in the log and the status, a refused post in the
@@ -411,7 +491,7 @@ function skStop() {
 }
 
 // The channel as the resume after an unlock sees it.
-export const slackChannel = { label: 'Slack', running: () => SK.on, start: skStart, say: skSay };
+export const slackChannel = { label: 'Slack', prefix: 'sk', running: () => SK.on, start: skStart, say: skSay };
 
 export function slackBind() {
   bindClick('skStart', pressed('slack', skStart));

@@ -7,7 +7,7 @@ import { TIMEOUTS, fetchJson, fetchRead } from '../core/request.js';
 import { SETTINGS } from '../core/settings.js';
 import {
   botLike, channelShown, channelToken, current, earlierDone, faceAccepted, faceKept, faceRefused, faceSay, faceShow,
-  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, tokenNow, unreachedStart,
+  faceStart, live, loopRun, loopStop, noChannelKeyText, plural, pressed, rcLog, refusedForGood, startFailText, startRetried, tokenNow,
 } from './channel.js';
 import { keptChange, keptOnDisk, keptRead } from './kept.js';
 import { rcPersona, rcReply } from './persona.js';
@@ -92,8 +92,14 @@ async function rcStart() {
     const key = await storedKey(name);
     if (!key) { rcSay(noChannelKeyText(name)); return; }
     rcSay('Connecting…');
-    const me = await rcTg(token, 'getMe');
-    if (!me || !me.ok) throw new Error('Telegram refused the token — check it with @BotFather.');
+    const got = await tgAnswer(token, 'getMe');
+    const me = got.reply;
+    if (!me || me.ok !== true) {
+      const said = telegramAnswer(got.status, me);
+      // Telegram answers 401 for a token it does not know, 404 for one it cannot read
+      if (said.dead || Number(me && me.error_code) === 404) throw refusedForGood('Telegram refused the token — check it with @BotFather.');
+      throw new Error((said.unreached ? 'Telegram could not be reached' : 'Telegram is busy or failing') + ' (getMe: ' + said.refusal + ')');
+    }
     const p = await rcPersona(name, key);
     const result = me.result && typeof me.result === 'object' ? me.result : {};
     // the bot by its Telegram id; without one, its token stands for it
@@ -108,9 +114,9 @@ async function rcStart() {
     loopRun(RC, rcLoop, 1500, { ...p, token, bot, byId, name });
     return { started: true };
   } catch (e) {
-    const shown = 'Could not start: ' + errText(e);
+    const shown = 'Could not start: ' + startFailText(errText(e));
     rcSay(shown);
-    return unreachedStart(e) ? { retry: shown } : {};
+    return startRetried(e) ? { retry: shown } : {};
   }
 }
 
@@ -148,30 +154,66 @@ function handledDrop(run, id) {
   handledSet(run, (ids) => ids.filter((x) => x !== id));
 }
 
-// A pass keeps its batch while no later run speaks for its bot: a later run of the same bot
-// asks for the rest of the batch itself once the message in hand is sent.
+// The batch a poll took, recorded with the bot's handled updates before it is confirmed to
+// Telegram, so that no other poll (another copy of the bot, a reload) is handed it again: the
+// texts not answered yet, oldest first ({id, chat, from, text}).
+function batchOf(run) {
+  const k = keptRead('tg', run.bot, run.byId);
+  return k && Array.isArray(k.batch) ? k.batch.filter((b) => b && Number.isSafeInteger(b.id) && typeof b.text === 'string') : [];
+}
+
+function batchSet(run, batch) {
+  keptChange('tg', run.bot, (k) => {
+    const next = { ...k, batch };
+    if (!batch.length) delete next.batch;
+    return next;
+  }, run.byId);
+}
+
+// The updates a poll brought that are new (neither handled nor recorded), added to the record:
+// a text to answer, or an update skipped at once.
+function batchTake(run, updates) {
+  const known = new Set([...handledOf(run), ...batchOf(run).map((b) => b.id)]);
+  const taken = [];
+  for (const u of updates) {
+    const id = Number(u && u.update_id);
+    if (!Number.isSafeInteger(id) || known.has(id)) continue;
+    known.add(id);
+    const m = u.message;
+    if (!m || !m.text || (m.from && m.from.is_bot === true)) handledAdd(run, id);
+    else taken.push({ id, chat: m.chat && m.chat.id, from: tgSender(m.from), text: String(m.text) });
+  }
+  if (taken.length) batchSet(run, [...batchOf(run), ...taken]);
+}
+
+// A pass answers the recorded batch while no later run speaks for its bot: a later run of the
+// same bot answers the rest from the record itself once the message in hand is sent.
 function batchKept(run) {
   return current(RC, run) || RC.run.bot !== run.bot;
 }
 
-// One pass of a run, all of it as the run's own bot: a long poll, then each message answered in
-// turn and confirmed to Telegram as soon as it is handled (with the updates skipped before it;
-// those skipped at the end of the batch once it is done). Only a confirming call carries an
-// offset (`run.offset`), past updates this run has read; every long poll asks for the earliest
-// update unconfirmed (offset 0), whether the run began a minute or a month ago, and an update
-// recorded as handled (by this run or an earlier one whose confirmation was lost) is skipped. A reply counts as handled from the moment it is sent: it is
-// recorded before the send, so that a reload while the send is on its way never sends it again.
-// A send Telegram refuses for now (reply-rule.js) drops that record, moves the offset back to its
-// update, left unconfirmed, and ends the pass: a later pass, or the next run after a Stop or a
-// reload, answers it after the wait Telegram names. A run that replaced a run of the same bot
-// polls only once the pass of that run is done. A pass whose run was replaced by a new start
-// drops what its poll brings (those updates stay with Telegram for the bot's next run); one
-// replaced while it answers goes on with its batch unless the new run is of the same bot, which
-// takes over the rest once the message in hand is handled, through the new run's token.
+// One pass of a run, all of it as the run's own bot: what an earlier pass recorded and left
+// unanswered first; then a long poll, whose updates are recorded and confirmed to Telegram at
+// once (`run.offset`, past the last one), then answered in turn from the record. Every long poll
+// asks for the earliest update unconfirmed (offset 0), whether the run began a minute or a month
+// ago, and an update handled or recorded already (one whose confirmation was lost) is skipped. A
+// reply counts as handled from the moment it is sent: it leaves the record before the send, so
+// that a reload while the send is on its way never sends it again. A send Telegram refuses for
+// now (reply-rule.js) puts it back in the record and ends the pass: a later pass, or the next
+// run after a Stop or a reload, answers it after the wait Telegram names. A run that replaced a
+// run of the same bot polls only once the pass of that run is done. A pass whose run was
+// replaced by a new start drops what its poll brings (those updates stay with Telegram for the
+// bot's next run); one replaced while it answers goes on with its batch unless the new run is of
+// the same bot, which takes over the rest once the message in hand is handled, through the new
+// run's token.
 async function rcLoop(run) {
   await earlierDone(run);
   if (!live(RC, run)) return;
   try {
+    if (batchOf(run).length) {
+      await tgAnswerBatch(run);
+      return;
+    }
     let poll;
     try {
       poll = await tgAnswer(run.token, 'getUpdates', { offset: 0, timeout: 25, allowed_updates: ['message'] }, TIMEOUTS.telegramPoll, run.abort.signal);
@@ -189,41 +231,48 @@ async function rcLoop(run) {
     }
     faceAccepted(RC, 'poll');
     const updates = Array.isArray(r.result) ? r.result : [];
-    for (const u of updates) {
-      if (!batchKept(run)) return;
-      const id = Number(u.update_id);
-      // the offset moves past an update once it is skipped, or once its answer is sent
-      const past = id + 1;
-      const m = u.message;
-      if (handledOf(run).includes(id)) { run.offset = past; continue; }
-      if (!m || !m.text || (m.from && m.from.is_bot === true)) { handledAdd(run, id); run.offset = past; continue; }
-      const text = String(m.text);
-      rcLog('← ' + tgSender(m.from) + ': ' + text.slice(0, 80));
-      const answer = await rcReply(text, run, 'tg');
-      if (run.lost) return;
-      handledAdd(run, id);
-      run.offset = past;
-      const sent = await sendReply(() => tgAnswer(tokenNow(RC, run), 'sendMessage', { chat_id: m.chat && m.chat.id, text: answer.slice(0, 3500) }),
-        (a) => telegramAnswer(a.status, a.reply));
-      if (!handled(sent)) {
-        handledDrop(run, id);
-        run.offset = id;
-        tgRefused(run, sent, false);
-        return;
-      }
-      tgSent(sent);
-      if (sent.kind === 'unknown') rcLog('net blip: ' + sent.refusal.slice(0, 60));
-      if (current(RC, run)) RC.answered += 1;
-      rcLog('→ ' + answer.slice(0, 80));
-      faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
+    batchTake(run, updates);
+    const ids = updates.map((u) => Number(u && u.update_id)).filter(Number.isSafeInteger);
+    if (ids.length) {
+      run.offset = Math.max(...ids) + 1;
       await tgConfirm(run);
+      if (run.lost) return;
     }
+    await tgAnswerBatch(run);
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
     if (run.offset && run.offset !== run.confirmed && !run.lost) await tgConfirm(run);
     if (current(RC, run)) faceKept(RC, run, 'tg', 'Telegram', (t) => rcLog('⚠ ' + t));
     faceShow(RC, run, rcSay, tgHeldText);
+  }
+}
+
+// The recorded batch answered oldest first.
+async function tgAnswerBatch(run) {
+  for (;;) {
+    const b = batchOf(run)[0];
+    if (!b || !batchKept(run)) return;
+    rcLog('← ' + b.from + ': ' + b.text.slice(0, 80));
+    const answer = await rcReply(b.text, run, 'tg');
+    if (run.lost) return;
+    const rest = batchOf(run);
+    if (!rest.some((x) => x.id === b.id)) continue;
+    batchSet(run, rest.filter((x) => x.id !== b.id));
+    handledAdd(run, b.id);
+    const sent = await sendReply(() => tgAnswer(tokenNow(RC, run), 'sendMessage', { chat_id: b.chat, text: answer.slice(0, 3500) }),
+      (a) => telegramAnswer(a.status, a.reply));
+    if (!handled(sent)) {
+      handledDrop(run, b.id);
+      batchSet(run, [b, ...batchOf(run).filter((x) => x.id !== b.id)]);
+      tgRefused(run, sent, false);
+      return;
+    }
+    tgSent(sent);
+    if (sent.kind === 'unknown') rcLog('net blip: ' + sent.refusal.slice(0, 60));
+    if (current(RC, run)) RC.answered += 1;
+    rcLog('→ ' + answer.slice(0, 80));
+    faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
   }
 }
 
@@ -306,7 +355,7 @@ function rcStop() {
 }
 
 // The channel as the resume after an unlock sees it.
-export const telegramChannel = { label: 'Telegram', running: () => RC.on, start: rcStart, say: rcSay };
+export const telegramChannel = { label: 'Telegram', prefix: 'rc', running: () => RC.on, start: rcStart, say: rcSay };
 
 export function telegramBind() {
   bindClick('rcStart', pressed('tg', rcStart));

@@ -60,8 +60,9 @@ test('AI sale: a job under way at Stop and a new offer — the new status counts
 // why, the loop stays stopped, and Stop pressed again withdraws it.
 const WITHDRAWALS = [
   ['refused', 'refuse', 'injected_refusal'],
-  ['answered with no JSON', 'notjson', 'the reply was not JSON'],
+  ['answered with no JSON', 'notjson', () => new URL(env.rail.url).host + ' answered with a page, not its own reply (HTTP 200) — try again in a moment'],
 ];
+const said = (reason) => (typeof reason === 'function' ? reason() : reason);
 for (const [how, mode, reason] of WITHDRAWALS) {
   test('AI sale: a withdrawal ' + how + ' — Stop says the offer stands, and Stop again withdraws it', async () => {
     const { page } = s;
@@ -69,7 +70,7 @@ for (const [how, mode, reason] of WITHDRAWALS) {
     await aiLinked();
     await s.textAfter(() => page.click('#aiOffer'), 'aiStatus', /^🟢 Serving as walletdemo\.quorl#draft at /);
     rail.fail('POST /api/ai/offer', mode);
-    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', aiNotWithdrawn('walletdemo.quorl#draft (' + reason + ')'));
+    await s.textAfter(() => page.click('#aiStop'), 'aiStatus', aiNotWithdrawn('walletdemo.quorl#draft (' + said(reason) + ')'));
     assert.equal(rail.state.aiOffers.walletdemo.capId, 'draft', 'the offer still stands at the rail');
     await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);
     assert.deepEqual(rail.state.aiOffers.walletdemo, { off: true });
@@ -80,7 +81,7 @@ for (const [how, mode, reason] of WITHDRAWALS) {
 // earned, and the status says why; the next completion the rail takes is counted.
 const COMPLETIONS = [
   ['refused', 'refuse', 'injected_refusal'],
-  ['answered with no JSON', 'notjson', 'the reply was not JSON'],
+  ['answered with no JSON', 'notjson', () => new URL(env.rail.url).host + ' answered with a page, not its own reply (HTTP 200) — try again in a moment'],
 ];
 for (const [how, mode, reason] of COMPLETIONS) {
   test('AI sale: a completion ' + how + ' — the job is not counted, and the status says the rail did not confirm it', async () => {
@@ -92,7 +93,7 @@ for (const [how, mode, reason] of COMPLETIONS) {
     rail.fail('POST /api/ai/complete', mode);
     rail.state.aiJobs.push({ id: 'job_not_taken', input: { prompt: 'not taken' } });
     await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 0 jobs done, ~0 NUVUSD earned (70% share).\n' +
-      'last job FAILED: the rail did not confirm its answer (' + reason + ')');
+      'last job FAILED: the rail did not confirm its answer (' + said(reason) + ')');
     rail.state.aiJobs.push({ id: 'job_taken', input: { prompt: 'taken' } });
     await waitText('aiStatus', '🟢 Serving as walletdemo.quorl#draft — 1 jobs done, ~0.035 NUVUSD earned (70% share).\nlast job answered locally.');
     await s.textAfter(() => page.click('#aiStop'), 'aiStatus', AI_STOPPED);

@@ -1,9 +1,13 @@
 // A channel left running resumes after the unlock while its service cannot be reached for a few
-// seconds (Wi-Fi joining after login, a router back after a power cut): the resume tries again
-// after a growing pause and the channel runs once the service answers.
+// seconds (Wi-Fi joining after login, a router back after a power cut), or answers a page that is
+// not its own, or is busy, or the keyring is locked: the resume tries again after a growing pause
+// and the channel runs once the start passes.
 import { test } from 'node:test';
+import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
-import { TG_RUNNING, SK_RUNNING, s, tg, slack, waitText, useLoops, CHANNELS, channelStop } from '../harness/loops.mjs';
+import {
+  NAME, TG_RUNNING, SK_RUNNING, SK_STOPPED, env, s, tg, slack, flag, waitText, useLoops, CHANNELS, channelStop,
+} from '../harness/loops.mjs';
 
 useLoops();
 
@@ -15,7 +19,7 @@ const OUTAGES = {
   },
   Slack: {
     word: 'slack', cut: (on) => { slack.state.unreachable = on; }, running: ['skOut', SK_RUNNING],
-    failed: () => new RegExp('^Could not start Slack: network: .*' + escape(new URL(slack.base).host) + '.* — trying again in 5 s\\.$'),
+    failed: () => new RegExp('^Could not start Slack: could not reach ' + escape(new URL(slack.base).host) + ': check the connection — trying again in 5 s\\.$'),
   },
 };
 
@@ -43,3 +47,84 @@ for (const channel of Object.keys(OUTAGES)) {
     await channelStop(c);
   });
 }
+
+// A start failure at the resume that is no refusal for good: what the page meets, and what it
+// is told.
+const LOCKED = 'no access to the Secret Service: the keyring holding the entry is locked';
+let bridgeCall = null;
+// the keyring's entries locked, as after an idle time, while the account stays unlocked (`only`:
+// the entry of that name alone)
+function keyringLocked(on, only = null) {
+  const d = s.dispatcher;
+  if (on && !bridgeCall) {
+    bridgeCall = d.call;
+    const locked = (cmd, args) => /^apikey_/.test(cmd) && (only === null || (args && args.name) === only);
+    d.call = (cmd, args) => (locked(cmd, args) ? Promise.resolve({ err: LOCKED }) : bridgeCall.call(d, cmd, args));
+  } else if (!on && bridgeCall) {
+    d.call = bridgeCall;
+    bridgeCall = null;
+  }
+}
+const FAILURES = [
+  ['Telegram', 'the rail answers a proxy\'s page for the persona read', (on) => {
+    if (on) env.rail.fail('GET /api/sld/:name/logic/raw', 'notjson', Infinity);
+    else env.rail.clearFailures();
+  }, /^Could not start: .+ — trying again in 5 s\.$/],
+  ['Telegram', 'getMe answers 502 Bad Gateway', (on) => { tg.state.getMeFault = on ? { code: 502, description: 'Bad Gateway' } : null; },
+    /^Could not start: Telegram is busy or failing \(getMe: 502 Bad Gateway\) — trying again in 5 s\.$/],
+  ['Telegram', 'the keyring holding the name\'s key locked at the page restart', (on) => keyringLocked(on, NAME),
+    new RegExp('^Could not start: the key for "' + escape(NAME) + '" could not be read from this computer\'s keychain, so nothing was sent: ' +
+      escape(LOCKED) + ' — trying again in 5 s\\.$')],
+  ['Slack', 'auth.test answers a gateway\'s 502 page', (on) => { slack.state.refuse['auth.test'] = on ? { page: true } : undefined; },
+    /^Could not start Slack: Slack answers auth\.test with a reply that is not JSON — trying again in 5 s\.$/],
+  ['Slack', 'auth.test answers service_unavailable', (on) => { slack.state.refuse['auth.test'] = on ? { error: 'service_unavailable' } : undefined; },
+    /^Could not start Slack: Slack answers auth\.test with service_unavailable — trying again in 5 s\.$/],
+  ['Slack', 'the keyring locked at the page restart', keyringLocked, new RegExp('^Could not start Slack: ' + escape(LOCKED) + ' — trying again in 5 s\\.$')],
+];
+
+const WORDS = { Telegram: ['tg', 'rc'], Slack: ['slack', 'sk'] };
+
+// The page restarted with the channel left running and `fault` on: once the resume failed and waits.
+async function resumeFailing(channel, fault, failed) {
+  const [word, prefix] = WORDS[channel];
+  const { page } = s;
+  await page.evaluate((w) => { localStorage.setItem('kvd.chan.' + w, '1'); localStorage.setItem('kvd.f.rcName', 'walletdemo.vesk'); }, word);
+  fault(true);
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+  await s.show('reach');
+  await waitText(prefix + 'Out', failed, { timeout: 60000 });
+  // Stop shows while the resume waits
+  assert.deepEqual([await page.isVisible('#' + prefix + 'Stop'), await page.isVisible('#' + prefix + 'Start')], [true, false]);
+}
+
+for (const [channel, what, fault, failed] of FAILURES) {
+  test(channel + ': ' + what + ' at the resume — tried again until it passes, then the channel runs', { timeout: 150000 }, async () => {
+    const c = CHANNELS[channel];
+    try {
+      await resumeFailing(channel, fault, failed);
+    } finally {
+      fault(false);
+    }
+    await waitText(...c.running, { timeout: 90000 });
+    const reads = slack.log.length;
+    if (channel === 'Slack') await until(() => slack.log.slice(reads).some((e) => e.method === 'conversations.history' && e.reply && e.reply.ok), 'a history read', 30000);
+    // no digits, which the number guard would hold back
+    const text = 'resumed past: ' + what.replace(/\d/g, '');
+    c.say(text);
+    await until(() => c.delivered(text), 'the answer', 30000);
+    await channelStop(c);
+  });
+}
+
+test('Slack: Stop pressed while a resume waits to try again — the channel stops and is not resumed', { timeout: 150000 }, async () => {
+  const fault = (on) => { slack.state.refuse['auth.test'] = on ? { error: 'service_unavailable' } : undefined; };
+  try {
+    await resumeFailing('Slack', fault, /trying again in 5 s\.$/);
+    await s.textAfter(() => s.page.click('#skStop'), 'skOut', SK_STOPPED);
+  } finally {
+    fault(false);
+  }
+  assert.equal(await flag('slack'), '0');
+  assert.equal(await s.page.isVisible('#skStart'), true);
+});

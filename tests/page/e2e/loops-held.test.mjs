@@ -9,10 +9,11 @@ import { TG_RUNNING, TG_STOPPED, SK_RUNNING, SK_STOPPED, s, tg, slack, waitText,
 useLoops();
 
 // A DM whose first read comes after the run's first pass is marked at the Start: a new customer's
-// DM first listed later, and a DM first listed after the list was refused at the start.
+// DM first listed later, and a DM first listed after the list was refused at the start (what came
+// before the Start is told once this run's first post gives Slack's clock).
 const FIRST_MARKS = [
   ['a new customer opens a DM while the channel runs', 'D8', false],
-  ['the DM list is refused at the start', 'D1', true],
+  ['the DM list is refused at the start', 'D9', true],
 ];
 for (const [how, ch, listRefused] of FIRST_MARKS) {
   test('Slack: ' + how + ' — its first message after the Start is answered, nothing before the Start', async () => {
@@ -22,6 +23,8 @@ for (const [how, ch, listRefused] of FIRST_MARKS) {
       slack.say(ch, 'first mark: before the start');
       slack.state.refuse['conversations.list'] = { error: 'ratelimited', times: 1 };
       await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.list: ratelimited');
+      // a customer of the DM read first: its answer gives this run Slack's clock
+      slack.say('D1', 'first mark: in the DM read first');
     } else {
       await skStart();
     }
@@ -40,10 +43,10 @@ for (const [how, ch, listRefused] of FIRST_MARKS) {
 // service answers again the running text is back.
 const UNREACHED = [
   ['Telegram', 'poll', () => tgStart(), () => { tg.state.refuse = { status: 200, text: '<html>Sign in to the hotel network</html>' }; },
-    () => { tg.state.refuse = null; }, '⚠️ Telegram could not be reached: a reply that is not JSON (HTTP 200)',
+    () => { tg.state.refuse = null; }, '⚠️ Telegram could not be reached: Telegram answered with a page, not its own reply (HTTP 200) — try again in a moment',
     () => tg.log.filter((c) => c.method === 'getUpdates' && c.body.timeout > 0), 3000, ['rcOut', TG_RUNNING], ['rcStop', 'rcOut', TG_STOPPED]],
   ['Slack', 'history read', () => skStart(), () => { slack.state.refuse['conversations.history'] = { page: true, channel: 'D1' }; },
-    () => { delete slack.state.refuse['conversations.history']; }, '⚠️ Slack could not be reached (conversations.history): a reply that is not JSON',
+    () => { delete slack.state.refuse['conversations.history']; }, '⚠️ Slack could not be reached (conversations.history): Slack answered with a page, not its own reply — try again in a moment',
     () => slack.log.filter((c) => c.method === 'conversations.history' && c.body.channel === 'D1'), 8000, ['skOut', SK_RUNNING], ['skStop', 'skOut', SK_STOPPED]],
 ];
 for (const [channel, what, start, breakIt, mend, shown, reads, apart, running, [stop, id, stopped]] of UNREACHED) {

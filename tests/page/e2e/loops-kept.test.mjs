@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
-  TG_RUNNING, TG_STOPPED, s, tg, ollama, waitText, waitLog, logAfter, answersTo, tgStart, useLoops, CHANNELS, channelStop,
+  TG_RUNNING, TG_STOPPED, SK_RUNNING, SK_STOPPED, s, tg, slack, ollama, postsTo, waitText, waitLog, logAfter, answersTo, tgStart, useLoops, CHANNELS, channelStop,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -84,3 +84,17 @@ for (const channel of Object.keys(KEPT_CASES)) {
   }
 }
 
+
+test('Slack: the DM list refused in the first pass, then a restart — a message written after the Start is answered', { timeout: 120000 }, async () => {
+  slack.state.refuse['conversations.list'] = { error: 'ratelimited' };
+  await s.textAfter(() => s.page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.list: ratelimited');
+  slack.say('D1', 'written before the restart');
+  // Slack answers again by the restart: the resumed run's first pass reads every DM
+  delete slack.state.refuse['conversations.list'];
+  await reloaded('skOut', SK_RUNNING);
+  await until(() => postsTo('written before the restart'), 'the answer after the restart', 60000);
+  slack.say('D1', 'written after the restart');
+  await until(() => postsTo('written after the restart'), 'the next answer', 30000);
+  assert.deepEqual(['written before the restart', 'written after the restart'].map(postsTo), [1, 1]);
+  await s.textAfter(() => s.page.click('#skStop'), 'skOut', SK_STOPPED);
+});

@@ -45,6 +45,11 @@ test('Slack: a first history read refused, then a message — the message is ans
   const { page } = s;
   const posts = () => slack.state.posts.filter((p) => p.channel === 'D1' && p.text.includes('refused read')).map((p) => p.text);
   slack.say('D1', 'refused read: before the start');
+  // an earlier run answers the DM after it: this machine's post there tells what came before
+  await skStart();
+  slack.say('D1', 'an earlier run\'s customer');
+  await until(() => postsTo('an earlier run\'s customer'), 'the earlier answer', 20000);
+  await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
   slack.say('D9', 'refused read: the newest before the start');
   slack.state.refuse['conversations.history'] = { error: 'ratelimited', channel: 'D1' };
   await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.history: ratelimited');
@@ -54,6 +59,7 @@ test('Slack: a first history read refused, then a message — the message is ans
   slack.say('D1', 'refused read: later');
   await until(() => posts().length > 1, 'the later answer', 20000);
   assert.deepEqual(posts(), ['Re: refused read: after the start', 'Re: refused read: later']);
+  assert.equal(postsTo('an earlier run\'s customer'), 1);
   await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
 });
 

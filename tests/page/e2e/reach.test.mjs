@@ -16,6 +16,8 @@ const NAME = 'walletdemo.vesk';
 const KEY = 'rk_walletdemo_vesk_1';
 const TG_TOKEN = '123456:AAH-test_token';
 const SK_TOKEN = 'xoxb-test-1';
+// the workspace owner's own user token, which Slack's API takes as the owner
+const SK_USER_TOKEN = 'xoxp-owner-1';
 const PW = 'reach password 1';
 
 let env;
@@ -28,7 +30,7 @@ let wallet;
 
 before(async () => {
   tg = await startTelegram({ tokens: { [TG_TOKEN]: 'walletdemo_helper_bot' }, maxHoldMs: 25000 });
-  slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
+  slack = await startSlack({ tokens: { [SK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' }, [SK_USER_TOKEN]: { user_id: 'UOWNER', team: 'Acme Ltd' } } });
   ollama = await startOllama({ models: ['llama3.2:3b'] });
   // answers quote the prompt, so a number in the incoming text comes back in the answer
   ollama.state.respond = (b) => ({ status: 200, json: { response: ' Thanks! You asked: ' + b.prompt + ' ' } });
@@ -128,13 +130,16 @@ test('Telegram: start, a message answered by the local model under the guard, st
   const polls = longPolls();
   tg.text('one more', { is_bot: false, username: 'late' }, 44);
   await until(() => tg.state.sent.length === 3, 'the answer to the last poll');
-  // the pass has ended once the batch's confirmation is read: by then it armed no next pass
+  // the pass has ended once the batch's answer is taken: by then it armed no next pass
   await page.waitForFunction((a) => a.open === 0, activity);
   const { events, pending } = await activity.evaluate((a) => ({ events: a.events, pending: a.pending }));
   const stop = events.indexOf('click rcStop');
   assert.ok(stop >= 0 && !events.slice(stop).includes('timer 1500'), events.join('\n'));
   assert.equal(pending, 0);
-  assert.match(events.at(-1), /\/getUpdates$/);
+  // the batch is confirmed, by a poll without a wait, before it is answered
+  const confirm = events.findIndex((e, i) => i > stop && /\/getUpdates$/.test(e));
+  assert.ok(confirm > stop && confirm < events.length - 1, events.join('\n'));
+  assert.match(events.at(-1), /\/sendMessage$/);
   assert.equal(longPolls(), polls);
   assert.equal(await s.dispatcher.value('apikey_get', { name: '_tgbot_walletdemo.vesk' }), TG_TOKEN);
 });
@@ -150,6 +155,13 @@ test('Slack: refusals, then start through the relay, a DM answered, stop', async
   await page.fill('#skToken', 'xoxb-revoked');
   await s.textAfter(() => page.click('#skStart'), 'skOut', /^Could not start Slack: /);
   assert.equal(await out('skOut'), 'Could not start Slack: Slack refused the token — re-copy the xoxb- token from OAuth & Permissions.');
+  // a user token, which Slack takes, is refused before any call and never stored
+  await page.fill('#skToken', SK_USER_TOKEN);
+  await s.textAfter(() => page.click('#skStart'), 'skOut', /^That is a user token/);
+  assert.equal(await out('skOut'), 'That is a user token (xoxp-): the channel would post as you, in your own DMs. ' +
+    'It needs the app\'s bot token (xoxb-, OAuth & Permissions → Bot User OAuth Token).');
+  assert.deepEqual(slack.log.filter((e) => e.token === SK_USER_TOKEN), []);
+  assert.equal(await s.dispatcher.value('apikey_get', { name: '_slack_walletdemo.vesk' }), 'xoxb-revoked');
 
   slack.say('D1', 'sent before the start');
   await page.fill('#skToken', SK_TOKEN);

@@ -89,6 +89,7 @@ export function useLoops() {
     await s.show('reach');
     for (const id of ['rcStop', 'skStop']) if (await page.isVisible('#' + id)) await page.click('#' + id);
     tg.state.refuse = null;
+    tg.state.getMeFault = null;
     tg.state.stall = false;
     tg.state.sendFaults = [];
     tg.state.before = null;
@@ -97,6 +98,7 @@ export function useLoops() {
     slack.state.unreachable = false;
     slack.state.historyLimit = null;
     slack.state.listPage = null;
+    slack.state.cursorLifeMs = null;
     slack.state.refuse = {};
     slack.state.aheadMs = 0;
     slack.state.postFaults = [];

@@ -1,0 +1,40 @@
+// Two copies of one bot or app answering the same customers (the same token on two computers):
+// each customer is answered by one copy only.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { until } from '../harness/until.mjs';
+import {
+  SK_TOKEN, TG_TOKEN, TG_STOPPED, s, slack, tg, waitText, skStart, tgStart, answersTo, draftHeld, useLoops,
+} from '../harness/loops.mjs';
+
+useLoops();
+
+const SK_OTHER_COPY = '⛔ Another copy of this app is answering in this workspace (it posted a reply this machine did not) — this machine stopped, ' +
+  'so that no customer is answered twice. Stop the app there and press Start Slack to answer from this machine.';
+
+test('Slack: another computer answers a DM as the same app — this copy stops, posts nothing more and says so', async () => {
+  await skStart();
+  // the other copy reads first and answers
+  slack.say('D1', 'two copies: a question');
+  slack.postAs(SK_TOKEN, 'D1', 'Re: two copies: a question');
+  await waitText('skOut', SK_OTHER_COPY, { timeout: 20000 });
+  assert.equal(slack.state.posts.filter((p) => p.text === 'Re: two copies: a question').length, 1, 'answered by the other copy only');
+  assert.equal(await s.page.isVisible('#skStart'), true);
+  // not resumed after a restart
+  assert.equal(await s.page.evaluate(() => localStorage.getItem('kvd.chan.slack')), '0');
+});
+
+test('Telegram: another copy of the bot polls while this one drafts the first of three — it is handed none of them', async () => {
+  await tgStart();
+  const texts = ['batch taken: one', 'batch taken: two', 'batch taken: three'];
+  const release = await draftHeld(texts[0], () => tg.texts(texts, { is_bot: false, username: 'ivy' }, 57));
+  // the other copy's first poll, as it starts on another computer
+  const r = await fetch(tg.url + '/bot' + TG_TOKEN + '/getUpdates', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ offset: 0, timeout: 0 }),
+  }).then((x) => x.json());
+  release();
+  await until(() => answersTo(texts[2]), 'the last answered', 20000);
+  assert.deepEqual(r.result.map((u) => u.message.text), []);
+  assert.deepEqual(texts.map(answersTo), [1, 1, 1]);
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
