@@ -54,9 +54,10 @@ export function unreachedError(url, cause) {
 
 // An answer that is not the service's JSON (a gateway's error page, a captive portal's, an
 // empty body) told in words: who answered, with which HTTP status. Still a SyntaxError, for the
-// sites that take such an answer apart from a refusal.
-export function notJsonText(where, status) {
-  return where + ' answered with a page, not its own reply' + (status ? ' (HTTP ' + status + ')' : '') + ' — try again in a moment';
+// sites that take such an answer apart from a refusal. `again` false leaves out the advice, for
+// loops that ask again by themselves.
+export function notJsonText(where, status, again = true) {
+  return where + ' answered with a page, not its own reply' + (status ? ' (HTTP ' + status + ')' : '') + (again ? ' — try again in a moment' : '');
 }
 
 // `text` read as the JSON reply of `where` (a host or a service's name).

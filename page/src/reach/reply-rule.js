@@ -51,7 +51,7 @@ export function readOutcome(outcome) {
 export function telegramAnswer(status, reply) {
   const code0 = Number(status);
   if (!reply || typeof reply !== 'object') {
-    const refusal = notJsonText('Telegram', status);
+    const refusal = notJsonText('Telegram', status, false);
     return code0 === 504 ? { kind: 'unknown', refusal, unreached: true } : { kind: 'later', refusal, unreached: true };
   }
   const r = reply;
@@ -80,7 +80,7 @@ export function slackAnswer(text) {
   try {
     r = JSON.parse(String(text));
   } catch (_) {
-    return { kind: 'later', refusal: notJsonText('Slack'), unreached: true };
+    return { kind: 'later', refusal: notJsonText('Slack', undefined, false), unreached: true };
   }
   return { ...slackReplyAnswer(r), reply: r };
 }

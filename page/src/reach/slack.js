@@ -103,7 +103,7 @@ async function skStart() {
     const auth = authed.reply;
     if (authed.kind !== 'answered') {
       // a refusal for now, a page that is not Slack's: tried again
-      if (authed.kind === 'later' && !authed.dead) throw new Error('Slack answers auth.test with ' + authed.refusal);
+      if (authed.kind === 'later' && !authed.dead) throw new Error(authed.unreached ? authed.refusal : 'Slack answers auth.test with ' + authed.refusal);
       throw refusedForGood(auth && auth.error === 'invalid_auth'
         ? 'Slack refused the token — re-copy the ' + SLACK_PREFIX + ' token from OAuth & Permissions.'
         : authed.refusal);

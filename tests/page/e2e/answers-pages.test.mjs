@@ -25,7 +25,7 @@ const READS = [
   ['the Telegram start\'s knowledge read', 'reach', {}, 'rcStart', 'rcOut',
     () => env.rail.fail('GET /api/kb/:name', 'gateway'), () => 'Could not start: ' + words(railHost(), 502)],
   ['the Slack start\'s token check', 'reach', {}, 'skStart', 'skOut',
-    () => { slack.state.refuse['auth.test'] = { page: true, times: 1 }; }, () => 'Could not start Slack: ' + words('Slack')],
+    () => { slack.state.refuse['auth.test'] = { page: true, times: 1 }; }, () => 'Could not start Slack: Slack answered with a page, not its own reply'],
 ];
 
 test('a page in place of the answer, at each read, is told in words with its status', async () => {

@@ -76,7 +76,7 @@ const FAILURES = [
     new RegExp('^Could not start: the key for "' + escape(NAME) + '" could not be read from this computer\'s keychain, so nothing was sent: ' +
       escape(LOCKED) + ' — trying again in 5 s\\.$')],
   ['Slack', 'auth.test answers a gateway\'s 502 page', (on) => { slack.state.refuse['auth.test'] = on ? { page: true } : undefined; },
-    /^Could not start Slack: Slack answers auth\.test with a reply that is not JSON — trying again in 5 s\.$/],
+    /^Could not start Slack: Slack answered with a page, not its own reply — trying again in 5 s\.$/],
   ['Slack', 'auth.test answers service_unavailable', (on) => { slack.state.refuse['auth.test'] = on ? { error: 'service_unavailable' } : undefined; },
     /^Could not start Slack: Slack answers auth\.test with service_unavailable — trying again in 5 s\.$/],
   ['Slack', 'the keyring locked at the page restart', keyringLocked, new RegExp('^Could not start Slack: ' + escape(LOCKED) + ' — trying again in 5 s\\.$')],

@@ -43,10 +43,10 @@ for (const [how, ch, listRefused] of FIRST_MARKS) {
 // service answers again the running text is back.
 const UNREACHED = [
   ['Telegram', 'poll', () => tgStart(), () => { tg.state.refuse = { status: 200, text: '<html>Sign in to the hotel network</html>' }; },
-    () => { tg.state.refuse = null; }, '⚠️ Telegram could not be reached: Telegram answered with a page, not its own reply (HTTP 200) — try again in a moment',
+    () => { tg.state.refuse = null; }, '⚠️ Telegram could not be reached: Telegram answered with a page, not its own reply (HTTP 200)',
     () => tg.log.filter((c) => c.method === 'getUpdates' && c.body.timeout > 0), 3000, ['rcOut', TG_RUNNING], ['rcStop', 'rcOut', TG_STOPPED]],
   ['Slack', 'history read', () => skStart(), () => { slack.state.refuse['conversations.history'] = { page: true, channel: 'D1' }; },
-    () => { delete slack.state.refuse['conversations.history']; }, '⚠️ Slack could not be reached (conversations.history): Slack answered with a page, not its own reply — try again in a moment',
+    () => { delete slack.state.refuse['conversations.history']; }, '⚠️ Slack could not be reached (conversations.history): Slack answered with a page, not its own reply',
     () => slack.log.filter((c) => c.method === 'conversations.history' && c.body.channel === 'D1'), 8000, ['skOut', SK_RUNNING], ['skStop', 'skOut', SK_STOPPED]],
 ];
 for (const [channel, what, start, breakIt, mend, shown, reads, apart, running, [stop, id, stopped]] of UNREACHED) {

@@ -57,7 +57,7 @@ const PACE = {
       { fault: '502 Bad Gateway', set: (on) => { tg.state.refuse = on ? { code: 502, description: 'Bad Gateway' } : null; },
         shown: () => /^⚠️ Telegram refuses to deliver messages: 502 Bad Gateway$/, pause: 3000 },
       { fault: 'a gateway\'s page, no JSON', set: (on) => { tg.state.refuse = on ? { status: 502, text: '<html><body>502 Bad Gateway</body></html>' } : null; },
-        shown: () => /^⚠️ Telegram could not be reached: Telegram answered with a page, not its own reply \(HTTP 502\) — try again in a moment$/, pause: 3000 },
+        shown: () => /^⚠️ Telegram could not be reached: Telegram answered with a page, not its own reply \(HTTP 502\)$/, pause: 3000 },
       { fault: '429 with retry_after', set: (on) => { tg.state.refuse = on ? { code: 429, description: 'Too Many Requests: retry after 5', retry_after: 5 } : null; },
         shown: () => /^⚠️ Telegram refuses to deliver messages: 429 Too Many Requests: retry after 5$/, pause: 5000 },
     ],
@@ -70,7 +70,7 @@ const PACE = {
       { fault: '429 ratelimited', set: (on) => { slack.state.refuse = on ? { 'conversations.history': { error: 'ratelimited', retryAfter: 1 } } : {}; },
         shown: () => /^⚠️ Slack refuses conversations\.history: ratelimited$/, pause: 8000 },
       { fault: 'a gateway\'s page, no JSON', set: (on) => { slack.state.refuse = on ? { 'conversations.history': { page: true } } : {}; },
-        shown: () => /^⚠️ Slack could not be reached \(conversations\.history\): Slack answered with a page, not its own reply — try again in a moment$/, pause: 8000 },
+        shown: () => /^⚠️ Slack could not be reached \(conversations\.history\): Slack answered with a page, not its own reply$/, pause: 8000 },
     ],
   },
 };

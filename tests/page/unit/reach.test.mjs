@@ -291,7 +291,7 @@ test('the reply rule: what each service\'s answer to a reply means for the messa
   assert.equal(telegramAnswer(429, TELEGRAM[3][1]).waitMs, 5000);
   assert.equal(telegramAnswer(401, TELEGRAM[5][1]).dead, true);
   assert.equal(telegramAnswer(403, TELEGRAM[2][1]).refusal, '403 Forbidden: bot was blocked by the user');
-  assert.deepEqual(telegramAnswer(401, undefined), { kind: 'later', refusal: 'Telegram answered with a page, not its own reply (HTTP 401) — try again in a moment', unreached: true });
+  assert.deepEqual(telegramAnswer(401, undefined), { kind: 'later', refusal: 'Telegram answered with a page, not its own reply (HTTP 401)', unreached: true });
   const SLACK = [
     ['{"ok":true,"ts":"1.000001"}', 'answered'],
     ['{"ok":false,"error":"channel_not_found"}', 'refused'],
