@@ -1,5 +1,5 @@
-// Shared helpers: element lookup and building (text only, never markup), short forms, number
-// format, failure texts, outside links, in-page dialogs, field reads and the start-up of the bridge.
+// Shared helpers: element lookup and building (text only, never markup), short forms,
+// failure texts, outside links, in-page dialogs, field reads and the start-up of the bridge.
 import { isAddress as isChainAddress } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
 import { RAIL } from './settings.js';
@@ -29,10 +29,6 @@ export function short(v) {
   if (v === null || v === undefined || v === '') return '';
   const s = String(v);
   return s.slice(0, 6) + '…' + s.slice(-4);
-}
-
-export function fmt(n, locale) {
-  return Number(n).toLocaleString(locale, { maximumFractionDigits: 2 });
 }
 
 // A value a reply left out shows as "?".

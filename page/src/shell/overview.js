@@ -1,7 +1,7 @@
 // The overview: address, NUVUSD balance, names held, Find, and the setup checklist.
-import { formatUnits } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
+import { heldText } from '../core/amounts.js';
 import { tokenBalance } from '../core/payment.js';
 import { machineIdMade } from '../core/machine-id.js';
 import { cfg, CFG, enc, onConfigRead, railGet, railMaybe, railName, railRead } from '../core/rail.js';
@@ -60,7 +60,7 @@ export async function loadAddress(address) {
   try {
     const units = await tokenBalance(CFG.nuvusd, a);
     if (!asked.live()) return;
-    const text = fmt(Number(formatUnits(units, 18)));
+    const text = heldText(units);
     bal.textContent = text;
     const h = $$('hdrBal');
     if (h) h.textContent = text;
