@@ -31,6 +31,13 @@ export function short(v) {
   return s.slice(0, 6) + '…' + s.slice(-4);
 }
 
+// A sentence ended: a full stop after its text, none after a text that ends one already (an
+// ellipsis of a short form among them).
+export function sentence(text) {
+  const s = String(text);
+  return /[.…!?]$/.test(s) ? s : s + '.';
+}
+
 // A value a reply left out shows as "?".
 export function orMark(v) {
   return v === undefined || v === null ? '?' : v;

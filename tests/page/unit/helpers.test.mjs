@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
-import { errText, isAddress, short } from '../../../page/src/core/helpers.js';
+import { errText, isAddress, sentence, short } from '../../../page/src/core/helpers.js';
 import { heldText } from '../../../page/src/core/amounts.js';
 import { cutUnits, gasPriceRule, payFailureText, toUnits, typedAmount, unitsText } from '../../../page/src/core/payment.js';
 import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
@@ -35,6 +35,19 @@ test('held amounts: a decimal point, two decimals cut, no grouping and no traili
     [-1999n * W / 1000n, '-1.99'],
   ];
   for (const [units, want] of cases) assert.equal(heldText(units), want, String(units));
+});
+
+test('a sentence ends with one full stop, none after an ellipsis or another end', () => {
+  const cases = [
+    ['4 NUVUSD sent to 0x66666666…', '4 NUVUSD sent to 0x66666666…'],
+    ['2 NUVUSD sent to jolt.quorl (0x12345678…)', '2 NUVUSD sent to jolt.quorl (0x12345678…).'],
+    ['Done.', 'Done.'],
+    ['Really?', 'Really?'],
+    ['Sent!', 'Sent!'],
+    ['sent to 0x1234…abcd', 'sent to 0x1234…abcd.'],
+    ['', '.'],
+  ];
+  for (const [text, want] of cases) assert.equal(sentence(text), want, text);
 });
 
 test('failure texts of each source', () => {
