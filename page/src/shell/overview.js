@@ -219,23 +219,32 @@ function capRow(id, description, price, callable, openName, line) {
     right);
 }
 
+// The header's press loads an address into the overview; pressed on another page, it tells
+// there what it loaded.
+async function loadPressed(a, whose) {
+  const asked = ask('header press');
+  $$('addr').value = a;
+  await loadAddress(a);
+  const home = document.querySelector('#content > [data-page="home"]');
+  if (!asked.live() || !home || !home.classList.contains('hidden') || $$('addr').value !== a) return;
+  const b = $$('bal').textContent;
+  notice(whose + ' address ' + short(a) + ' is shown: ' + (b === UNKNOWN ? 'its balance could not be read' : 'it holds ' + b + ' NUVUSD') +
+    '. Its names are on the Overview.');
+}
+
 async function headerButton() {
   if (inKrell()) {
     let a;
     try { a = await invoke('signer_address'); } catch (_) { a = null; }
     if (!a) { notice('No device key yet — create one in the Device key panel below first.'); return; }
-    $$('addr').value = String(a);
-    await loadAddress(String(a));
+    await loadPressed(String(a), 'The device key\'s');
     return;
   }
   const eth = window.ethereum;
   if (!eth || typeof eth.request !== 'function') { notice('No browser wallet found. Paste your address instead.'); return; }
   let accounts;
   try { accounts = await eth.request({ method: 'eth_requestAccounts' }); } catch (_) { return; }
-  if (Array.isArray(accounts) && accounts.length) {
-    $$('addr').value = String(accounts[0]);
-    await loadAddress(String(accounts[0]));
-  }
+  if (Array.isArray(accounts) && accounts.length) await loadPressed(String(accounts[0]), 'The browser wallet\'s');
 }
 
 function machineName(m) {

@@ -71,6 +71,20 @@ test('under a German locale amounts keep the one format the confirmation of a se
   }
 });
 
+test('"Use device key" off the Overview tells there what it loaded', async () => {
+  const { page } = s;
+  await page.fill('#addr', '');
+  await s.show('settings');
+  await page.click('#btnWallet');
+  await page.waitForSelector('#dlg');
+  assert.equal(await page.locator('#dlgText').textContent(), 'The device key\'s address ' + wallet.address.slice(0, 6) + '…' +
+    wallet.address.slice(-4) + ' is shown: it holds 1234.56 NUVUSD. Its names are on the Overview.');
+  await page.click('#dlgOk');
+  await page.waitForSelector('#dlg', { state: 'detached' });
+  assert.equal(await page.inputValue('#addr'), wallet.address);
+  await s.show('home');
+});
+
 test('addresses: an invalid one is refused with a notice, a lower-case one loads', async () => {
   const { page } = s;
   const bad = wallet.address.slice(0, 2) + wallet.address.slice(2).split('').map((c, i) => (i === 5 && /[a-f]/i.test(c) ? (c === c.toLowerCase() ? c.toUpperCase() : c.toLowerCase()) : c)).join('');
