@@ -100,3 +100,36 @@ test('the revealed phrase breaks its lines only between words', { timeout: 12000
   }
   assert.deepEqual(widths, widths.map(([w]) => [w, true, []]), 'at each width the phrase takes several lines and cuts no word');
 }, 'worded', PHRASE));
+
+// The ring of the focused control as drawn: its outline's style, width and its contrast with
+// the page's background (WCAG's ratio of relative luminances).
+function focusRing() {
+  const lum = (rgb) => {
+    const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const a = document.activeElement;
+  const cs = getComputedStyle(a);
+  const [hi, lo] = [lum(cs.outlineColor), lum(getComputedStyle(document.body).backgroundColor)].sort((x, y) => y - x);
+  return { id: a.id || a.dataset.page, visible: a.matches(':focus-visible'), style: cs.outlineStyle,
+    wide: parseFloat(cs.outlineWidth) >= 2, contrast: (hi + 0.05) / (lo + 0.05) >= 3 };
+}
+
+// [where the page starts, the account signed in (none: the welcome pane), the control the first Tab reaches]
+const FIRST_TAB = [
+  ['the welcome pane', null, 'gToCreate'],
+  ['the shell', key, 'home'],
+];
+
+for (const [where, secret, first] of FIRST_TAB) {
+  test('the first Tab after start on ' + where + ' shows a ring of the page\'s own', { timeout: 120000 }, () => inSession(async () => {
+    if (!secret) await page.waitForSelector('#gWelcome:not(.hidden)');
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.deepEqual(await page.evaluate(focusRing), { id: first, visible: true, style: 'solid', wide: true, contrast: true });
+  }, 'tabbed', secret));
+}
