@@ -38,6 +38,11 @@ export function sentence(text) {
   return /[.…!?]$/.test(s) ? s : s + '.';
 }
 
+// A text as nodes, each full 0x address in it a span of its own that breaks as a whole.
+export function addressed(text) {
+  return String(text).split(/(0x[0-9a-fA-F]{40})(?![0-9a-fA-F])/).map((part, i) => (i % 2 ? el('span', { class: 'addr', text: part }) : part));
+}
+
 // A value a reply left out shows as "?".
 export function orMark(v) {
   return v === undefined || v === null ? '?' : v;
@@ -181,7 +186,7 @@ function pageDialog(text, kind, def) {
     const cancel = kind === 'alert' ? null
       : el('button', { class: 'chip px-4 py-2', id: 'dlgCancel', type: 'button', text: 'Cancel' });
     const box = el('div', { class: 'card p-5 max-w-md w-full', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'dlgText' },
-      el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText', text: text }),
+      el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText' }, ...addressed(text)),
       input,
       el('div', { class: 'flex justify-end gap-2 mt-4' }, cancel, ok));
     const veil = el('div', { class: 'fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4', id: 'dlg' }, box);
