@@ -74,3 +74,9 @@ export function cutUnits(units, shown, decimals = 18) {
 export function unitsText(units, decimals = 18) {
   return cutUnits(units, decimals, decimals).replace(/\.?0+$/, '');
 }
+
+// A held amount as the page shows it: a decimal point, no grouping, at most two decimals cut off
+// (never rounded up), no trailing zeros; the same form typed and paid amounts are shown in.
+export function heldText(units) {
+  return cutUnits(units, 2).replace(/\.?0+$/, '');
+}

@@ -1,5 +1,5 @@
-// Shared helpers: element lookup and building (text only, never markup), short forms, number
-// format, failure texts, outside links, in-page dialogs, field reads and the start-up of the bridge.
+// Shared helpers: element lookup and building (text only, never markup), short forms,
+// failure texts, outside links, in-page dialogs, field reads and the start-up of the bridge.
 import { isAddress as isChainAddress } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
 import { RAIL } from './settings.js';
@@ -31,8 +31,16 @@ export function short(v) {
   return s.slice(0, 6) + '…' + s.slice(-4);
 }
 
-export function fmt(n, locale) {
-  return Number(n).toLocaleString(locale, { maximumFractionDigits: 2 });
+// A sentence ended: a full stop after its text, none after a text that ends one already (an
+// ellipsis of a short form among them).
+export function sentence(text) {
+  const s = String(text);
+  return /[.…!?]$/.test(s) ? s : s + '.';
+}
+
+// A text as nodes, each full 0x address in it a span of its own that breaks as a whole.
+export function addressed(text) {
+  return String(text).split(/(0x[0-9a-fA-F]{40})(?![0-9a-fA-F])/).map((part, i) => (i % 2 ? el('span', { class: 'addr', text: part }) : part));
 }
 
 // A value a reply left out shows as "?".
@@ -178,7 +186,7 @@ function pageDialog(text, kind, def) {
     const cancel = kind === 'alert' ? null
       : el('button', { class: 'chip px-4 py-2', id: 'dlgCancel', type: 'button', text: 'Cancel' });
     const box = el('div', { class: 'card p-5 max-w-md w-full', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'dlgText' },
-      el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText', text: text }),
+      el('div', { class: 'whitespace-pre-wrap break-words', id: 'dlgText' }, ...addressed(text)),
       input,
       el('div', { class: 'flex justify-end gap-2 mt-4' }, cancel, ok));
     const veil = el('div', { class: 'fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4', id: 'dlg' }, box);

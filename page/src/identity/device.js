@@ -1,6 +1,6 @@
 // The device key panel: the key's status, its creation, and the ownership proof it signs.
 import { inKrell, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText } from '../core/helpers.js';
+import { $$, addressed, bindClick, el, errText } from '../core/helpers.js';
 import { ask } from '../core/shown.js';
 
 const PROOF_TEXT = 'Corvane Wallet — ownership proof';
@@ -22,7 +22,7 @@ export async function dkInit() {
     if (s && s.exists === true) {
       st.replaceChildren(
         el('span', { class: 'text-gray-400', text: 'This computer signs as ' }),
-        el('span', { class: 'grad-text mono font-semibold break-all', text: s.address }));
+        el('span', { class: 'grad-text mono font-semibold addr', text: s.address }));
       $$('dkSign').disabled = false;
       const c = $$('dkCreate');
       c.disabled = true;
@@ -44,7 +44,7 @@ async function dkCreate() {
   try {
     const g = await invoke('signer_generate');
     await dkInit();
-    if (asked.live()) $$('dkOut').textContent = 'Created — address ' + (g && g.address);
+    if (asked.live()) $$('dkOut').replaceChildren(...addressed('Created — address ' + (g && g.address)));
   } catch (e) {
     if (asked.live()) st.textContent = 'Could not create key: ' + errText(e);
   }

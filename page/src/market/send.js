@@ -2,7 +2,7 @@
 // the user, signed on the device; it ends on the chain. From the broadcast on, the hash is the
 // first line of srOut.
 import { Contract, getAddress, ZeroAddress } from 'ethers';
-import { $$, askConfirm, bindClick, enterPresses, errText, isAddress, valueOfField } from '../core/helpers.js';
+import { $$, askConfirm, bindClick, enterPresses, errText, isAddress, sentence, valueOfField } from '../core/helpers.js';
 import { AMOUNT_TOO_FINE, payKind, payOnChain, typedAmount } from '../core/payment.js';
 import { cfg, CFG, provider, unspendableRecipient } from '../core/rail.js';
 
@@ -32,7 +32,7 @@ payKind('send', {
     cancelled: 'Cancelled.',
     sign: 'Signing on this device…',
     broadcasted: (hash) => 'tx ' + hash + '\nwaiting for confirmation…',
-    success: (r, hash) => 'tx ' + hash + '\n✅ ' + f.amount + ' NUVUSD sent to ' + f.label + '.',
+    success: (r, hash) => 'tx ' + hash + '\n✅ ' + sentence(f.amount + ' NUVUSD sent to ' + f.label),
     failure: (e, hash, how) => {
       if (!hash) return 'Not sent: ' + errText(e);
       if (how === 'maybe') return 'tx ' + hash + '\nNo answer from the node (' + errText(e) + ') — the transfer may have gone through; the hash above is your proof.';

@@ -97,7 +97,7 @@ async function priceChart(slds) {
   const nameRows = [];
   prices.forEach((p, i) => {
     if (p && typeof p === 'object' && p.priceUsd !== undefined && p.priceUsd !== null) {
-      nameRows.push([sampleLabel(i), numText(p.priceUsd) + ' NUVUSD', MINT_BASIS]);
+      nameRows.push([sampleLabel(i), orMark(p.priceUsd) + ' NUVUSD', MINT_BASIS]);
     }
   });
   fillTable('prNames', nameRows);

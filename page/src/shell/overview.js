@@ -1,7 +1,7 @@
 // The overview: address, NUVUSD balance, names held, Find, and the setup checklist.
-import { formatUnits } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
-import { $$, bindClick, el, errText, fmt, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
+import { $$, bindClick, el, errText, isAddress, notice, onEnter, orMark, records, short } from '../core/helpers.js';
+import { heldText } from '../core/amounts.js';
 import { tokenBalance } from '../core/payment.js';
 import { machineIdMade } from '../core/machine-id.js';
 import { cfg, CFG, enc, onConfigRead, railGet, railMaybe, railName, railRead } from '../core/rail.js';
@@ -60,7 +60,7 @@ export async function loadAddress(address) {
   try {
     const units = await tokenBalance(CFG.nuvusd, a);
     if (!asked.live()) return;
-    const text = fmt(Number(formatUnits(units, 18)));
+    const text = heldText(units);
     bal.textContent = text;
     const h = $$('hdrBal');
     if (h) h.textContent = text;
@@ -219,23 +219,32 @@ function capRow(id, description, price, callable, openName, line) {
     right);
 }
 
+// The header's press loads an address into the overview; pressed on another page, it tells
+// there what it loaded.
+async function loadPressed(a, whose) {
+  const asked = ask('header press');
+  $$('addr').value = a;
+  await loadAddress(a);
+  const home = document.querySelector('#content > [data-page="home"]');
+  if (!asked.live() || !home || !home.classList.contains('hidden') || $$('addr').value !== a) return;
+  const b = $$('bal').textContent;
+  notice(whose + ' address ' + short(a) + ' is shown: ' + (b === UNKNOWN ? 'its balance could not be read' : 'it holds ' + b + ' NUVUSD') +
+    '. Its names are on the Overview.');
+}
+
 async function headerButton() {
   if (inKrell()) {
     let a;
     try { a = await invoke('signer_address'); } catch (_) { a = null; }
     if (!a) { notice('No device key yet — create one in the Device key panel below first.'); return; }
-    $$('addr').value = String(a);
-    await loadAddress(String(a));
+    await loadPressed(String(a), 'The device key\'s');
     return;
   }
   const eth = window.ethereum;
   if (!eth || typeof eth.request !== 'function') { notice('No browser wallet found. Paste your address instead.'); return; }
   let accounts;
   try { accounts = await eth.request({ method: 'eth_requestAccounts' }); } catch (_) { return; }
-  if (Array.isArray(accounts) && accounts.length) {
-    $$('addr').value = String(accounts[0]);
-    await loadAddress(String(accounts[0]));
-  }
+  if (Array.isArray(accounts) && accounts.length) await loadPressed(String(accounts[0]), 'The browser wallet\'s');
 }
 
 function machineName(m) {

@@ -100,3 +100,83 @@ test('the revealed phrase breaks its lines only between words', { timeout: 12000
   }
   assert.deepEqual(widths, widths.map(([w]) => [w, true, []]), 'at each width the phrase takes several lines and cuts no word');
 }, 'worded', PHRASE));
+
+// The ring of the focused control as drawn: its outline's style, width and its contrast with
+// the page's background (WCAG's ratio of relative luminances).
+function focusRing() {
+  const lum = (rgb) => {
+    const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const a = document.activeElement;
+  const cs = getComputedStyle(a);
+  const [hi, lo] = [lum(cs.outlineColor), lum(getComputedStyle(document.body).backgroundColor)].sort((x, y) => y - x);
+  return { id: a.id || a.dataset.page, visible: a.matches(':focus-visible'), style: cs.outlineStyle,
+    wide: parseFloat(cs.outlineWidth) >= 2, contrast: (hi + 0.05) / (lo + 0.05) >= 3 };
+}
+
+// [where the page starts, the account signed in (none: the welcome pane), the control the first Tab reaches]
+const FIRST_TAB = [
+  ['the welcome pane', null, 'gToCreate'],
+  ['the shell', key, 'home'],
+];
+
+for (const [where, secret, first] of FIRST_TAB) {
+  test('the first Tab after start on ' + where + ' shows a ring of the page\'s own', { timeout: 120000 }, () => inSession(async () => {
+    if (!secret) await page.waitForSelector('#gWelcome:not(.hidden)');
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.deepEqual(await page.evaluate(focusRing), { id: first, visible: true, style: 'solid', wide: true, contrast: true });
+  }, 'tabbed', secret));
+}
+
+// How the characters of the full address inside the element `id` fall on lines: the count on
+// each line, top to bottom.
+function addressLines(id) {
+  const walk = document.createTreeWalker(document.getElementById(id), window.NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const at = n.textContent.search(/0x[0-9a-fA-F]{40}/);
+    if (at < 0) continue;
+    const lines = new Map();
+    for (let i = at; i < at + 42; i++) {
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      const top = Math.round(r.getClientRects()[0].top);
+      lines.set(top, (lines.get(top) || 0) + 1);
+    }
+    return [...lines.entries()].sort((x, y) => x[0] - y[0]).map((e) => e[1]);
+  }
+  return null;
+}
+
+test('an address breaks as a whole, or into even lines where it cannot fit: in a confirm and in the device key status', { timeout: 120000 }, () => inSession(async () => {
+  const to = ethers.Wallet.createRandom().address;
+  const a = new ethers.Wallet(key).address;
+  await env.chain.mint(a, ethers.parseUnits('5', 18));
+  const falls = [];
+  // the dialog at any window width; the status at the widths the shell lays out for
+  await s.show('pay');
+  for (const width of [320, 360, 400, 440, 480, 640]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.fill('#srTo', to);
+    await page.fill('#srAmt', '1');
+    await page.click('#srSend');
+    await page.waitForSelector('#dlg');
+    falls.push(['confirm', width, await page.evaluate(addressLines, 'dlgText')]);
+    await page.click('#dlgCancel');
+    await page.waitForSelector('#dlg', { state: 'detached' });
+  }
+  await s.show('settings');
+  await page.waitForFunction(() => document.getElementById('dkStatus').textContent.startsWith('This computer signs as '));
+  for (const width of [640, 700, 760, 820, 900, 1000, 1100]) {
+    await page.setViewportSize({ width, height: 900 });
+    falls.push(['status', width, await page.evaluate(addressLines, 'dkStatus')]);
+  }
+  // each line of an address holds at least a third of it
+  assert.deepEqual(falls.filter(([, , lines]) => lines === null || lines.some((n) => n < 14)), [], JSON.stringify(falls));
+}, 'addressed', key));

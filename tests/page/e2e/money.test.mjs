@@ -76,8 +76,9 @@ test('send to a lower-case address and to a name on the chain', async () => {
   const posts = env.rail.log.filter((e) => e.method === 'POST').length;
   const cases = [
     // named: the whole checksummed address the confirmation names, beside the name
-    { to: target.toLowerCase(), amount: '1.25', dest: target, label: target.toLowerCase().slice(0, 10) + '…', named: target },
-    { to: '  Jolt.Quorl ', amount: '2', dest: other, label: 'jolt.quorl (' + other.slice(0, 10) + '…)', named: 'jolt.quorl (' + other + ')' },
+    // the short address ends the sentence with its ellipsis, no full stop after it
+    { to: target.toLowerCase(), amount: '1.25', dest: target, said: target.toLowerCase().slice(0, 10) + '…', named: target },
+    { to: '  Jolt.Quorl ', amount: '2', dest: other, said: 'jolt.quorl (' + other.slice(0, 10) + '…).', named: 'jolt.quorl (' + other + ')' },
   ];
   for (const c of cases) {
     const before = await env.chain.balance(c.dest);
@@ -90,7 +91,7 @@ test('send to a lower-case address and to a name on the chain', async () => {
     }, 'srOut', /✅/);
     assert.equal(asked, 'Send ' + c.amount + ' NUVUSD to ' + c.named + '?\nThis is a real on-chain transfer and cannot be undone.');
     const hash = out.match(HASH_RE)[0];
-    assert.equal(out, 'tx ' + hash + '\n✅ ' + c.amount + ' NUVUSD sent to ' + c.label + '.');
+    assert.equal(out, 'tx ' + hash + '\n✅ ' + c.amount + ' NUVUSD sent to ' + c.said);
     assert.equal(await env.chain.balance(c.dest) - before, ethers.parseUnits(c.amount, 18));
     const tx = await env.chain.provider.getTransaction(hash);
     assert.equal(tx.to, env.chain.addresses.nuvusd);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
-import { openSession } from '../harness/browser.mjs';
+import { openSession, textIs } from '../harness/browser.mjs';
 import { until } from '../harness/until.mjs';
 
 let env;
@@ -34,8 +34,8 @@ after(async () => { if (s) await s.close(); if (env) await env.close(); });
 
 test('after an unlock: the balance from the chain and the names held', async () => {
   const { page } = s;
-  await page.waitForFunction(() => document.getElementById('bal').textContent === '1,234.57');
-  assert.equal(await page.locator('#hdrBal').textContent(), '1,234.57');
+  await page.waitForFunction(() => document.getElementById('bal').textContent === '1234.56');
+  assert.equal(await page.locator('#hdrBal').textContent(), '1234.56');
   await page.waitForFunction(() => document.getElementById('namesCount').textContent === '2 owned');
   const cards = await page.locator('#names > button').allInnerTexts();
   const tba = env.rail.state.domains[wallet.address.toLowerCase()][0].tba;
@@ -50,6 +50,41 @@ test('after an unlock: the balance from the chain and the names held', async () 
   assert.equal(await page.inputValue('#q'), 'jolt');
 });
 
+test('under a German locale amounts keep the one format the confirmation of a send uses', async () => {
+  const de = await openSession(env, { locale: 'de-DE' });
+  try {
+    const { page } = de;
+    assert.equal(await page.evaluate(() => (72.5).toLocaleString()), '72,5');
+    await de.signIn('de', wallet.privateKey, 'de password 1');
+    await textIs(page, 'bal', '1234.56');
+    assert.equal(await page.locator('#hdrBal').textContent(), '1234.56');
+    await textIs(page, 'namesCount', '2 owned');
+    await de.show('pay');
+    await page.fill('#srTo', ethers.Wallet.createRandom().address);
+    await page.fill('#srAmt', '1.5');
+    await page.click('#srSend');
+    await page.waitForSelector('#dlg');
+    assert.match(await page.locator('#dlgText').textContent(), /^Send 1\.5 NUVUSD to 0x/);
+    await page.click('#dlgCancel');
+  } finally {
+    await de.close();
+  }
+});
+
+test('"Use device key" off the Overview tells there what it loaded', async () => {
+  const { page } = s;
+  await page.fill('#addr', '');
+  await s.show('settings');
+  await page.click('#btnWallet');
+  await page.waitForSelector('#dlg');
+  assert.equal(await page.locator('#dlgText').textContent(), 'The device key\'s address ' + wallet.address.slice(0, 6) + '…' +
+    wallet.address.slice(-4) + ' is shown: it holds 1234.56 NUVUSD. Its names are on the Overview.');
+  await page.click('#dlgOk');
+  await page.waitForSelector('#dlg', { state: 'detached' });
+  assert.equal(await page.inputValue('#addr'), wallet.address);
+  await s.show('home');
+});
+
 test('addresses: an invalid one is refused with a notice, a lower-case one loads', async () => {
   const { page } = s;
   const bad = wallet.address.slice(0, 2) + wallet.address.slice(2).split('').map((c, i) => (i === 5 && /[a-f]/i.test(c) ? (c === c.toLowerCase() ? c.toUpperCase() : c.toLowerCase()) : c)).join('');
@@ -57,7 +92,7 @@ test('addresses: an invalid one is refused with a notice, a lower-case one loads
   const cases = [
     [mixedWrong, { notice: 'That is not a valid 0x address.', bal: '—' }],
     ['not an address', { notice: 'That is not a valid 0x address.', bal: '—' }],
-    [wallet.address.toLowerCase(), { bal: '1,234.57' }],
+    [wallet.address.toLowerCase(), { bal: '1234.56' }],
     [ethers.Wallet.createRandom().address, { bal: '0', names: 'No .quorl names in this wallet yet.', count: '' }],
   ];
   for (const [a, want] of cases) {
@@ -76,8 +111,9 @@ test('addresses: an invalid one is refused with a notice, a lower-case one loads
       assert.equal(await page.locator('#namesCount').textContent(), want.count);
     }
   }
-  await page.click('#btnWallet');
-  await page.waitForFunction((a) => document.getElementById('addr').value === a, wallet.address);
+  // the load it starts ends before the next test loads again
+  await s.textAfter(() => page.click('#btnWallet'), 'namesCount', '2 owned');
+  assert.equal(await page.inputValue('#addr'), wallet.address);
 });
 
 // A load after one that showed another address's names: [what, the address typed, arrange,
@@ -260,7 +296,7 @@ test('configuration: an unreadable reply is read again, a JSON one stays', async
     // once read, it stays: another load reads the balance without it
     const read = configReads();
     await page.fill('#addr', wallet.address);
-    await s2.textAfter(() => page.click('#btnLoad'), 'bal', '1,234.57');
+    await s2.textAfter(() => page.click('#btnLoad'), 'bal', '1234.56');
     assert.equal(configReads(), read);
   } finally {
     await s2.close();

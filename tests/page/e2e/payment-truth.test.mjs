@@ -67,8 +67,8 @@ test('typed amounts are paid to the smallest unit; a finer one is refused before
   const cases = [
     { site: 'send', amount: fine, want: 'Not sent: NUVUSD has 18 decimals at most' },
     { site: 'send', amount: '1e-21', want: 'Not sent: NUVUSD has 18 decimals at most' },
-    { site: 'send', amount: nines, units: W - 10n, want: (h) => 'tx ' + h + '\n✅ ' + nines + ' NUVUSD sent to ' + label + '.' },
-    { site: 'send', amount: '25e-1', units: 25n * W / 10n, want: (h) => 'tx ' + h + '\n✅ 2.5 NUVUSD sent to ' + label + '.' },
+    { site: 'send', amount: nines, units: W - 10n, want: (h) => 'tx ' + h + '\n✅ ' + nines + ' NUVUSD sent to ' + label },
+    { site: 'send', amount: '25e-1', units: 25n * W / 10n, want: (h) => 'tx ' + h + '\n✅ 2.5 NUVUSD sent to ' + label },
     { site: 'stake', amount: fine, want: 'Could not stake: NUVUSD has 18 decimals at most\n' + noStake },
     // the rail takes the stake as a JSON number: one it cannot hold exactly is not paid
     { site: 'stake', amount: nines, want: 'Could not stake: the pool takes NUVUSD amounts of at most 15 significant digits\n' + noStake },

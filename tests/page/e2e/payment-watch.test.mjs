@@ -115,7 +115,7 @@ test('a lease and a send confirmed after the bound: the pending text and the but
       again: () => page.click('#srSend'),
       button: true,
       pending: (h) => 'tx ' + h + '\nBroadcast; confirmation still pending — the hash above is your proof.',
-      done: (h) => 'tx ' + h + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….',
+      done: (h) => 'tx ' + h + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '…',
       completed: async () => (await env.chain.balance(target)) === W,
     },
   ];
@@ -385,7 +385,7 @@ test('a send the node drops with nothing after it: a press on its line signs at 
   assert.equal(again.tx.nonce, send.tx.nonce, 'signed at the nonce the chain expects');
   // both entries of the nonce stand on the line, each with its hash and its end
   const done = 'tx ' + send.hash + '\n❌ The transfer was replaced on the chain and did not go through.\n\n' +
-    'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '….';
+    'tx ' + again.hash + '\n✅ 2 NUVUSD sent to ' + target.slice(0, 10) + '…';
   await textIs(page, 'srOut', done, { timeout: 30000 });
   assert.equal(await env.chain.balance(target), 2n * W);
   // the old entry has ended: the line is free

@@ -90,7 +90,7 @@ async function releaseAndSettle(held) {
 }
 
 test('the header balance and the ownership proof of one account are gone once another unlocks', async () => {
-  await textIs(page, 'hdrBal', '1,234.57');
+  await textIs(page, 'hdrBal', '1234.56');
   await s.show('settings');
   const proof = await s.textAfter(() => page.click('#dkSign'), 'dkOut', /^Signed /);
   assert.equal(proof, 'Signed "Corvane Wallet — ownership proof"  →  ' +

@@ -70,14 +70,15 @@ export async function uncoverShell(page) {
 // window.__KRELL__.core.invoke before any of its scripts run, answered by a dispatcher
 // process of its own (memory store, optional seeds, entries whose writes fail, a store locked
 // as a keyring is; or the real Secret Service of `keyringEnv`). open_url is recorded, not run.
-export async function openSession(env, { bridge = true, seeds = {}, failWrites = [], lockedStore = false, keyringEnv = null } = {}) {
+// `locale`: the browser's language and number format.
+export async function openSession(env, { bridge = true, seeds = {}, failWrites = [], lockedStore = false, keyringEnv = null, locale = 'en-US' } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 900 },
-    locale: 'en-US',
+    locale,
   });
   const dispatcher = bridge ? startDispatcher(env.dispatchBin, seeds, failWrites, { lockedStore, keyringEnv }) : null;
   const opened = [];

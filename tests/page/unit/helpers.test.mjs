@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
-import { errText, fmt, isAddress, short } from '../../../page/src/core/helpers.js';
+import { errText, isAddress, sentence, short } from '../../../page/src/core/helpers.js';
+import { heldText } from '../../../page/src/core/amounts.js';
 import { cutUnits, gasPriceRule, payFailureText, toUnits, typedAmount, unitsText } from '../../../page/src/core/payment.js';
 import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
 import { classifyQuery } from '../../../page/src/shell/overview.js';
@@ -20,17 +21,33 @@ test('short', () => {
   for (const [v, want] of cases) assert.equal(short(v), want, String(v));
 });
 
-test('fmt in an English locale', () => {
+test('held amounts: a decimal point, two decimals cut, no grouping and no trailing zeros', () => {
+  const W = 10n ** 18n;
   const cases = [
-    [1234.567, '1,234.57'],
-    [2, '2'],
-    [0, '0'],
-    [0.005, '0.01'],
-    [1000000, '1,000,000'],
-    [12.3, '12.3'],
-    [-1.999, '-2'],
+    [1234567n * W / 1000n, '1234.56'],
+    [725n * W / 10n, '72.5'],
+    [1000000n * W, '1000000'],
+    [2n * W, '2'],
+    [100n * W, '100'],
+    [0n, '0'],
+    [5n * W / 1000n, '0'],
+    [W - 1n, '0.99'],
+    [-1999n * W / 1000n, '-1.99'],
   ];
-  for (const [n, want] of cases) assert.equal(fmt(n, 'en-US'), want, String(n));
+  for (const [units, want] of cases) assert.equal(heldText(units), want, String(units));
+});
+
+test('a sentence ends with one full stop, none after an ellipsis or another end', () => {
+  const cases = [
+    ['4 NUVUSD sent to 0x66666666…', '4 NUVUSD sent to 0x66666666…'],
+    ['2 NUVUSD sent to jolt.quorl (0x12345678…)', '2 NUVUSD sent to jolt.quorl (0x12345678…).'],
+    ['Done.', 'Done.'],
+    ['Really?', 'Really?'],
+    ['Sent!', 'Sent!'],
+    ['sent to 0x1234…abcd', 'sent to 0x1234…abcd.'],
+    ['', '.'],
+  ];
+  for (const [text, want] of cases) assert.equal(sentence(text), want, text);
 });
 
 test('failure texts of each source', () => {
