@@ -49,14 +49,21 @@ std::string for_url(std::string_view kind, std::string_view url) {
 
 struct Exchange {
   std::string body;
+  std::size_t max_body = 0;
+  bool too_large = false;
   int status = 0;
   bool head_done = false;  // the final response head (not 1xx, not a redirect) has been read
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
-  exchange->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > exchange->max_body - exchange->body.size()) {
+    exchange->too_large = true;
+    return CURL_WRITEFUNC_ERROR;  // ends this call alone
+  }
+  exchange->body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -168,6 +175,7 @@ CommandAnswer slack_relay(std::string_view method, std::string_view token, std::
 
   const std::string_view payload = body.empty() ? std::string_view("{}") : body;
   Exchange exchange;
+  exchange.max_body = settings.limits.max_body;
   CURL* h = curl.handle;
   bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -193,6 +201,7 @@ CommandAnswer slack_relay(std::string_view method, std::string_view token, std::
   if (!set) return std::unexpected(builder_error());
 
   const CURLcode code = curl_easy_perform(h);
+  if (exchange.too_large) return std::unexpected(std::string(kReadTooLarge));
   switch (code) {
     case CURLE_OK:
       return encode_text(utf8_lossy(exchange.body));

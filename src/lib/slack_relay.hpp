@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,14 +12,17 @@
 namespace corvane::lib {
 
 inline constexpr std::string_view kBadMethod = "bad_method";
+inline constexpr std::string_view kReadTooLarge = "read: response body too large";
 inline constexpr std::string_view kDefaultSlackBase = "https://slack.com";
 
 // When a call gives up: after `total` in all, or once it has moved fewer than
-// `low_speed_bytes` a second for `low_speed_time` (a server that has stopped answering).
+// `low_speed_bytes` a second for `low_speed_time` (a server that has stopped answering), or
+// once the answer's body passes `max_body` bytes.
 struct SlackLimits {
   std::chrono::milliseconds total{30'000};
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{10};
+  std::size_t max_body = std::size_t{16} << 20;
 };
 
 struct SlackSettings {
@@ -42,7 +46,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // One relay call, blocking: the response body as a JSON string, or "bad_method",
 // "network: ...", "read: ...". A call past its limits fails as the send ("network: ...") or,
-// once the response head has come, as the read ("read: ...").
+// once the response head has come, as the read ("read: ..."); a body past its cap is
+// kReadTooLarge.
 CommandAnswer slack_relay(std::string_view method, std::string_view token, std::string_view body);
 
 // Decodes method, token and body, relays, and answers the request once.

@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 // the limits the stall tests set, so only a limit ends those calls early.
 constexpr auto kStall = 20s;
 
+// The body cap the size tests set.
+constexpr std::size_t kTestCap = 64 * 1024;
+
 std::string ok_text(std::string_view body) { return json_string(body); }
 
 class RelayTest : public ::testing::Test {
@@ -57,6 +60,13 @@ class RelayTest : public ::testing::Test {
       send(whole.substr(first));
       return;
     }
+    if (method == "t.huge") {  // no length, no end but the connection's: far past any cap
+      if (!send("HTTP/1.1 200 X\r\nConnection: close\r\n\r\n")) return;
+      const std::string chunk(64 * 1024, 'x');
+      for (int i = 0; i < 128 && send(chunk); ++i) {
+      }
+      return;
+    }
     send(handle(method, r));
   }
 
@@ -72,6 +82,8 @@ class RelayTest : public ::testing::Test {
       release_slow_future_.wait();
       return TlsServer::response(200, "slow");
     }
+    if (method == "t.cap") return TlsServer::response(200, std::string(kTestCap, 'c'));
+    if (method == "t.cap1") return TlsServer::response(200, std::string(kTestCap + 1, 'c'));
     if (method == "t.fast") return TlsServer::response(200, "fast");
     if (method == "t.moved") return redirect("/api/t.echo");
     if (method == "t.loop") return redirect("/api/t.loop");
@@ -267,6 +279,30 @@ TEST_F(RelayTest, AStalledCallEndsAtItsLimitWithARelayError) {
     ASSERT_FALSE(answer.has_value()) << c.method << " answered " << *answer;
     EXPECT_EQ(answer.error(), c.error);
   }
+}
+
+TEST_F(RelayTest, ABodyPastItsCapFailsThatReadAlone) {
+  SlackLimits limits;
+  limits.max_body = kTestCap;
+  set_slack_settings({server_->base(), server_->ca_file(), limits});
+  const struct {
+    const char* method;
+    bool fits;
+  } cases[] = {{"t.cap", true}, {"t.cap1", false}, {"t.huge", false}};
+  for (const auto& c : cases) {
+    auto answer = slack_relay(c.method, "t", "{}");
+    if (c.fits) {
+      ASSERT_TRUE(answer.has_value()) << c.method << ": " << answer.error();
+      EXPECT_EQ(*answer, ok_text(std::string(kTestCap, 'c')));
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.method << " answered " << answer->size() << " bytes";
+      EXPECT_EQ(answer.error(), kReadTooLarge) << c.method;
+    }
+  }
+  // The next call is untouched by the one that failed.
+  auto after = slack_relay("t.fast", "t", "{}");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(*after, ok_text("fast"));
 }
 
 TEST(SlackLimits, TheWalletsOwnSettingsHaveBoth) {
