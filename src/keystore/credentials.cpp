@@ -27,6 +27,17 @@ Result<std::optional<std::string>> read_credential(std::string_view entry_name) 
   return read_entry_text(*entry);
 }
 
+LegacyKey legacy_key_state() {
+  auto entry = credstore::open_entry(credstore::kServiceName, kLegacyKeyEntry);
+  if (!entry) return entry.error().kind == credstore::FailureKind::locked ? LegacyKey::locked : LegacyKey::absent;
+  auto text = credstore::read_entry(*entry);
+  if (text) {
+    secure_wipe(text->data(), text->size());
+    return LegacyKey::present;
+  }
+  return text.error().kind == credstore::FailureKind::locked ? LegacyKey::locked : LegacyKey::absent;
+}
+
 Result<void> write_credential(std::string_view entry_name, std::string_view value) {
   auto entry = credential_entry(entry_name);
   if (!entry) return std::unexpected(std::move(entry.error()));

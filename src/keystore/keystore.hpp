@@ -53,6 +53,11 @@ std::vector<std::string> load_account_index();
 // that it lacks.
 AccountListing list_accounts();
 
+// Whether the older device key is stored, read once: a locked keyring is told apart from one
+// without it; any other read failure counts as absent. The text itself is dropped at once.
+enum class LegacyKey { absent, present, locked };
+LegacyKey legacy_key_state();
+
 // Accounts.
 Result<CreatedAccount> create_account(std::string_view name, std::string_view password);
 Result<std::string> import_account(std::string_view name, std::string_view secret, std::string_view password);

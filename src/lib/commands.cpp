@@ -64,9 +64,9 @@ WalletState wallet_state() {
   state.accounts = std::move(listing.names);
   state.store = listing.store;
   if (listing.store != keystore::StoreAccess::readable) state.store_error = std::move(listing.error);
-  // Only presence matters: the text is dropped at once and a read error counts as absent.
-  auto legacy = keystore::read_credential("owner-signer");
-  state.legacy_key_present = legacy.has_value() && legacy->has_value();
+  const keystore::LegacyKey legacy = keystore::legacy_key_state();
+  state.legacy_key_present = legacy == keystore::LegacyKey::present;
+  state.legacy_key_locked = legacy == keystore::LegacyKey::locked;
   if (unlocked) {
     state.unlocked = std::move(unlocked->name);
     state.address = std::move(unlocked->address);

@@ -58,6 +58,8 @@ std::string encode_wallet_state(WalletState state) {
   append_optional(out, state.address);
   append_key(out, "legacy_key_present", false);
   json_append_bool(out, state.legacy_key_present);
+  append_key(out, "legacy_key_locked", false);
+  json_append_bool(out, state.legacy_key_locked);
   append_key(out, "store", false);
   json_append_string(out, store_access_name(state.store));
   append_key(out, "store_error", false);

@@ -17,6 +17,7 @@ struct WalletState {
   bool legacy_key_present = false;
   keystore::StoreAccess store = keystore::StoreAccess::readable;
   std::optional<std::string> store_error;  // the store's text when it could not be read
+  bool legacy_key_locked = false;  // the older device key's keyring is locked: it may be there
 };
 
 struct SignerStatus {

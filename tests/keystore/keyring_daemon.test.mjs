@@ -62,7 +62,7 @@ test('a locked keyring is told as locked, not as a store without accounts', { ti
   assert.deepEqual(before.ok.accounts, ['keep']);
   keyring.lock();
   const state = await wallet.call('wallet_state');
-  assert.deepEqual(state, { ok: { accounts: [], unlocked: null, address: null, legacy_key_present: false,
+  assert.deepEqual(state, { ok: { accounts: [], unlocked: null, address: null, legacy_key_present: false, legacy_key_locked: false,
     store: 'locked', store_error: 'no access to the Secret Service: the keyring holding the entry is locked' } });
 });
 
@@ -71,7 +71,7 @@ test('a keyring daemon that ends and starts again is reached again by the runnin
   await keyring.stop();
   await keyring.start();
   const state = await wallet.call('wallet_state');
-  assert.deepEqual(state, { ok: { accounts: ['keep'], unlocked: null, address: null, legacy_key_present: false, ...readable } });
+  assert.deepEqual(state, { ok: { accounts: ['keep'], unlocked: null, address: null, legacy_key_present: false, legacy_key_locked: false, ...readable } });
   assert.ok((await wallet.call('account_unlock', { name: 'keep', password: PW })).ok, 'the record reads too');
   const made = await wallet.call('account_create', { name: 'after', password: PW });
   assert.ok(made.ok && made.ok.address, JSON.stringify(made));

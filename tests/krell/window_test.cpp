@@ -75,7 +75,7 @@ TEST(Window, BridgeCommandsOriginAndStorage) {
   EXPECT_EQ(state["value"]["store_error"].is_null(), store == "readable") << state;
   state["value"].erase("store");
   state["value"].erase("store_error");
-  EXPECT_EQ(state, json::parse(R"({"ok":true,"value":{"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false}})"));
+  EXPECT_EQ(state, json::parse(R"({"ok":true,"value":{"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false}})"));
   EXPECT_EQ(c["signerStatus"], json::parse(R"({"ok":true,"value":{"exists":false,"address":null}})"));
   EXPECT_EQ(c["argError"]["ok"], false);
   EXPECT_EQ(c["argError"]["type"], "string");
@@ -208,7 +208,7 @@ TEST(Window, ADeadPageIsLoadedAgainAndAPageThatKeepsEndingGetsANotice) {
   ASSERT_TRUE(next_report(probe, {"held"}));
   const json unlocked{{"ok", true},
                       {"value",
-                       {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false},
+                       {{"accounts", {"probe"}}, {"unlocked", "probe"}, {"address", address}, {"legacy_key_present", false}, {"legacy_key_locked", false},
                         {"store", "readable"}, {"store_error", nullptr}}}};
   const json signer{{"ok", true}, {"value", {{"exists", true}, {"address", address}}}};
 

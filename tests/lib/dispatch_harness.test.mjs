@@ -38,13 +38,13 @@ test('state lives for the process, seeds are laid down first', () => {
   );
   assert.equal(status, 0);
   const readable = { store: 'readable', store_error: null };
-  assert.deepEqual(lines[0], { ok: { accounts: [], unlocked: null, address: null, legacy_key_present: true, ...readable } });
+  assert.deepEqual(lines[0], { ok: { accounts: [], unlocked: null, address: null, legacy_key_present: true, legacy_key_locked: false, ...readable } });
   assert.deepEqual(lines[1], { ok: addr46 });
   assert.deepEqual(lines[2], { ok: addr46 });
   assert.equal(lines[3].id, 'tx');
   assert.match(lines[3].ok, /^0xf86c0985.*6d83$/);
   // the older key is gone once its account is listed and unlocked
-  assert.deepEqual(lines[4], { ok: { accounts: ['old'], unlocked: 'old', address: addr46, legacy_key_present: false, ...readable } });
+  assert.deepEqual(lines[4], { ok: { accounts: ['old'], unlocked: 'old', address: addr46, legacy_key_present: false, legacy_key_locked: false, ...readable } });
 });
 
 test('a seed value may itself hold "="', () => {

@@ -169,7 +169,7 @@ TEST_F(Commands, BytesPayloadNamesTheFirstKey) {
 }
 
 TEST_F(Commands, CommandsWithoutArgumentsIgnoreWhatIsSent) {
-  const std::string fresh = R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"readable","store_error":null})";
+  const std::string fresh = R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})";
   const CommandArgs sent[] = {nlohmann::json::object(), nlohmann::json(nullptr), nlohmann::json("x"),
                               nlohmann::json{{"name", 5}}, std::vector<std::uint8_t>{1, 2, 3}};
   for (const auto& args : sent) {
@@ -189,7 +189,7 @@ TEST_F(Commands, ExtraMembersAreIgnoredAndEmptyTextsReachTheBody) {
 }
 
 TEST_F(Commands, WalletStateOnAFreshAndOnARefusingStore) {
-  const std::string fresh = R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"readable","store_error":null})";
+  const std::string fresh = R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})";
   EXPECT_EQ(ok("wallet_state"), fresh);
   memory_->seed_text("owner-signer", "whatever");
   // The values stay empty, and the state tells why: a locked keyring is not an empty one.
@@ -198,13 +198,13 @@ TEST_F(Commands, WalletStateOnAFreshAndOnARefusingStore) {
     std::string state;
   } refusals[] = {
       {credstore::FailureKind::no_access,
-       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"unavailable",)"
+       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"unavailable",)"
        R"j("store_error":"no access to the credential store (memory store: access refused)"})j"},
       {credstore::FailureKind::locked,
-       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"locked",)"
+       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":true,"store":"locked",)"
        R"j("store_error":"no access to the credential store (memory store: locked)"})j"},
       {credstore::FailureKind::platform,
-       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"unavailable",)"
+       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"unavailable",)"
        R"j("store_error":"credential store failure (memory store: injected fault)"})j"},
   };
   for (const auto& r : refusals) {
@@ -213,16 +213,38 @@ TEST_F(Commands, WalletStateOnAFreshAndOnARefusingStore) {
     memory_->clear_faults();
   }
   memory_->seed_text("accounts-index", "[\"kept\"");
-  EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,)"
+  EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"legacy_key_locked":false,)"
                                 R"("store":"readable","store_error":null})")
       << "an index that does not parse reads as none, from a store that reads";
   memory_->seed_text("accounts-index", "[]");
-  EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"store":"readable","store_error":null})");
+  EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"legacy_key_locked":false,"store":"readable","store_error":null})");
+}
+
+TEST_F(Commands, ALockedOlderKeyIsToldLockedNotAbsent) {
+  memory_->seed_text("accounts-index", R"(["kept"])");
+  memory_->seed_text("owner-signer", "whatever");
+  const struct {
+    credstore::FailureKind kind;
+    const char* legacy;  // the two legacy keys of the answer
+  } cases[] = {
+      {credstore::FailureKind::locked, R"("legacy_key_present":false,"legacy_key_locked":true,)"},
+      {credstore::FailureKind::no_access, R"("legacy_key_present":false,"legacy_key_locked":false,)"},
+      {credstore::FailureKind::platform, R"("legacy_key_present":false,"legacy_key_locked":false,)"},
+  };
+  for (const auto& c : cases) {
+    memory_->inject({credstore::MemoryBackend::Op::read, std::string("owner-signer"), c.kind, ""});
+    EXPECT_EQ(ok("wallet_state"), std::string(R"({"accounts":["kept"],"unlocked":null,"address":null,)") + c.legacy +
+                                      R"("store":"readable","store_error":null})");
+    memory_->clear_faults();
+  }
+  EXPECT_EQ(ok("wallet_state"), R"({"accounts":["kept"],"unlocked":null,"address":null,"legacy_key_present":true,)"
+                                R"("legacy_key_locked":false,"store":"readable","store_error":null})")
+      << "once that keyring opens, the key is offered again";
 }
 
 TEST_F(Commands, LegacyKeyPresentForAnEmptyText) {
   memory_->seed_text("owner-signer", "");
-  EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"store":"readable","store_error":null})");
+  EXPECT_EQ(ok("wallet_state"), R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"legacy_key_locked":false,"store":"readable","store_error":null})");
 }
 
 TEST_F(Commands, UnlockedStateFollowsTheNameAsSent) {
@@ -230,13 +252,13 @@ TEST_F(Commands, UnlockedStateFollowsTheNameAsSent) {
   unlock_key46(name);
   const std::string escaped = R"(" Ann \"the\" \\ first\n")";
   EXPECT_EQ(ok("wallet_state"), R"({"accounts":[)" + escaped + R"(],"unlocked":)" + escaped + R"(,"address":")" +
-                                    kAddress46 + R"(","legacy_key_present":false,"store":"readable","store_error":null})");
+                                    kAddress46 + R"(","legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})");
   EXPECT_EQ(ok("signer_status"), std::string(R"({"exists":true,"address":")") + kAddress46 + "\"}");
   EXPECT_EQ(ok("signer_address"), quoted(kAddress46));
   EXPECT_EQ(ok("signer_generate"), std::string(R"({"address":")") + kAddress46 + "\"}");
   EXPECT_EQ(ok("signer_generate"), std::string(R"({"address":")") + kAddress46 + "\"}");
   EXPECT_EQ(ok("wallet_state"), R"({"accounts":[)" + escaped + R"(],"unlocked":)" + escaped + R"(,"address":")" +
-                                    kAddress46 + R"(","legacy_key_present":false,"store":"readable","store_error":null})")
+                                    kAddress46 + R"(","legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})")
       << "signer_generate adds no account";
 
   const std::string exported = ok("signer_export");
@@ -271,7 +293,7 @@ TEST_F(Commands, AccountCommandsPassTheKeystoreOn) {
   EXPECT_EQ(err("account_create", {{"name", "main"}, {"password", "password-1"}}),
             "an account called \"main\" already exists");
   EXPECT_EQ(err("account_create", {{"name", "b"}, {"password", "short"}}), "use a password of at least 8 characters");
-  EXPECT_EQ(ok("wallet_state"), R"({"accounts":["main"],"unlocked":null,"address":null,"legacy_key_present":false,"store":"readable","store_error":null})")
+  EXPECT_EQ(ok("wallet_state"), R"({"accounts":["main"],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})")
       << "a new account is not unlocked";
 
   EXPECT_EQ(err("account_unlock", {{"name", "main"}, {"password", "password-2"}}), "wrong password");
@@ -292,10 +314,10 @@ TEST_F(Commands, MigrateReadsTheOlderDeviceKey) {
   EXPECT_EQ(err("account_migrate", {{"name", "old"}, {"password", "password-1"}}), "no v1 key found on this machine");
   memory_->seed_text("owner-signer", kKey46);
   EXPECT_EQ(ok("account_migrate", {{"name", "old"}, {"password", "password-1"}}), quoted(kAddress46));
-  EXPECT_EQ(ok("wallet_state"), R"({"accounts":["old"],"unlocked":null,"address":null,"legacy_key_present":true,"store":"readable","store_error":null})");
+  EXPECT_EQ(ok("wallet_state"), R"({"accounts":["old"],"unlocked":null,"address":null,"legacy_key_present":true,"legacy_key_locked":false,"store":"readable","store_error":null})");
   EXPECT_EQ(ok("account_unlock", {{"name", "old"}, {"password", "password-1"}}), quoted(kAddress46));
   EXPECT_EQ(ok("wallet_state"), std::string(R"({"accounts":["old"],"unlocked":"old","address":")") + kAddress46 +
-                                    R"(","legacy_key_present":false,"store":"readable","store_error":null})");
+                                    R"(","legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})");
 }
 
 TEST_F(Commands, ApiKeysRoundTrip) {

@@ -12,19 +12,22 @@ TEST(Encodings, WalletState) {
     WalletState state;
     std::string json;
   } cases[] = {
-      {{}, R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"readable","store_error":null})"},
+      {{}, R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})"},
       {{{"main", "spare"}, "main", kAddr, true, keystore::StoreAccess::readable, std::nullopt},
        std::string(R"({"accounts":["main","spare"],"unlocked":"main","address":")") + kAddr +
-           R"(","legacy_key_present":true,"store":"readable","store_error":null})"},
+           R"(","legacy_key_present":true,"legacy_key_locked":false,"store":"readable","store_error":null})"},
       {{{"q\"uote", "back\\slash", "new\nline", std::string("\x01", 1), "Zoë"}, " spaced ", kAddr, false,
         keystore::StoreAccess::readable, std::nullopt},
        std::string(R"({"accounts":["q\"uote","back\\slash","new\nline","\u0001","Zoë"],"unlocked":" spaced ",)") +
-           R"("address":")" + kAddr + R"(","legacy_key_present":false,"store":"readable","store_error":null})"},
+           R"("address":")" + kAddr + R"(","legacy_key_present":false,"legacy_key_locked":false,"store":"readable","store_error":null})"},
       {{{}, std::nullopt, std::nullopt, false, keystore::StoreAccess::locked, "the keyring is \"locked\""},
-       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"store":"locked",)"
+       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":false,"store":"locked",)"
        R"("store_error":"the keyring is \"locked\""})"},
+      {{{"main"}, std::nullopt, std::nullopt, false, keystore::StoreAccess::readable, std::nullopt, true},
+       R"({"accounts":["main"],"unlocked":null,"address":null,"legacy_key_present":false,"legacy_key_locked":true,)"
+       R"("store":"readable","store_error":null})"},
       {{{}, std::nullopt, std::nullopt, true, keystore::StoreAccess::unavailable, "no bus"},
-       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"store":"unavailable",)"
+       R"({"accounts":[],"unlocked":null,"address":null,"legacy_key_present":true,"legacy_key_locked":false,"store":"unavailable",)"
        R"("store_error":"no bus"})"},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,8 @@ const TEXTS = {
   mismatch: 'The two passwords do not match.',
   legacyFirst: 'It owns your existing names and chips. Give it a password and it becomes your first account — same address, nothing lost.',
   legacyMore: 'It owns your existing names and chips. Give it a password and it becomes an account of its own — same address, nothing lost.',
+  legacyLocked: 'The keyring that keeps it is locked: give it a password and your desktop asks you to unlock that keyring first '
+    + '— same address, nothing lost.',
   listFull: 'the list of accounts on this computer is full',
   // where the user typed the name
   shorterName: '; a shorter name may still fit',
@@ -89,14 +91,23 @@ export function gShow(id) {
   if (first) first.focus();
 }
 
-// Offers the older device key while the wallet state says it is stored (its account, once
-// listed and unlocked, removes it), whatever accounts exist, under a name that is free.
+// The offer of the older device key while the wallet state says it is stored, or that its
+// keyring is locked (its account, once listed and unlocked, removes it), whatever accounts
+// exist: the free name and the text beside it; null when there is none.
+export function legacyOffer(st, names) {
+  const locked = st?.legacy_key_locked === true;
+  if (st?.legacy_key_present !== true && !locked) return null;
+  const text = locked ? TEXTS.legacyLocked : names.length ? TEXTS.legacyMore : TEXTS.legacyFirst;
+  return { name: freeLegacyName(names), text };
+}
+
 function offerLegacy(st, names) {
-  legacyName = st && st.legacy_key_present === true ? freeLegacyName(names) : null;
+  const offer = legacyOffer(st, names);
+  legacyName = offer ? offer.name : null;
   const name = $$('gLegacyName');
   if (name) name.textContent = legacyName === null ? '' : '"' + legacyName + '"';
   const text = $$('gLegacyText');
-  if (text) text.textContent = names.length ? TEXTS.legacyMore : TEXTS.legacyFirst;
+  if (text && offer) text.textContent = offer.text;
   const box = $$('gLegacyBox');
   if (box && legacyName === null) box.classList.add('hidden');
 }

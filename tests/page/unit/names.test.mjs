@@ -7,7 +7,7 @@ import '../harness/node-page.mjs';
 import { storeQueryName } from '../../../page/src/core/rail.js';
 import { claimFailText } from '../../../page/src/identity/apikey.js';
 import { bkDate, bkMarkName, bkMatches } from '../../../page/src/identity/backup.js';
-import { freeLegacyName } from '../../../page/src/gate/gate.js';
+import { freeLegacyName, legacyOffer } from '../../../page/src/gate/gate.js';
 import { actResultText, actTarget } from '../../../page/src/identity/business.js';
 import { machineTag } from '../../../page/src/core/machine-id.js';
 import { isEmail, machineLabel, meLinkFailText } from '../../../page/src/identity/machine.js';
@@ -95,6 +95,27 @@ test('the older device key is offered under the first free name', () => {
     [['main', 'main-3'], 'main-2'],
   ];
   for (const [names, want] of cases) assert.equal(freeLegacyName(names), want, names.join());
+});
+
+test('the older device key is offered while stored or while its keyring is locked, and then says so', () => {
+  const first = /becomes your first account/;
+  const more = /becomes an account of its own/;
+  const locked = /keyring that keeps it is locked/;
+  const cases = [
+    [{ legacy_key_present: true, legacy_key_locked: false }, [], 'main', first],
+    [{ legacy_key_present: true, legacy_key_locked: false }, ['main'], 'main-2', more],
+    [{ legacy_key_present: false, legacy_key_locked: true }, [], 'main', locked],
+    [{ legacy_key_present: false, legacy_key_locked: true }, ['main'], 'main-2', locked],
+    [{ legacy_key_present: false, legacy_key_locked: false }, [], null, null],
+    [{ legacy_key_present: 'yes' }, [], null, null],
+    [null, [], null, null],
+  ];
+  for (const [st, names, name, text] of cases) {
+    const offer = legacyOffer(st, names);
+    const label = JSON.stringify([st, names]);
+    assert.equal(offer ? offer.name : null, name, label);
+    if (text) assert.match(offer.text, text, label);
+  }
 });
 
 test('machine tags, labels and e-mail addresses', () => {
