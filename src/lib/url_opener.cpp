@@ -15,6 +15,17 @@ extern char** environ;
 namespace corvane::lib {
 namespace {
 
+// A URL's scheme is case-insensitive: "HTTPS://" is as much a web address as "https://".
+bool has_scheme(std::string_view url, std::string_view scheme_and_slashes) {
+  if (url.size() < scheme_and_slashes.size()) return false;
+  for (std::size_t i = 0; i < scheme_and_slashes.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme_and_slashes[i]) return false;
+  }
+  return true;
+}
+
 std::string os_error_text(int error) {
   if (error == ENOENT) return "program not found";
   char buf[256];
@@ -54,7 +65,7 @@ void set_url_opener(std::string program) {
 }
 
 std::expected<void, std::string> open_url(std::string_view url) {
-  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+  if (!has_scheme(url, "https://") && !has_scheme(url, "http://")) {
     return std::unexpected(std::string(kOnlyHttpUrls));
   }
   // An argument cannot carry a NUL byte: the program would get a shorter address than sent.

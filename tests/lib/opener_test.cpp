@@ -107,6 +107,8 @@ TEST_F(OpenerTest, EachUrlArrivesAsOneArgumentAndNothingWaits) {
       "https://example.org/a b?q=\"quoted\"&x='y'",
       "http://例え.jp/パス $(touch nope) `id` ; | & > <",
       "https://",
+      "HTTPS://Example.org/Path",
+      "Http://example.org",
   };
   for (const auto& url : urls) {
     ASSERT_TRUE(open_url(url).has_value());
@@ -114,8 +116,8 @@ TEST_F(OpenerTest, EachUrlArrivesAsOneArgumentAndNothingWaits) {
   // Every opener is still blocked on the release file, so the calls did not wait for them.
   EXPECT_TRUE(records().empty());
   release();
-  auto got = wait_for_records(3);
-  ASSERT_EQ(got.size(), 3u);
+  auto got = wait_for_records(std::size(urls));
+  ASSERT_EQ(got.size(), std::size(urls));
   std::vector<std::string> seen;
   for (const auto& r : got) {
     ASSERT_EQ(r.args.size(), 1u);
@@ -171,9 +173,9 @@ TEST_F(OpenerTest, TheOpenerInheritsOnlyTheStandardHandles) {
 }
 
 TEST_F(OpenerTest, RefusesAnythingButHttpAndHttps) {
-  const std::string refused[] = {"HTTPS://example.org", "Http://example.org", " https://example.org",
-                                 "mailto:a@b.c",         "file:///etc/passwd", "",
-                                 "https:/example.org",  "javascript:alert(1)", "http:/"};
+  const std::string refused[] = {" https://example.org", "mailto:a@b.c",        "file:///etc/passwd",
+                                 "",                     "https:/example.org",  "javascript:alert(1)",
+                                 "http:/",               "HTTPS:/example.org",  "httpx://example.org"};
   for (const auto& url : refused) {
     auto r = open_url(url);
     ASSERT_FALSE(r.has_value()) << url;

@@ -100,7 +100,8 @@ export function openExt(url) {
   }
 }
 
-function isWebLink(href) {
+// The shell's opener takes the same: an http or https scheme in any letter case.
+export function isWebLink(href) {
   return /^https?:\/\//i.test(String(href || ''));
 }
 

@@ -1,12 +1,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
-import { errText, isAddress, sentence, short } from '../../../page/src/core/helpers.js';
+import { errText, isAddress, isWebLink, sentence, short } from '../../../page/src/core/helpers.js';
 import { heldText } from '../../../page/src/core/amounts.js';
 import { cutUnits, gasPriceRule, payFailureText, toUnits, typedAmount, unitsText } from '../../../page/src/core/payment.js';
 import { enc, normName, railName, railOk, refusalText, storeQueryName, strictName } from '../../../page/src/core/rail.js';
 import { classifyQuery } from '../../../page/src/shell/overview.js';
 
+
+test('web links: the shell opener\'s rule, the scheme in any letter case', () => {
+  const taken = ['https://example.org/a b', 'http://例え.jp/', 'https://', 'HTTPS://Example.org/Path', 'Http://example.org'];
+  const left = [' https://example.org', 'mailto:a@b.c', 'file:///etc/passwd', '', 'https:/example.org',
+    'javascript:alert(1)', 'http:/', 'HTTPS:/example.org', 'httpx://example.org', null];
+  for (const href of taken) assert.equal(isWebLink(href), true, href);
+  for (const href of left) assert.equal(isWebLink(href), false, String(href));
+});
 
 test('short', () => {
   const cases = [
