@@ -3,7 +3,7 @@
 import { computeAddress } from 'ethers';
 import { inKrell, inKrellEarly, inv, invoke } from '../core/bridge.js';
 import { $$, bindClick, el, enterPresses, errText } from '../core/helpers.js';
-import { ask } from '../core/shown.js';
+import { ask, shownAccount } from '../core/shown.js';
 import { WRONG_PASSWORD } from '../gate/gate.js';
 
 const BK_MARK = '_backup_verified';
@@ -144,10 +144,12 @@ async function rvGo() {
   if (!inKrellEarly()) { rvShow('Desktop app only.'); return; }
   const pw = $$('rvPw');
   const asked = ask();
+  // The reveal's read of the store is its only one (each read is a keyring prompt while the
+  // keyring is locked): the unlocked slot is asked without the store, the name is the shown one.
+  const name = shownAccount();
   try {
-    const ws = await inv('wallet_state');
-    if (!ws || !ws.unlocked) throw new Error('unlock the wallet first');
-    const r = await inv('account_reveal', { name: ws.unlocked, password: pw.value });
+    if (!name || !(await inv('signer_address'))) throw new Error('unlock the wallet first');
+    const r = await inv('account_reveal', { name, password: pw.value });
     if (!asked.live()) return;
     const kind = Array.isArray(r) ? r[0] : null;
     const secret = Array.isArray(r) ? String(r[1]) : '';

@@ -27,6 +27,7 @@ before(async () => {
     const answers = {
       wallet_state: () => window.bridgeState,
       account_lock: () => { window.bridgeState = { ...window.bridgeState, unlocked: null, address: null }; return null; },
+      signer_address: () => window.bridgeState.address,
       signer_export: () => 'KEY-OF-' + window.bridgeState.unlocked,
       account_reveal: async (args) => {
         if (window.revealGate) { window.revealsHeld += 1; await window.revealGate; }
@@ -34,7 +35,9 @@ before(async () => {
       },
       account_create: () => ({ address: '0xNEW', phrase: 'one two three' }),
     };
+    window.sent = [];
     const invoke = async (cmd, args) => {
+      window.sent.push(cmd);
       if (!answers[cmd]) throw new Error('unexpected command ' + cmd);
       return answers[cmd](args);
     };
@@ -108,6 +111,15 @@ test('the lock empties the new account\'s phrase pane and drops the account held
   await page.click('#pDone');
   await page.waitForFunction(() => document.getElementById('gMsg').textContent !== '');
   assert.equal(await page.locator('#gMsg').textContent(), 'Created — now unlock it: no account is waiting to be opened');
+});
+
+test('a reveal reads the store once: the unlocked slot is asked apart, the reveal names the account shown', async () => {
+  await showUnlocked('b');
+  await page.evaluate(() => { window.sent = []; });
+  await page.fill('#rvPw', 'typed password');
+  await page.click('#rvGo');
+  await page.waitForFunction(() => document.getElementById('rvOut').textContent === 'PHRASE-OF-b');
+  assert.deepEqual(await page.evaluate(() => window.sent), ['signer_address', 'account_reveal']);
 });
 
 test('a reveal answered after the account changed shows nothing', async () => {
