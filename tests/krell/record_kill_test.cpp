@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,25 +24,8 @@ using corvane::testing_process::Running;
 
 // Every live process below `root` in the process tree, and `root` itself.
 std::vector<pid_t> program_processes(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = corvane::testing_process::slurp(entry.path() / "stat");
-    const auto comm_end = stat.rfind(')');
-    if (comm_end == std::string::npos) continue;
-    std::istringstream rest(stat.substr(comm_end + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (state != 'Z') parent[std::stoi(name)] = ppid;
-  }
   std::vector<pid_t> found{root};
-  for (const auto& [pid, ppid] : parent) {
-    pid_t up = ppid;
-    while (up != root && parent.contains(up)) up = parent[up];
-    if (up == root) found.push_back(pid);
-  }
+  for (pid_t pid : corvane::testing_process::processes_below(root)) found.push_back(pid);
   return found;
 }
 

@@ -151,24 +151,8 @@ TEST(Window, ASecondStartLeavesTheFirstWindowAndEnds) {
 
 // The live WebKitWebProcess processes below `root` in the process tree.
 std::vector<pid_t> web_processes_below(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = corvane::testing_process::slurp(entry.path() / "stat");  // pid (comm) state ppid ...
-    const auto comm_end = stat.rfind(')');
-    if (comm_end == std::string::npos) continue;
-    std::istringstream rest(stat.substr(comm_end + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (state != 'Z') parent[std::stoi(name)] = ppid;
-  }
   std::vector<pid_t> found;
-  for (const auto& [pid, ppid] : parent) {
-    pid_t up = ppid;
-    while (up != root && parent.contains(up)) up = parent[up];
-    if (up != root) continue;
+  for (pid_t pid : corvane::testing_process::processes_below(root)) {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     if (!error && exe.filename() == "WebKitWebProcess") found.push_back(pid);
