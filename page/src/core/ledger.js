@@ -76,12 +76,27 @@ const SENDING = new Set();
 const AGAIN = new Set();
 let SEQ = 0;
 // Per account, the lowest nonce a new payment may take: above every nonce of this device the
-// chain settled and not below the highest count read.
+// chain settled and not below the highest count read. Kept beside the account's entries (local
+// storage and the shell's record), so that a reload keeps it; a write refused holds it in memory.
 const FLOOR = new Map();
+const FLOOR_STORE = 'corvane.nonce-floor.';
+
+export function nonceFloor(account) {
+  const a = key(account);
+  if (!FLOOR.has(a)) {
+    let n = 0;
+    try { n = Number(window.localStorage.getItem(FLOOR_STORE + a)); } catch (_) { /* none kept */ }
+    FLOOR.set(a, isCount(n) ? n : 0);
+  }
+  return FLOOR.get(a);
+}
 
 function raiseFloor(account, n) {
   const a = key(account);
-  if (Number.isSafeInteger(n) && n > (FLOOR.get(a) || 0)) FLOOR.set(a, n);
+  if (!Number.isSafeInteger(n) || n <= nonceFloor(a)) return;
+  FLOOR.set(a, n);
+  try { window.localStorage.setItem(FLOOR_STORE + a, String(n)); } catch (_) { /* held for the page's life */ }
+  recordKeep(FLOOR_STORE + a, String(n)).catch(() => { /* local storage still has it */ });
 }
 
 function key(account) {
@@ -397,7 +412,7 @@ export async function nextNonce(account) {
     provider.getTransactionCount(account, 'pending'),
   ])).map(Number);
   raiseFloor(account, mined);
-  for (let n = FLOOR.get(key(account)) || 0; ; n += 1) {
+  for (let n = nonceFloor(account); ; n += 1) {
     const at = list.filter((e) => entryOpen(e) && e.nonce === n);
     if (!at.length) {
       if (n >= pending) return n;
