@@ -292,7 +292,23 @@ export function openPayment(account, kind, item) {
 // Whether the node names the entry's transaction, or the chain's count has passed its nonce.
 async function nodeHolds(e) {
   const [tx, mined] = await Promise.all([provider.getTransaction(e.hash), provider.getTransactionCount(e.account, 'latest')]);
+  if (tx) heard(e);
   return !!tx || Number(mined) > e.nonce;
+}
+
+// The entry's bytes may have reached a node: a send was answered in JSON-RPC or went unanswered
+// after it left, or a node named the transaction. An entry whose first send showed no node had
+// them is kept `unheard` until then.
+function heard(e) {
+  if (e.unheard !== true) return;
+  delete e.unheard;
+  if (ledgerOf(e.account).includes(e)) save(e.account);
+}
+
+// Whether the entry's bytes may have reached a node; false while every send of it met a failed
+// connection or a page that is not JSON-RPC, and no node named it.
+export function entryHeard(e) {
+  return !(e && e.unheard === true);
 }
 
 // Whether the node may still carry the entry's transaction: its first bytes are on the way, the
@@ -328,9 +344,13 @@ export async function nodeGasPrice() {
 // HTTP `status` it came with).
 class NodeRefusal extends Error {}
 
+// A send's failure that shows no node had the bytes: the connection failed before any answer,
+// or the answer was a page, not JSON-RPC (a gateway's, a portal's).
+const unheard = (e) => Object.assign(e, { unheard: true });
+
 // Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the
 // answer was a JSON-RPC error, and any other error when its answer was lost or was no node's (a
-// gateway's page, a refused connection).
+// gateway's page, a refused connection: `unheard` set).
 async function sendRaw(raw) {
   if (!CFG.rpcUrl) throw Object.assign(new NodeRefusal('the rail configuration names no chain node (rpcUrl)'), { unsent: true });
   const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
@@ -341,8 +361,9 @@ async function sendRaw(raw) {
     reply = await fetchRead(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) },
       TIMEOUTS.chain, undefined, (r) => { status = r.status; return r.json(); });
   } catch (e) {
-    if (!(e instanceof SyntaxError)) throw e;
-    reply = null;
+    if (e instanceof SyntaxError) throw unheard(new Error('the chain node\'s answer could not be read', { cause: e }));
+    // no answer at all: a time-out may follow the node's taking the bytes, a failed connection not
+    throw !status && e && e.cause instanceof TypeError ? unheard(e) : e;
   }
   if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
     const m = reply.error.message;
@@ -395,9 +416,11 @@ export async function ledgerHand(e, { first = false } = {}) {
   } finally {
     on.delete(e);
   }
+  if (event !== 'refused' && !(error && error.unheard)) heard(e);
   // nothing moves: a later send unanswered or refused, or a handed entry handed again
   if ((event === 'lost' && e.state !== 'signed') || (event === 'handed' && e.state === 'handed')) return { event, error };
-  return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
+  const changes = event === 'refused' ? { refusal: error } : event === 'lost' && error.unheard ? { unheard: true } : null;
+  return { event: ledgerStep(e, event, changes) ? event : 'decided', error };
 }
 
 // The nonce of the next payment of `account`: the lowest from the chain's count on (never below a
