@@ -76,12 +76,27 @@ const SENDING = new Set();
 const AGAIN = new Set();
 let SEQ = 0;
 // Per account, the lowest nonce a new payment may take: above every nonce of this device the
-// chain settled and not below the highest count read.
+// chain settled and not below the highest count read. Kept beside the account's entries (local
+// storage and the shell's record), so that a reload keeps it; a write refused holds it in memory.
 const FLOOR = new Map();
+const FLOOR_STORE = 'corvane.nonce-floor.';
+
+export function nonceFloor(account) {
+  const a = key(account);
+  if (!FLOOR.has(a)) {
+    let n = 0;
+    try { n = Number(window.localStorage.getItem(FLOOR_STORE + a)); } catch (_) { /* none kept */ }
+    FLOOR.set(a, isCount(n) ? n : 0);
+  }
+  return FLOOR.get(a);
+}
 
 function raiseFloor(account, n) {
   const a = key(account);
-  if (Number.isSafeInteger(n) && n > (FLOOR.get(a) || 0)) FLOOR.set(a, n);
+  if (!Number.isSafeInteger(n) || n <= nonceFloor(a)) return;
+  FLOOR.set(a, n);
+  try { window.localStorage.setItem(FLOOR_STORE + a, String(n)); } catch (_) { /* held for the page's life */ }
+  recordKeep(FLOOR_STORE + a, String(n)).catch(() => { /* local storage still has it */ });
 }
 
 function key(account) {
@@ -277,7 +292,23 @@ export function openPayment(account, kind, item) {
 // Whether the node names the entry's transaction, or the chain's count has passed its nonce.
 async function nodeHolds(e) {
   const [tx, mined] = await Promise.all([provider.getTransaction(e.hash), provider.getTransactionCount(e.account, 'latest')]);
+  if (tx) heard(e);
   return !!tx || Number(mined) > e.nonce;
+}
+
+// The entry's bytes may have reached a node: a send was answered in JSON-RPC or went unanswered
+// after it left, or a node named the transaction. An entry whose first send showed no node had
+// them is kept `unheard` until then.
+function heard(e) {
+  if (e.unheard !== true) return;
+  delete e.unheard;
+  if (ledgerOf(e.account).includes(e)) save(e.account);
+}
+
+// Whether the entry's bytes may have reached a node; false while every send of it met a failed
+// connection or a page that is not JSON-RPC, and no node named it.
+export function entryHeard(e) {
+  return !(e && e.unheard === true);
 }
 
 // Whether the node may still carry the entry's transaction: its first bytes are on the way, the
@@ -313,9 +344,13 @@ export async function nodeGasPrice() {
 // HTTP `status` it came with).
 class NodeRefusal extends Error {}
 
+// A send's failure that shows no node had the bytes: the connection failed before any answer,
+// or the answer was a page, not JSON-RPC (a gateway's, a portal's).
+const unheard = (e) => Object.assign(e, { unheard: true });
+
 // Hands raw bytes to the node. Resolves once the node took them; throws NodeRefusal when the
 // answer was a JSON-RPC error, and any other error when its answer was lost or was no node's (a
-// gateway's page, a refused connection).
+// gateway's page, a refused connection: `unheard` set).
 async function sendRaw(raw) {
   if (!CFG.rpcUrl) throw Object.assign(new NodeRefusal('the rail configuration names no chain node (rpcUrl)'), { unsent: true });
   const payload = { jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [raw] };
@@ -326,8 +361,9 @@ async function sendRaw(raw) {
     reply = await fetchRead(CFG.rpcUrl, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) },
       TIMEOUTS.chain, undefined, (r) => { status = r.status; return r.json(); });
   } catch (e) {
-    if (!(e instanceof SyntaxError)) throw e;
-    reply = null;
+    if (e instanceof SyntaxError) throw unheard(new Error('the chain node\'s answer could not be read', { cause: e }));
+    // no answer at all: a time-out may follow the node's taking the bytes, a failed connection not
+    throw !status && e && e.cause instanceof TypeError ? unheard(e) : e;
   }
   if (reply && typeof reply === 'object' && reply.error && typeof reply.error === 'object') {
     const m = reply.error.message;
@@ -380,9 +416,11 @@ export async function ledgerHand(e, { first = false } = {}) {
   } finally {
     on.delete(e);
   }
+  if (event !== 'refused' && !(error && error.unheard)) heard(e);
   // nothing moves: a later send unanswered or refused, or a handed entry handed again
   if ((event === 'lost' && e.state !== 'signed') || (event === 'handed' && e.state === 'handed')) return { event, error };
-  return { event: ledgerStep(e, event, event === 'refused' ? { refusal: error } : null) ? event : 'decided', error };
+  const changes = event === 'refused' ? { refusal: error } : event === 'lost' && error.unheard ? { unheard: true } : null;
+  return { event: ledgerStep(e, event, changes) ? event : 'decided', error };
 }
 
 // The nonce of the next payment of `account`: the lowest from the chain's count on (never below a
@@ -397,7 +435,7 @@ export async function nextNonce(account) {
     provider.getTransactionCount(account, 'pending'),
   ])).map(Number);
   raiseFloor(account, mined);
-  for (let n = FLOOR.get(key(account)) || 0; ; n += 1) {
+  for (let n = nonceFloor(account); ; n += 1) {
     const at = list.filter((e) => entryOpen(e) && e.nonce === n);
     if (!at.length) {
       if (n >= pending) return n;

@@ -8,7 +8,7 @@ import { Contract, Interface, Transaction, keccak256 } from 'ethers';
 import { toUnits } from './amounts.js';
 import { inKrell, invoke } from './bridge.js';
 import { $$, errText } from './helpers.js';
-import { entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
+import { entryHeard, entryHeld, entryOpen, heldPayment, ledgerAdd, ledgerHand, ledgerOf, ledgerStep, ledgerUnread, ledgerWatch, nextNonce, nodeGasPrice, nodeRead, onEntry, openPayment } from './ledger.js';
 import { cfg, CFG, PlainNumber, provider, railAction, railPost, storedKey } from './rail.js';
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
@@ -44,19 +44,25 @@ export async function tokenBalance(token, who, blockTag) {
 }
 
 // How far a paid transaction got when its flow failed: 'sent' (mined, or taken by the node),
-// 'maybe' (the node's answer was lost), 'pending' (not confirmed within the bound; both of these
-// are still watched), 'replaced' (another transaction took its nonce) or 'reverted' (mined with
-// a failed receipt): of the last two nothing went through.
+// 'maybe' (the node's answer was lost), 'unheard' (no node has shown it had the bytes: every send
+// met a failed connection or a page), 'pending' (not confirmed within the bound; these three are
+// still watched), 'replaced' (another transaction took its nonce), 'passed' (the same, for bytes
+// no node showed it had) or 'reverted' (mined with a failed receipt): of the last three nothing
+// went through.
 export function paidLine(word, hash, how) {
   if (how === 'replaced') return '⚠ tx ' + hash + ' was replaced on the chain — this ' + word + ' did not go through.';
+  if (how === 'passed') return '⚠ tx ' + hash + ' never reached the chain: no node showed it had it before another transaction took its nonce — this ' +
+    word + ' did not go through.';
+  if (how === 'unheard') return '⏳ No chain node has shown it has tx ' + hash + ' yet — this device hands it again until the chain decides.';
   if (how === 'reverted') return '⚠ tx ' + hash + ' reverted on the chain — this ' + word + ' did not go through; only its gas was spent.';
   if (how === 'pending') return '⏳ YOUR ' + word + ' IS STILL PENDING ON THE CHAIN — tx ' + hash;
   return '💰 YOUR ' + word + (how === 'maybe' ? ' MAY HAVE GONE THROUGH' : ' WENT THROUGH') + ' — tx ' + hash;
 }
 
-// Whether a hash is worth keeping for a later registration: not when nothing went through.
+// Whether a hash is worth keeping for a later registration: only when the bytes may have
+// reached a node and the chain has not turned them down.
 export function paidMayCount(how) {
-  return how !== 'replaced' && how !== 'reverted';
+  return !['replaced', 'passed', 'reverted', 'unheard'].includes(how);
 }
 
 // The one text of a failed payment: prefix and failure, then the paid hash with its advice,
@@ -442,7 +448,7 @@ onEntry((e, event) => {
   if (!run) return;
   if (event === 'mined' && e.status === 1) paidRun(run, e);
   else if (event === 'mined') failRun(run, new Error('transaction execution reverted'), 'reverted');
-  else if (event === 'other') failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), 'replaced');
+  else if (event === 'other') failRun(run, new Error(NONCE_TAKEN[e.by] || NONCE_TAKEN.outside), entryHeard(e) ? 'replaced' : 'passed');
 });
 
 function plainQuote(q) {
@@ -671,7 +677,7 @@ const FEE_BELOW = "its fee is below the chain's current base fee: it goes throug
 // The pending text; where the entry's fee is below the base fee of the chain's newest block (a
 // fee spike), it says so once that is read.
 function writePending(run) {
-  if (run.how === 'maybe') return write(run, failure(run, run.sendError, 'maybe'));
+  if (run.how === 'maybe') return write(run, failure(run, run.sendError, entryHeard(run.entry) ? 'maybe' : 'unheard'));
   const pending = (why) => write(run, failure(run, new Error('confirmation still pending after ' + CONFIRM_BOUND_MS / 1000 + ' s' + why), 'pending'));
   pending('');
   const text = run.text;

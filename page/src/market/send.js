@@ -36,7 +36,9 @@ payKind('send', {
     failure: (e, hash, how) => {
       if (!hash) return 'Not sent: ' + errText(e);
       if (how === 'maybe') return 'tx ' + hash + '\nNo answer from the node (' + errText(e) + ') — the transfer may have gone through; the hash above is your proof.';
+      if (how === 'unheard') return 'tx ' + hash + '\nNo chain node has shown it has the transfer yet (' + errText(e) + ') — it is handed again until the chain decides.';
       if (how === 'replaced') return 'tx ' + hash + '\n❌ The transfer was replaced on the chain and did not go through.';
+      if (how === 'passed') return 'tx ' + hash + '\n❌ The transfer never reached the chain: another transaction took its nonce first.';
       if (how === 'reverted') return 'tx ' + hash + '\n❌ The transfer failed on chain: ' + errText(e);
       return 'tx ' + hash + '\nBroadcast; confirmation still pending — the hash above is your proof.';
     },

@@ -130,9 +130,12 @@ export function rcLogText(old, time, text) {
   return (String(time) + '  ' + String(text) + '\n' + String(old || '')).slice(0, 4000);
 }
 
+// The log box stays hidden until its first line.
 export function rcLog(text) {
   const box = $$('rcLog');
-  if (box) box.textContent = rcLogText(box.textContent, new Date().toLocaleTimeString(), text);
+  if (!box) return;
+  box.textContent = rcLogText(box.textContent, new Date().toLocaleTimeString(), text);
+  box.classList.remove('hidden');
 }
 
 // A start refused for good (a token the service refused, a scope it lacks): an error a resume

@@ -108,7 +108,7 @@ async function rcStart() {
     RC.name = name;
     RC.bot = result.username !== undefined ? String(result.username) : undefined;
     RC.on = true;
-    RC.answered = 0;
+    RC.answered = answeredOf({ bot, byId });
     channelShown('tg', 'rc', true);
     faceStart(RC, rcSay, rcStartedText(RC.bot, name, p.hasFacts));
     loopRun(RC, rcLoop, 1500, { ...p, token, bot, byId, name });
@@ -144,6 +144,19 @@ function handledSet(run, change) {
     delete next.offset;
     return next;
   }, run.byId);
+}
+
+const isCount = (n) => Number.isSafeInteger(n) && n >= 0;
+
+// The messages this machine answered for the bot, kept with its handled updates: the status
+// counts on from them over Stop and Start, a reload and a restart.
+function answeredOf(run) {
+  const k = keptRead('tg', run.bot, run.byId);
+  return k && isCount(k.answered) ? k.answered : 0;
+}
+
+function answeredAdd(run) {
+  return keptChange('tg', run.bot, (k) => ({ ...k, answered: (isCount(k.answered) ? k.answered : 0) + 1 }), run.byId).answered;
 }
 
 function handledAdd(run, id) {
@@ -270,7 +283,8 @@ async function tgAnswerBatch(run) {
     }
     tgSent(sent);
     if (sent.kind === 'unknown') rcLog('net blip: ' + sent.refusal.slice(0, 60));
-    if (current(RC, run)) RC.answered += 1;
+    const answered = answeredAdd(run);
+    if (current(RC, run)) RC.answered = answered;
     rcLog('→ ' + answer.slice(0, 80));
     faceSay(RC, run, rcSay, '🟢 Answering as ' + run.name + '.quorl — ' + RC.answered + ' message' + plural(RC.answered) + ' handled on this machine.');
   }

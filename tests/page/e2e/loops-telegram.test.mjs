@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
   NAME, TG_TOKEN, TG_TOKEN_B, BOT_B, POLL_BOUND_MS, TG_RUNNING, TG_STOPPED, s, tg, out, waitText, waitLog, logAfter, flag,
-  answersTo, tgStart, draftHeld, useLoops,
+  answersTo, tgStart, tgCount, tgCountText, tgHandledKept, draftHeld, useLoops,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -35,6 +35,26 @@ test('Telegram: a message is answered once, over Stop and Start and over a reloa
   const confirm = tg.calls('getUpdates').find((c) => c.body.timeout === 0);
   assert.ok(confirm, 'a confirming poll');
   assert.equal(confirm.body.offset, first.update_id + 1);
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+test('Telegram: the count handled on this machine goes on over Stop and Start and over a reload', async () => {
+  const { page } = s;
+  const base = await tgHandledKept(TG_TOKEN);
+  await tgStart();
+  tg.text('counted first', { is_bot: false, username: 'cy' }, 47);
+  await waitText('rcOut', tgCountText(base + 1));
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+  await tgStart();
+  tg.text('counted after a new start', { is_bot: false, username: 'cy' }, 47);
+  await waitText('rcOut', tgCountText(base + 2));
+  await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
+  await s.reload();
+  await page.waitForSelector('#shell:not(.hidden)');
+  await s.show('reach');
+  await tgStart();
+  tg.text('counted after a reload', { is_bot: false, username: 'cy' }, 47);
+  await waitText('rcOut', tgCountText(base + 3));
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
@@ -119,7 +139,7 @@ test('Telegram: a poll that never answers — Start after Stop polls anew, and t
   tg.state.stall = false;
   tg.text('after the time-out', { is_bot: false, username: 'dan' }, 45);
   await waitLog('→ Re: after the time-out');
-  assert.equal(await out('rcOut'), '🟢 Answering as walletdemo.vesk.quorl — 2 messages handled on this machine.');
+  assert.equal(await out('rcOut'), tgCount(2));
   await s.textAfter(() => page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 

@@ -95,3 +95,56 @@ test("a receipt read of the watch that stops after its headers: the next look ru
   assert.match(out, new RegExp('^✅ Leased bot\\.vesk\\.quorl[^]*\\ntx ' + hash + '$'));
   assert.equal(env.rail.state.leases.filter((l) => l.txHash === hash).length, 1);
 });
+
+test('every send met with a gateway page: the hash is not told as one to keep, and the nonce taken by another transaction is told as that', async () => {
+  const page = s.page;
+  const unheard = (hash) => '⏳ No chain node has shown it has tx ' + hash + ' yet — this device hands it again until the chain decides.';
+  const cases = [
+    {
+      name: 'a lease', out: 'mktOut',
+      press: async () => {
+        await s.show('market');
+        const lease = page.locator('#mktGrid button', { hasText: 'Lease onto this machine' });
+        await lease.waitFor();
+        await lease.click();
+      },
+      first: (hash) => "Lease failed: the chain node's answer could not be read\n" + unheard(hash),
+      last: (hash) => 'Lease failed: another transaction was mined at its nonce\n⚠ tx ' + hash +
+        ' never reached the chain: no node showed it had it before another transaction took its nonce — this PAYMENT did not go through.',
+    },
+    {
+      name: 'a send', out: 'srOut',
+      press: async () => {
+        await s.show('pay');
+        await page.fill('#srTo', ethers.Wallet.createRandom().address);
+        await page.fill('#srAmt', '1');
+        await page.click('#srSend');
+        await page.waitForSelector('#dlg');
+        await page.click('#dlgOk');
+      },
+      first: (hash) => 'tx ' + hash + "\nNo chain node has shown it has the transfer yet (the chain node's answer could not be read) — it is handed again until the chain decides.",
+      last: (hash) => 'tx ' + hash + '\n❌ The transfer never reached the chain: another transaction took its nonce first.',
+    },
+  ];
+  for (const c of cases) {
+    const balance = await env.chain.balance(wallet.address);
+    const gone = rpc.gatewayed.length;
+    // the first send and each one of the watch: no member is asked
+    rpc.sendAs({ gateway: 502 }, 1000);
+    try {
+      const first = await s.textAfter(c.press, c.out, /^Lease failed|^tx 0x[0-9a-f]{64}\n(?!waiting)/, { timeout: CHAIN_BOUND_MS * 10 });
+      const { hash, raw } = rpc.gatewayed[gone];
+      assert.equal(first, c.first(hash), c.name);
+      // the account's key pays something else at that nonce, past the endpoint
+      const tx = ethers.Transaction.from(raw);
+      const other = await wallet.connect(env.chain.provider).sendTransaction({ to: wallet.address, value: 0n, nonce: tx.nonce, gasPrice: tx.gasPrice * 2n, gasLimit: 21000 });
+      await other.wait();
+      await env.chain.provider.send('hardhat_mine', ['0x50']);
+      assert.equal(await textIs(page, c.out, /did not go through|never reached/, { timeout: 30000 }), c.last(hash), c.name);
+      assert.ok(rpc.gatewayed.length > gone + 1, c.name + ': the watch handed the bytes again');
+      assert.equal(await env.chain.balance(wallet.address), balance, c.name + ': nothing paid');
+    } finally {
+      rpc.sendAsNone();
+    }
+  }
+});

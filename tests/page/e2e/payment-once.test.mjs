@@ -132,7 +132,8 @@ test('a press for an item whose payment may still go through signs nothing and n
     let press = await c.open();
     // the endpoint answers every send with its gateway's page until the test lets the node take it
     rpc.sendAs({ gateway: 502 }, 1000);
-    const lost = await s.textAfter(press, out, /MAY HAVE GONE THROUGH/, { timeout: 30000 });
+    const lost = await s.textAfter(press, out, /No chain node has shown it has tx/, { timeout: 30000 });
+    assert.doesNotMatch(lost, /Keep that hash/, c.name);
     const hash = lost.match(HASH)[0];
     assert.equal(p.signs() - n, 1, c.name);
     const open = '⏳ The payment already made for this may still go through — tx ' + hash +

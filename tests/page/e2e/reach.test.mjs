@@ -75,6 +75,8 @@ test('Telegram: refusals before anything is sent', async () => {
   assert.equal(await page.inputValue('#rcToken'), '');
   assert.equal(tg.calls('getUpdates').length, 0);
   assert.equal(await flag('tg'), null);
+  // no line logged yet: no empty log box under the status
+  assert.equal(await page.isVisible('#rcLog'), false);
 });
 
 test('Telegram: start, a message answered by the local model under the guard, stop', async () => {
@@ -95,6 +97,7 @@ test('Telegram: start, a message answered by the local model under the guard, st
   tg.text('Is a service 0.5?', { is_bot: false, first_name: 'Ann' }, 42);
   await until(() => tg.state.sent.length === 1, 'the first answer');
   assert.deepEqual(tg.state.sent[0], { token: TG_TOKEN, chat_id: 42, text: 'Thanks! You asked: Is a service 0.5?' });
+  assert.equal(await page.isVisible('#rcLog'), true);
   const gen = ollama.requests('/api/generate').at(-1).body;
   assert.equal(gen.model, 'llama3.2:3b');
   assert.deepEqual(gen.options, { num_predict: 220 });

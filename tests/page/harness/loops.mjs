@@ -144,12 +144,21 @@ export const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re:
 // the sends and posts of an answer tried, whatever came of them
 export const sendsOf = (text) => tg.calls('sendMessage').filter((c) => c.body.text === 'Re: ' + text).length;
 export const postsTried = (text) => slack.calls('chat.postMessage').filter((c) => c.body.text === 'Re: ' + text).length;
-export const tgCount = (n) => '🟢 Answering as walletdemo.vesk.quorl — ' + n + ' message' + (n === 1 ? '' : 's') + ' handled on this machine.';
+// The Telegram count goes on from what the bot had handled on this machine at its last start
+// (tgStart): `n` more since.
+let tgBase = 0;
+export const tgCountText = (n) => '🟢 Answering as walletdemo.vesk.quorl — ' + n + ' message' + (n === 1 ? '' : 's') + ' handled on this machine.';
+export const tgCount = (n) => tgCountText(tgBase + n);
+// What the page keeps as handled on this machine for the bot of `token` (its id before the colon).
+export const tgHandledKept = (token) => s.page.evaluate((k) => {
+  try { return JSON.parse(localStorage.getItem(k)).answered || 0; } catch (_) { return 0; }
+}, 'kvd.kept.tg.' + token.split(':')[0]);
 export const skCount = (n) => '🟢 Slack answering as walletdemo.vesk.quorl — ' + n + ' handled on this machine.';
 
 // Starts the Telegram channel with the token typed or stored and waits until a long poll of
 // that bot made after the click is held open.
 export async function tgStart(token = TG_TOKEN, bot = BOT) {
+  tgBase = await tgHandledKept(token);
   const mark = tg.log.length;
   await s.textAfter(() => s.page.click('#rcStart'), 'rcOut', tgRunning(bot));
   await until(() => tg.heldPolls().some((e) => tg.log.indexOf(e) >= mark && e.token === token), 'a long poll after the start');
@@ -184,7 +193,7 @@ export async function draftHeld(text, arrive) {
 export const CHANNELS = {
   Telegram: {
     start: () => tgStart(), fault: (f) => tg.state.sendFaults.push(f), say: (t) => tg.text(t, { is_bot: false, username: 'gus' }, 50),
-    tried: sendsOf, delivered: answersTo, running: ['rcOut', TG_RUNNING], count: ['rcOut', tgCount(2)], stop: ['rcStop', 'rcOut', TG_STOPPED],
+    tried: sendsOf, delivered: answersTo, running: ['rcOut', TG_RUNNING], get count() { return ['rcOut', tgCount(2)]; }, stop: ['rcStop', 'rcOut', TG_STOPPED],
   },
   Slack: {
     start: () => skStart(), fault: (f) => slack.state.postFaults.push(f), say: (t) => slack.say('D1', t),

@@ -146,6 +146,10 @@ export async function routeRpc(page, rpcUrl) {
     sendAs(how, times = 1) {
       for (let i = 0; i < times; i += 1) sends.push(how);
     },
+    // the sends still to be answered at a fault answered as normal again
+    sendAsNone() {
+      sends.length = 0;
+    },
     // the sends answered so, or refused by a pool that evicted them: the page's requests that
     // never reached the node are in none of the logs, these included
     gatewayed: [],

@@ -234,6 +234,12 @@ test('payment failure texts', () => {
       '\nKeep that hash: the lease can be registered with it.', 'maybe'],
     // another transaction took its nonce: it did not go through, and no advice to register it
     [site, 'transaction was replaced', h, 'Lease failed: transaction was replaced\n⚠ tx ' + h + ' was replaced on the chain — this PAYMENT did not go through.', 'replaced'],
+    // no send of it showed a node had the bytes: no advice to keep the hash while it is handed again
+    [site, "the chain node's answer could not be read", h, "Lease failed: the chain node's answer could not be read\n⏳ No chain node has shown it has tx " + h +
+      ' yet — this device hands it again until the chain decides.', 'unheard'],
+    // and then another transaction took its nonce: it never reached the chain
+    [site, 'another transaction was mined at its nonce', h, 'Lease failed: another transaction was mined at its nonce\n⚠ tx ' + h +
+      ' never reached the chain: no node showed it had it before another transaction took its nonce — this PAYMENT did not go through.', 'passed'],
     // mined with a failed receipt: nothing moved but the gas
     [site, 'transaction execution reverted', h, 'Lease failed: transaction execution reverted\n⚠ tx ' + h +
       ' reverted on the chain — this PAYMENT did not go through; only its gas was spent.', 'reverted'],

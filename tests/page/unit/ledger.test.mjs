@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import '../harness/node-page.mjs';
-import { entryOpen, entrySettled, entryStep, ledgerAdd, ledgerOf, ledgerStep, nonceDecision, onEntry } from '../../../page/src/core/ledger.js';
+import { entryOpen, entrySettled, entryStep, ledgerAdd, ledgerOf, ledgerStep, nonceDecision, nonceFloor, onEntry } from '../../../page/src/core/ledger.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -98,9 +98,27 @@ test('an entry is stored per account at each change and leaves once settled and 
   ledgerStep(e, 'registered');
   assert.deepEqual(stored(), []);
   assert.deepEqual(ledgerOf(account), []);
-  assert.deepEqual(storage.keys(), [], 'an empty ledger leaves nothing stored');
+  assert.deepEqual(storage.keys().filter((k) => k.startsWith('corvane.ledger.')), [], 'an empty ledger leaves no entries stored');
   const gone = ledgerAdd({ account, nonce: 5, hash: '0x02', raw: '0x', line: 'srOut', reg: null });
   ledgerStep(gone, 'refused');
   assert.deepEqual(ledgerOf(account), []);
   assert.deepEqual(told, ['0x01 handed', '0x01 mined', '0x01 registering', '0x01 registered', '0x01 end', '0x02 refused', '0x02 end']);
+});
+
+test("the nonce floor a settled entry raised outlives the page: a reload's ledger starts from it", async () => {
+  const storage = memoryStorage();
+  window.localStorage = storage;
+  const account = '0xAbC0000000000000000000000000000000000007';
+  assert.equal(nonceFloor(account), 0);
+  const e = ledgerAdd({ account, nonce: 7, hash: '0x07', raw: '0x', line: 'mktOut', reg: null });
+  ledgerStep(e, 'handed');
+  ledgerStep(e, 'mined', { status: 1 });
+  assert.equal(nonceFloor(account), 8);
+  // the page loaded again: a fresh module over the same storage
+  const again = await import('../../../page/src/core/ledger.js?reloaded');
+  assert.equal(again.nonceFloor(account.toLowerCase()), 8);
+  assert.equal(again.nonceFloor('0xAbC0000000000000000000000000000000000008'), 0, "another account's floor is its own");
+  // a floor kept that is no count counts as none
+  storage.setItem('corvane.nonce-floor.0xabc0000000000000000000000000000000000009', 'x');
+  assert.equal(again.nonceFloor('0xAbC0000000000000000000000000000000000009'), 0);
 });

@@ -13,7 +13,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 // the reach log's lines are kept, and the model select is absent (the pane not linked).
 function context(routes = {}) {
   const calls = [];
-  const log = { textContent: '' };
+  const log = { textContent: '', classList: { remove() {} } };
   globalThis.document = { getElementById: (id) => (id === 'rcLog' ? log : null) };
   globalThis.fetch = async (url, init) => {
     calls.push({ url, init });
