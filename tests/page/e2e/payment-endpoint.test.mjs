@@ -203,12 +203,12 @@ test("a second send whose count comes from the endpoint's cache: it is signed af
   const before = await env.chain.provider.getBlockNumber();
   const first = await send();
   const one = sentSince(from)[0];
-  assert.equal(first, 'tx ' + one.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….');
+  assert.equal(first, 'tx ' + one.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '…');
   // the counts the next press reads are the cache's, from before the first send was mined
   rpc.staleCounts(before, 2);
   const second = await send();
   const two = sentSince(from)[1];
-  assert.equal(second, 'tx ' + two.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '….');
+  assert.equal(second, 'tx ' + two.hash + '\n✅ 1 NUVUSD sent to ' + target.slice(0, 10) + '…');
   assert.equal(two.tx.nonce, one.tx.nonce + 1);
   assert.equal(await env.chain.balance(target), 2n * W);
   assert.equal(await env.chain.balance(alpha.address), 8n * W);
