@@ -1,7 +1,9 @@
 // Starts the wallet's start-up path with a fixture page and prints what the page reports:
 //   window_probe SNAPSHOT.png [--hold] [--scenario NAME]
 // Each report is one stdout line "REPORT <phase> <json>". Commands other than the probe's own
-// go to the real dispatcher, with an in-memory credential store; CORVANE_SLACK_BASE and
+// go to the real dispatcher, with an in-memory credential store (the Secret Service of the session
+// bus with CORVANE_CREDSTORE=secret-service, for a test that starts the probe again on a keyring
+// of its own); CORVANE_SLACK_BASE and
 // CORVANE_SLACK_CA_FILE point the Slack relay at a test server. The page asks for NAME with
 // probe_scenario ("checks" when none is given). "REPORT relay-answered {}" is written each
 // time a slack_call's answer is handed to the shell.
@@ -51,7 +53,9 @@ int main(int argc, char** argv) {
   }
   lib::StartupSteps steps = lib::program_steps();
   steps.install_credentials = [] {
-    credstore::install_backend(credstore::make_memory_backend());
+    const char* store = std::getenv("CORVANE_CREDSTORE");
+    const bool service = store && std::string(store) == "secret-service";
+    credstore::install_backend(service ? credstore::make_secret_service_backend() : credstore::make_memory_backend());
     lib::set_record_folder(lib::record_default_folder());
     if (const char* base = std::getenv("CORVANE_SLACK_BASE")) {
       const char* ca = std::getenv("CORVANE_SLACK_CA_FILE");
