@@ -201,6 +201,8 @@ test('a lease whose payment the node took: every process killed or terminated at
   assert.ok(process.env.CORVANE_PAGE_WINDOW_PROBE && fs.existsSync(process.env.CORVANE_PAGE_WINDOW_PROBE), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
   const owner = ethers.Wallet.createRandom().address.toLowerCase();
   const shownRpc = rail.state.config.rpcUrl;
+  // every row runs; the rows that fail are told together
+  const failed = [];
   for (const [n, [signal, ms]] of LEASE_KILLS.entries()) {
     const row = signal + ' ' + ms + ' ms after the node took the payment';
     const keyring = await privateKeyring();
@@ -254,6 +256,8 @@ test('a lease whose payment the node took: every process killed or terminated at
       assert.deepEqual(hashes, [hash], row + ': nothing sent again');
       assert.equal(await chain.provider.getTransactionCount(address), 1, row + ': paid once');
       assert.equal(await chain.balance(address), ethers.parseUnits('7', 18), row);
+    } catch (e) {
+      failed.push(e.message.split('\n')[0]);
     } finally {
       for (const run of [first, again]) if (run && run.child.exitCode === null && run.child.signalCode === null) await endAll(run, 'SIGKILL');
       rail.state.config.rpcUrl = shownRpc;
@@ -261,4 +265,5 @@ test('a lease whose payment the node took: every process killed or terminated at
       await keyring.close();
     }
   }
+  assert.deepEqual(failed, []);
 });
