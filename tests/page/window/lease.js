@@ -6,6 +6,28 @@
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
 
+// Makes the account "main" at the gate and waits for its shell.
+export async function makeAccount(PW, { shown, until }) {
+  await until(() => shown('gate') && shown('gWelcome'), 'the welcome pane');
+  $$('gToCreate').click();
+  $$('cName').value = 'main';
+  $$('cPw').value = PW;
+  $$('cPw2').value = PW;
+  $$('cGo').click();
+  await until(() => shown('gPhrase'), 'the phrase pane');
+  $$('pConfirm').click();
+  $$('pDone').click();
+  await until(() => shown('shell') && !shown('gate'), 'the shell');
+}
+
+// Unlocks the account "main" in a start after the one that made it.
+export async function unlockAccount(PW, { shown, until }) {
+  await until(() => shown('gate') && shown('gUnlock'), 'the unlock pane');
+  $$('gPassword').value = PW;
+  $$('gUnlockBtn').click();
+  await until(() => shown('shell') && !shown('gate'), 'the shell after unlock');
+}
+
 export async function leaseScenario(core, scenario, { PW, report, shown, until }) {
   const leaseButton = () => [...document.querySelectorAll('#mktGrid button')][0] || null;
   const showMarket = async () => {
@@ -13,16 +35,7 @@ export async function leaseScenario(core, scenario, { PW, report, shown, until }
     await until(() => leaseButton(), 'the market\'s lease button');
   };
   if (scenario === 'lease-pay') {
-    await until(() => shown('gate') && shown('gWelcome'), 'the welcome pane');
-    $$('gToCreate').click();
-    $$('cName').value = 'main';
-    $$('cPw').value = PW;
-    $$('cPw2').value = PW;
-    $$('cGo').click();
-    await until(() => shown('gPhrase'), 'the phrase pane');
-    $$('pConfirm').click();
-    $$('pDone').click();
-    await until(() => shown('shell') && !shown('gate'), 'the shell');
+    await makeAccount(PW, { shown, until });
     const address = $$('sbAddr').textContent;
     await report('open', { address });
     await until(async () => {
@@ -36,10 +49,7 @@ export async function leaseScenario(core, scenario, { PW, report, shown, until }
     await report('leased', { out: $$('mktOut').textContent });
     await new Promise(() => {});
   }
-  await until(() => shown('gate') && shown('gUnlock'), 'the unlock pane');
-  $$('gPassword').value = PW;
-  $$('gUnlockBtn').click();
-  await until(() => shown('shell') && !shown('gate'), 'the shell after unlock');
+  await unlockAccount(PW, { shown, until });
   if (scenario === 'lease-again') {
     // the unlock takes up the payment the ledger kept and registers it, with no press
     const registered = () => $$('mktOut').textContent.startsWith('✅');

@@ -2,11 +2,12 @@
 // create, lock and unlock flow, then a lock under a send's open confirm, through the real
 // document inside the shell's window and reports each step to the probe. A load that finds an account already unlocked (the shell lost its
 // page and loaded it again) reports what the page shows once it is up, instead. The scenarios
-// "lease-pay" and "lease-again" run the lease driver (lease.js) instead.
+// "lease-…" and "slack-…" run the lease driver (lease.js) or the Slack driver (slack.js) instead.
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
 import { watchWrites } from '../harness/writes.mjs';
 import { leaseScenario } from './lease.js';
+import { slackScenario } from './slack.js';
 
 (() => {
   const core = window.__KRELL__ && window.__KRELL__.core;
@@ -33,6 +34,11 @@ import { leaseScenario } from './lease.js';
       const scenario = await core.invoke('probe_scenario');
       if (scenario.startsWith('lease')) {
         await leaseScenario(core, scenario, { PW, report, shown, until });
+        core.invoke('probe_quit');
+        return;
+      }
+      if (scenario.startsWith('slack')) {
+        await slackScenario(core, scenario, { PW, report, shown, until });
         core.invoke('probe_quit');
         return;
       }

@@ -17,6 +17,8 @@ import { startRail } from '../../fakes/rail.mjs';
 import { root } from '../harness/sources.mjs';
 import { until } from '../harness/until.mjs';
 import { privateKeyring } from '../../keystore/private-keyring.mjs';
+import { startSlack } from '../../fakes/slack.mjs';
+import { startOllama } from '../../fakes/ollama.mjs';
 
 const settings = JSON.parse(fs.readFileSync(path.join(root, 'tests/page/window/settings.window.json'), 'utf8'));
 let chain;
@@ -161,10 +163,12 @@ async function nodeRoute(rpcUrl, took) {
 }
 
 // One start of the probe with `scenario`, its reports gathered; `onReport(phase, data)` sees each.
-// `tree`: the processes below the probe at its last report.
-function startProbe(scenario, env, onReport = () => {}) {
+// `tree`: the processes below the probe at its last report. With `hold` the page's quit waits
+// for a "quit" on the probe's stdin.
+function startProbe(scenario, env, onReport = () => {}, hold = false) {
   const probe = process.env.CORVANE_PAGE_WINDOW_PROBE;
-  const child = spawn(probe, [path.join(env.XDG_DATA_HOME, 'window.png'), '--scenario', scenario], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = [path.join(env.XDG_DATA_HOME, 'window.png'), '--scenario', scenario, ...(hold ? ['--hold'] : [])];
+  const child = spawn(probe, args, { env, stdio: [hold ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
   const run = { child, reports: {}, stderr: '', tree: [] };
   child.stderr.on('data', (d) => { run.stderr += d; });
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
@@ -178,19 +182,19 @@ function startProbe(scenario, env, onReport = () => {}) {
   return run;
 }
 
-// Resolves with how the probe ended once none of its processes lives.
-async function gone(run) {
+// Resolves with how the probe ended once none of `pids` (its processes) lives.
+async function gone(run, pids = run.tree) {
   const how = await run.ended;
-  await until(() => run.tree.every((pid) => !alive(pid)), 'every process of the program ended', 30000);
+  await until(() => pids.every((pid) => !alive(pid)), 'every process of the program ended', 30000);
   return how;
 }
 
 // `signal` to the probe and every process below it at once; resolves once none of them lives.
 async function endAll(run, signal) {
-  run.tree = [run.child.pid, ...processesBelow(run.child.pid)];
-  for (const pid of run.tree) { try { process.kill(pid, signal); } catch (_) { /* gone */ } }
-  await gone(run);
-  return run.tree.length;
+  const pids = [run.child.pid, ...processesBelow(run.child.pid)];
+  for (const pid of pids) { try { process.kill(pid, signal); } catch (_) { /* gone */ } }
+  await gone(run, pids);
+  return pids.length;
 }
 
 // Moments after the node took a lease's payment at which every process of the program is ended.
@@ -264,6 +268,94 @@ test('a lease whose payment the node took: every process killed or terminated at
       await node.close();
       await keyring.close();
     }
+  }
+  assert.deepEqual(failed, []);
+});
+
+// Moments after Slack took a reply at which every process of the program is ended.
+const SLACK_KILLS = [['SIGKILL', 0], ['SIGTERM', 0], ['SIGKILL', 300], ['SIGTERM', 1000]];
+const SLACK_NAME = 'walletdemo.vesk';
+const SLACK_KEY = 'rk_walletdemo_vesk_window';
+const SLACK_TOKEN = 'xoxb-window-1';
+
+test('a Slack reply taken: every process killed or terminated at moments after it, the next start does not answer the message again', { timeout: 600000 }, async () => {
+  assert.ok(process.env.CORVANE_PAGE_WINDOW_PROBE && fs.existsSync(process.env.CORVANE_PAGE_WINDOW_PROBE), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
+  const slack = await startSlack({ tokens: { [SLACK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
+  const model = await startOllama({ models: ['llama3.2:3b'], port: Number(new URL(settings.ollama).port) });
+  model.state.respond = (b) => ({ status: 200, json: { response: 'Re: ' + b.prompt } });
+  slack.channel('D1');
+  rail.state.apiKeys[SLACK_NAME] = SLACK_KEY;
+  rail.state.kb[SLACK_NAME] = { status: 'published', facts: ['We answer every message.'] };
+  const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
+  // a read of D1's history made after the log's `from`th call, answered
+  const readSince = (from) => slack.log.slice(from).some((e) => e.method === 'conversations.history' && e.body.channel === 'D1' && e.reply);
+  const failed = [];
+  try {
+    for (const [n, [signal, ms]] of SLACK_KILLS.entries()) {
+      const row = signal + ' ' + ms + ' ms after Slack took the reply';
+      // no digits: the reply's guard blocks numbers its facts do not hold
+      const asked = 'window row ' + 'abcdefgh'[n] + ': answered before the end';
+      const after = 'window row ' + 'abcdefgh'[n] + ': after the start';
+      const keyring = await privateKeyring();
+      const dir = fs.mkdtempSync(path.join(tmp, 'slack-'));
+      const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.env.DBUS_SESSION_BUS_ADDRESS, CORVANE_CREDSTORE: 'secret-service',
+        CORVANE_SLACK_BASE: slack.base, CORVANE_SLACK_CA_FILE: slack.caFile, XDG_DATA_HOME: dir, XDG_CACHE_HOME: path.join(dir, 'cache') };
+      let first = null;
+      let again = null;
+      let ending = null;
+      slack.state.before = (method, body) => {
+        if (method !== 'chat.postMessage' || body.text !== 'Re: ' + asked || ending) return;
+        // Slack takes the reply as this returns
+        ending = ms === 0 ? endAll(first, signal) : new Promise((r) => setTimeout(r, ms)).then(() => endAll(first, signal));
+      };
+      try {
+        let said = null;
+        first = startProbe('slack-start', env, (phase) => {
+          if (phase === 'error') said = Promise.resolve();
+          if (phase !== 'running') return;
+          // the channel's mark stands once a read after the start is answered; a reply that does
+          // not come ends the run too
+          const from = slack.log.length;
+          said = until(() => readSince(from), 'a read of D1 after the start', 20000)
+            .then(() => slack.say('D1', asked))
+            .then(() => until(() => ending, 'the reply posted', 30000))
+            .catch((e) => { endAll(first, 'SIGKILL'); throw e; });
+        });
+        const firstEnd = await first.ended;
+        assert.equal(first.reports.error, undefined, row + ': ' + JSON.stringify(first.reports.error));
+        await said;
+        assert.ok(ending, row + ': the reply reached Slack');
+        assert.ok((await ending) > 1, row + ': the program has its web processes');
+        if (signal === 'SIGKILL') assert.equal(firstEnd.signal, 'SIGKILL', row);
+        else assert.deepEqual(firstEnd, { code: 0, signal: null }, row + ': a termination ends the shell as a close does');
+        assert.equal(postsTo(asked), 1, row + ': Slack took the reply');
+
+        let resumed = null;
+        again = startProbe('slack-again', env, (phase) => {
+          if (phase === 'resumed') resumed = slack.log.length;
+          if (phase === 'error') again.child.stdin.end('quit\n');
+        }, true);
+        await until(() => resumed !== null || again.reports.error || again.child.exitCode !== null, 'the channel resumed', 60000);
+        assert.equal(again.reports.error, undefined, row + ': ' + JSON.stringify(again.reports.error) + '\n' + again.stderr);
+        // a message after the start is answered: the run has read past the one answered before
+        await until(() => readSince(resumed), 'a read of D1 after the resume', 20000);
+        slack.say('D1', after);
+        await until(() => postsTo(after), 'the answer after the start', 20000);
+        assert.equal(postsTo(asked), 1, row + ': the message answered before the end is not answered again');
+        assert.equal(postsTo(after), 1, row);
+        again.child.stdin.end('quit\n');
+        assert.equal((await gone(again)).code, 0, row + ': ' + again.stderr);
+      } catch (e) {
+        failed.push(e.message.split('\n')[0]);
+      } finally {
+        slack.state.before = null;
+        for (const run of [first, again]) if (run && run.child.exitCode === null && run.child.signalCode === null) await endAll(run, 'SIGKILL');
+        await keyring.close();
+      }
+    }
+  } finally {
+    await slack.close();
+    await model.close();
   }
   assert.deepEqual(failed, []);
 });
