@@ -1,8 +1,10 @@
 // The gate inside the real window: the shell's start-up with the wallet's page (and its
 // driver area), WebKitGTK under the virtual display of the stage, the real dispatcher with an
-// in-memory credential store, the fake rail on the port the page was built with. The lease's
-// table runs the probe twice on a keyring of its own (gnome-keyring on a private bus), every
-// process of the program ended by a signal in between.
+// in-memory credential store, the fake rail on the port the page was built with. The tables of a
+// lease and of a Slack reply run the probe twice per row on a keyring of the row's own
+// (gnome-keyring on a private bus), every process of the program ended by a signal in between;
+// the fake Slack's relay goes through the shell, the fake local model listens on the port the
+// page was built with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
