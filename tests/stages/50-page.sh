@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page stage: the lint of the page and its tests, the page's unit tests, then the end-to-end
 # tests in Chromium against a local chain node (chain id 137), the fake rail and the real command
-# dispatcher; last the same gate flow once inside the real window under Xvfb. Everything started
+# dispatcher; last the real window under Xvfb: the gate flow, and a lease and a Slack reply through kills of every process. Everything started
 # here is stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,7 +41,7 @@ start_chain_node "$work/chain.log"
 echo "-- page end-to-end tests (Chromium)"
 node "${bound[@]}" --test --test-concurrency=1 --test-timeout="$file_bound_ms" tests/page/e2e/
 
-echo "-- the gate inside the real window (WebKitGTK under Xvfb)"
+echo "-- the real window (WebKitGTK under Xvfb)"
 probe=${CORVANE_PAGE_WINDOW_PROBE:-}
 if [ -z "$probe" ]; then
   for dir in build build-page; do

@@ -1,10 +1,13 @@
 // Window driver (the window test's build only, an entry after the page's own): runs the gate's
 // create, lock and unlock flow, then a lock under a send's open confirm, through the real
 // document inside the shell's window and reports each step to the probe. A load that finds an account already unlocked (the shell lost its
-// page and loaded it again) reports what the page shows once it is up, instead.
+// page and loaded it again) reports what the page shows once it is up, instead. The scenarios
+// "lease-…" and "slack-…" run the lease driver (lease.js) or the Slack driver (slack.js) instead.
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
 import { watchWrites } from '../harness/writes.mjs';
+import { leaseScenario } from './lease.js';
+import { slackScenario } from './slack.js';
 
 (() => {
   const core = window.__KRELL__ && window.__KRELL__.core;
@@ -28,6 +31,17 @@ import { watchWrites } from '../harness/writes.mjs';
   }
   (async () => {
     try {
+      const scenario = await core.invoke('probe_scenario');
+      if (scenario.startsWith('lease')) {
+        await leaseScenario(core, scenario, { PW, report, shown, until });
+        core.invoke('probe_quit');
+        return;
+      }
+      if (scenario.startsWith('slack')) {
+        await slackScenario(core, scenario, { PW, report, shown, until });
+        core.invoke('probe_quit');
+        return;
+      }
       const state = await core.invoke('wallet_state');
       if (state.unlocked) {
         await reloaded();
