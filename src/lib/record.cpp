@@ -1,6 +1,7 @@
 #include "lib/record.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,10 @@ bool key_allowed(std::string_view key) {
   return true;
 }
 
-// The folder, made for this user alone when missing, opened.
-std::expected<int, std::string> open_folder() {
+// The folder, made for this user alone when missing, opened and locked: other processes of the
+// user share it, and a put reads, changes and replaces the whole file. `exclusive` for a put.
+// A folder that takes no lock is served as it is.
+std::expected<int, std::string> open_folder(bool exclusive) {
   if (g_folder.empty()) return std::unexpected(std::string("the record has no folder"));
   int dir = ::open(g_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 && errno == ENOENT) {
@@ -49,6 +52,8 @@ std::expected<int, std::string> open_folder() {
     dir = ::open(g_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (dir < 0) return std::unexpected(failed("opened", g_folder, errno));
+  while (::flock(dir, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+  }
   return dir;
 }
 
@@ -151,7 +156,7 @@ std::expected<void, std::string> record_put(std::string_view key, std::string_vi
     return std::unexpected(std::string("a record key is 1 to 160 letters, digits or . _ : -"));
   if (value.size() > kRecordValueMax) return std::unexpected(std::string("a record value is at most 256 KiB"));
   std::lock_guard guard(g_lock);
-  auto dir = open_folder();
+  auto dir = open_folder(true);
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto object = read_record(*dir);
   if (!object) {
@@ -173,7 +178,7 @@ std::expected<void, std::string> record_put(std::string_view key, std::string_vi
 
 std::expected<std::string, std::string> record_get() {
   std::lock_guard guard(g_lock);
-  auto dir = open_folder();
+  auto dir = open_folder(false);
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto object = read_record(*dir);
   ::close(*dir);

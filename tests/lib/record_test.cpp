@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,6 +162,35 @@ TEST_F(Record, ALeftoverOfAPutCutShortIsNotRead) {
   EXPECT_EQ(stored(), (nlohmann::json{{"k", "old"}}));
   EXPECT_EQ(put("k", "new"), "null");
   EXPECT_EQ(stored(), (nlohmann::json{{"k", "new"}}));
+}
+
+// Two processes of the same user (two sessions, say) share the folder: each put changes its own
+// key alone, whatever the other writes meanwhile.
+TEST_F(Record, PutsOfProcessesSharingTheFolderEachKeepTheirKey) {
+  constexpr int kProcesses = 3;
+  constexpr int kPuts = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kPuts; ++i)
+        if (!record_put("p" + std::to_string(p) + "." + std::to_string(i), "v")) ++failures;
+      ::_exit(failures > 100 ? 100 : failures);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "puts refused in one process";
+  }
+  const nlohmann::json all = stored();
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kPuts; ++i) EXPECT_TRUE(all.contains("p" + std::to_string(p) + "." + std::to_string(i))) << p << "." << i;
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kProcesses * kPuts));
 }
 
 }  // namespace
