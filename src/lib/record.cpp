@@ -39,10 +39,33 @@ bool key_allowed(std::string_view key) {
   return true;
 }
 
-// The folder, made for this user alone when missing, opened and locked: other processes of the
-// user share it, and a put reads, changes and replaces the whole file. `exclusive` for a put.
-// A folder that takes no lock is served as it is.
-std::expected<int, std::string> open_folder(bool exclusive) {
+constexpr std::string_view kLockFile = "record.lock";
+
+// The folder opened, and the lock taken on its lock file: other processes of the user share the
+// folder, and a put reads, changes and replaces the whole file. Both are let go at the end of
+// the scope.
+class Folder {
+ public:
+  Folder(int dir, int lock) : dir_(dir), lock_(lock) {}
+  Folder(Folder&& o) noexcept : dir_(std::exchange(o.dir_, -1)), lock_(std::exchange(o.lock_, -1)) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder& operator=(Folder&&) = delete;
+  ~Folder() {
+    if (lock_ >= 0) ::close(lock_);
+    if (dir_ >= 0) ::close(dir_);
+  }
+  int dir() const { return dir_; }
+
+ private:
+  int dir_;
+  int lock_;
+};
+
+// The folder, made for this user alone when missing, opened and locked, `exclusive` for a put.
+// The lock file is opened for writing (a network file system locks no file open for reading
+// alone); a folder where it cannot be made or locked is served unlocked.
+std::expected<Folder, std::string> open_folder(bool exclusive) {
   if (g_folder.empty()) return std::unexpected(std::string("the record has no folder"));
   int dir = ::open(g_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 && errno == ENOENT) {
@@ -52,9 +75,12 @@ std::expected<int, std::string> open_folder(bool exclusive) {
     dir = ::open(g_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (dir < 0) return std::unexpected(failed("opened", g_folder, errno));
-  while (::flock(dir, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+  const int lock = ::openat(dir, std::string(kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock >= 0) {
+    while (::flock(lock, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
   }
-  return dir;
+  return Folder(dir, lock);
 }
 
 // The record's object as stored; {} when there is no file yet.
@@ -156,32 +182,24 @@ std::expected<void, std::string> record_put(std::string_view key, std::string_vi
     return std::unexpected(std::string("a record key is 1 to 160 letters, digits or . _ : -"));
   if (value.size() > kRecordValueMax) return std::unexpected(std::string("a record value is at most 256 KiB"));
   std::lock_guard guard(g_lock);
-  auto dir = open_folder(true);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto object = read_record(*dir);
-  if (!object) {
-    ::close(*dir);
-    return std::unexpected(std::move(object.error()));
-  }
+  auto folder = open_folder(true);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto object = read_record(folder->dir());
+  if (!object) return std::unexpected(std::move(object.error()));
   const std::string k(key);
   if (value.empty()) object->erase(k);
   else (*object)[k] = std::string(value);
   const std::string text = object->dump();
-  if (text.size() > kRecordFileMax) {
-    ::close(*dir);
+  if (text.size() > kRecordFileMax)
     return std::unexpected(std::string("the record would pass its 2 MiB bound, so nothing was changed"));
-  }
-  auto done = replace(*dir, text);
-  ::close(*dir);
-  return done;
+  return replace(folder->dir(), text);
 }
 
 std::expected<std::string, std::string> record_get() {
   std::lock_guard guard(g_lock);
-  auto dir = open_folder(false);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto object = read_record(*dir);
-  ::close(*dir);
+  auto folder = open_folder(false);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto object = read_record(folder->dir());
   if (!object) return std::unexpected(std::move(object.error()));
   // only texts are handed on: a member of another type is none of the record's
   nlohmann::json out = nlohmann::json::object();
