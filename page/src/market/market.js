@@ -157,14 +157,19 @@ export const leaseGoneText = (chip) => chip + ' is no longer listed for rent —
 export const leaseRepricedText = (chip, o) => 'The rent of ' + chip + ' is now ' + o.priceNuvusd + ' NUVUSD per ' + orMark(o.term) +
   ', not the price shown — nothing was signed. Press "Lease onto this machine" again to pay ' + o.priceNuvusd + ' NUVUSD.';
 
-// The listing read again at the press: a lease pays only the price the rail takes now. A listing
-// gone or repriced stops the press and draws the market again.
-async function leaseNow(offer) {
-  const r = await railRead('/api/chiprent/offers');
-  const now = records(r && r.offers).find((o) => String(o.id) === String(offer.id));
-  const chip = mktChipName(offer.sub, offer.parent);
-  const stop = !now ? leaseGoneText(chip) : priceUnits(now.priceNuvusd) !== priceUnits(offer.priceNuvusd) ? leaseRepricedText(chip, now) : null;
-  if (stop) quietly(mktLoad);
+export const saleGoneText = (chip) => chip + ' is no longer for sale — nothing was signed.';
+export const saleRepricedText = (chip, x) => chip + ' is now for sale at ' + x.priceNuvusd + ' NUVUSD, not the price shown — nothing was signed. ' +
+  'Press "Buy this business" again to pay ' + x.priceNuvusd + ' NUVUSD.';
+
+// The listing read again at the press (`path`, its list under `field`): a lease or a purchase
+// pays only the price the rail takes now. A listing gone or repriced stops the press and draws
+// its view (`redraw`) again.
+async function listedNow(path, field, entry, gone, repriced, redraw) {
+  const r = await railRead(path);
+  const now = records(r && r[field]).find((o) => String(o.id) === String(entry.id));
+  const chip = mktChipName(entry.sub, entry.parent);
+  const stop = !now ? gone(chip) : priceUnits(now.priceNuvusd) !== priceUnits(entry.priceNuvusd) ? repriced(chip, now) : null;
+  if (stop) quietly(redraw);
   return { stop, listing: r };
 }
 
@@ -179,7 +184,7 @@ function mktLease(offer, shown, button) {
     button,
     preview: 'Leasing needs the desktop app — the chip runs on THIS machine.',
     check: async () => {
-      const now = await leaseNow(offer);
+      const now = await listedNow('/api/chiprent/offers', 'offers', offer, leaseGoneText, leaseRepricedText, mktLoad);
       if (now.stop) return now.stop;
       if (payableReply(now.listing)) listing = now.listing;
       return undefined;
@@ -225,14 +230,21 @@ payKind('chip sale', {
   after: () => mktSales(),
 });
 
-function mktBuy(sale, listing, button) {
+function mktBuy(sale, shown, button) {
   const chip = mktChipName(sale.sub, sale.parent);
+  let listing = shown;
   // a line of its own: a lease still running does not hold a purchase back
   return payOnChain({
     kind: 'chip sale',
     out: 'mktBuyOut',
     button,
     preview: 'Desktop app only.',
+    check: async () => {
+      const now = await listedNow('/api/chipsale/offers', 'sales', sale, saleGoneText, saleRepricedText, mktSales);
+      if (now.stop) return now.stop;
+      if (payableReply(now.listing)) listing = now.listing;
+      return undefined;
+    },
     quote: async () => ({ token: listing.nuvusd, to: listing.treasury, chainId: 137, amount: sale.priceNuvusd }),
     facts: () => ({ chip, price: sale.priceNuvusd }),
     item: () => saleItem(sale),

@@ -21,6 +21,7 @@ before(async () => {
   const st = env.rail.state;
   st.pool.push({ parent: 'call', productRef: 'a phone line', priceUsd: 5 }, { parent: 'vesk', productRef: 'a desk line', priceUsd: 5 });
   st.offers.push({ id: 'of-fresh', sub: 'bot', parent: 'vesk', priceNuvusd: '3', term: 'day', ownerAddr: other.toLowerCase() });
+  st.sales.push({ id: 'sa-fresh', sub: 'shop', parent: 'vesk', priceNuvusd: '7', sellerAddr: other.toLowerCase() });
   wallet = ethers.Wallet.createRandom();
   await env.chain.registerName('call', wallet.address);
   await env.chain.registerName('vesk', other);
@@ -56,6 +57,7 @@ async function storeRows(handle) {
 const storeRow = (label) => page.locator('#stRows > div').filter({ hasText: new RegExp('^' + label.replace(/\./g, '\\.')) });
 
 const leaseCard = () => page.locator('#mktGrid > div', { hasText: 'bot.vesk.quorl' });
+const saleCard = () => page.locator('#mktGrid > div', { hasText: 'shop.vesk.quorl' });
 
 test('a price or an availability changed since the site was drawn stops the press with nothing signed and the new price shown; the next press pays that price', async () => {
   const st = env.rail.state;
@@ -71,6 +73,32 @@ test('a price or an availability changed since the site was drawn stops the pres
       paid: 4n * W,
       done: /^✅ Leased bot\.vesk\.quorl/,
       registered: () => st.leases.length === 1,
+    },
+    {
+      name: 'a chip sale repriced from 7 to 8',
+      draw: async () => { await show('market'); await page.click('#mktSales'); await saleCard().locator('button').waitFor(); },
+      change: () => { st.sales.find((x) => x.id === 'sa-fresh').priceNuvusd = '8'; },
+      press: () => saleCard().locator('button').click(),
+      out: 'mktBuyOut',
+      stop: /^shop\.vesk\.quorl is now for sale at 8 NUVUSD, not the price shown — nothing was signed\./,
+      shown: async () => assert.match(await saleCard().innerText(), /8 NUVUSD/),
+      paid: 8n * W,
+      done: /^✅ Paid\. The desk is holding your 8 NUVUSD/,
+      registered: () => st.purchases.some((x) => x.saleId === 'sa-fresh' && x.buyerAddr.toLowerCase() === wallet.address.toLowerCase()),
+    },
+    {
+      name: 'a chip sale withdrawn since the sales were drawn',
+      draw: async () => {
+        st.sales.push({ id: 'sa-gone', sub: 'gone', parent: 'vesk', priceNuvusd: '2', sellerAddr: other.toLowerCase() });
+        await show('market');
+        await page.click('#mktSales');
+        await page.locator('#mktGrid > div', { hasText: 'gone.vesk.quorl' }).locator('button').waitFor();
+      },
+      change: () => { st.sales.splice(st.sales.findIndex((x) => x.id === 'sa-gone'), 1); },
+      press: () => page.locator('#mktGrid > div', { hasText: 'gone.vesk.quorl' }).locator('button').click(),
+      out: 'mktBuyOut',
+      stop: /^gone\.vesk\.quorl is no longer for sale — nothing was signed\./,
+      shown: () => until(async () => (await page.locator('#mktGrid > div', { hasText: 'gone.vesk.quorl' }).count()) === 0, 'the sales drawn again'),
     },
     {
       name: 'a seat repriced from 5 to 6 since the catalogue was read',
