@@ -252,6 +252,11 @@ export function addMoneyRoutes(ctx) {
     const digits = /"amountNuv"\s*:\s*(-?[0-9][0-9.eE+-]*)/.exec(req.rawBody || '');
     if (!digits || !/^[0-9]+(\.[0-9]+)?$/.test(digits[1])) return { error: 'bad_amount', message: 'amountNuv must be a plain decimal number.' };
     if (!(Number(body.amountNuv) > 0)) return { error: 'bad_amount', message: 'The amount must be above zero.' };
+    // the rules' amounts are read as decimals too
+    for (const k of ['activationNuv', 'perServeNuv']) {
+      const rule = new RegExp('"' + k + '"\\s*:\\s*([^,}\\s]+)').exec(req.rawBody || '');
+      if (rule && rule[1] !== 'null' && !/^[0-9]+(\.[0-9]+)?$/.test(rule[1])) return { error: 'bad_rules', message: k + ' must be a plain decimal number.' };
+    }
     const bad = await checkPayment(body.txHash, body.ownerAddr, units(digits[1]));
     if (bad) return { error: bad };
     const x = (state.pools[body.sld] ||= { balanceNuv: 0, totalStakedNuv: 0, totalPaidNuv: 0, nodes: 0, rules: {}, owner: lower(body.ownerAddr) });

@@ -245,10 +245,17 @@ function signedBy(raw, from) {
 // A registration as data: {path, body, fallback, messageFirst, keyName, plain, numbers}. The body
 // gets the paid hash as `txHash`; `keyName` names the rail key (from the credential store) it is
 // made with; a `plain` one gives its reply as it is, any other must carry ok; `numbers` names the
-// fields whose decimal texts are sent as plain JSON numbers.
+// fields whose decimal texts are sent as plain JSON numbers ('rules.perServeNuv' names one inside
+// the field `rules`).
 async function registerBy(reg, hash) {
   const body = Object.assign({}, reg.body || {}, { txHash: hash });
-  for (const k of Array.isArray(reg.numbers) ? reg.numbers : []) if (typeof body[k] === 'string') body[k] = new PlainNumber(body[k]);
+  for (const path of Array.isArray(reg.numbers) ? reg.numbers : []) {
+    const keys = path.split('.');
+    const last = keys.pop();
+    let o = body;
+    for (const k of keys) o = o && typeof o[k] === 'object' ? (o[k] = { ...o[k] }) : null;
+    if (o && typeof o[last] === 'string') o[last] = new PlainNumber(o[last]);
+  }
   let key;
   try {
     key = reg.keyName ? await storedKey(reg.keyName) : undefined;

@@ -2,7 +2,7 @@
 // its notice period.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
-import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, typedAmount } from '../core/payment.js';
+import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, railDecimal, typedAmount } from '../core/payment.js';
 import { Contract } from 'ethers';
 import { CFG, cfg, enc, normName, provider, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
@@ -161,6 +161,18 @@ async function lineRegistered(line) {
   return (await new Contract(CFG.registry, REGISTRY_ABI, provider).tokenIdOf(line)) !== 0n;
 }
 
+// The fund request's fields sent as plain JSON numbers: String(1e-7) is "1e-7", which a decimal
+// reader refuses.
+const RULE_NUMBERS = ['amountNuv', 'rules.activationNuv', 'rules.perServeNuv'];
+
+function ruleTexts(r) {
+  const text = (v) => {
+    const d = v === null ? null : railDecimal(v);
+    return d ? (d.negative ? '-' : '') + d.whole + (d.frac ? '.' + d.frac : '') : v;
+  };
+  return { ...r, activationNuv: text(r.activationNuv), perServeNuv: text(r.perServeNuv) };
+}
+
 function ssFund() {
   const out = $$('ssOut');
   let line = '';
@@ -201,11 +213,11 @@ function ssFund() {
     // a held stake registered again takes the rules typed since, as the form shows them
     again: (reg) => {
       const r = poolRules(valueOfField('ssAct'), valueOfField('ssServe'), valueOfField('ssSale'));
-      return rulesTyped && !r.negative && !r.none && reg.body ? { ...reg, body: { ...reg.body, rules: r.rules } } : null;
+      return rulesTyped && !r.negative && !r.none && reg.body ? { ...reg, body: { ...reg.body, rules: ruleTexts(r.rules) }, numbers: RULE_NUMBERS } : null;
     },
-    // the amount as its exact decimal text, sent as a plain JSON number
-    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: amount.text, rules },
-      numbers: ['amountNuv'], fallback: 'fund_failed', messageFirst: true }),
+    // the amount and the rules' amounts as exact decimal texts, sent as plain JSON numbers
+    register: (q, from) => ({ path: '/api/sldstake/fund', body: { sld: line, ownerAddr: from, amountNuv: amount.text, rules: ruleTexts(rules) },
+      numbers: RULE_NUMBERS, fallback: 'fund_failed', messageFirst: true }),
   });
 }
 

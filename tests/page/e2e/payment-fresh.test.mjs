@@ -386,6 +386,24 @@ test('a dust stake reaches the rail as a plain decimal number and is registered'
   }
 });
 
+test("a stake's rule amounts reach the rail as plain decimal numbers", async () => {
+  for (const [act, serve] of [['0.0000001', '0'], ['1', '1000000000000000000000']]) {
+    await env.chain.holdExactly(wallet, 40n * W, other);
+    await show('caps');
+    await page.fill('#ssSld', 'call');
+    await page.fill('#ssAmt', '1');
+    await page.fill('#ssAct', act);
+    await page.fill('#ssServe', serve);
+    await page.fill('#ssSale', '1');
+    const n = env.rail.requests('POST /api/sldstake/fund').length;
+    await page.click('#ssFund');
+    const sent = await until(() => env.rail.requests('POST /api/sldstake/fund')[n], 'the fund request');
+    const out = await waitText('ssOut', new RegExp('(🥚 Pool live|Could not stake).*tx ' + sent.body.txHash));
+    assert.match(out, /^🥚 Pool live on call\.quorl/, act + ' ' + serve);
+    assert.deepEqual(env.rail.state.pools.call.rules, { activationNuv: Number(act), perServeNuv: Number(serve), perSaleBps: 100 });
+  }
+});
+
 test('a guest key issued under a lease renewed since the list was drawn is kept under its new term', async () => {
   const rented = { chip: 'bot.vesk.quorl', until: Date.now() + 86400000, features: [{ id: 'greet', title: 'Greeter' }] };
   env.rail.state.rented[wallet.address.toLowerCase()] = [rented];
