@@ -151,6 +151,9 @@ payKind('funding', {
   after: () => payRefresh(),
 });
 
+const keyRefusedText = (name) => 'The rail no longer takes the key this device holds for "' + name +
+  '" — claim it again in the Device key panel. Nothing was paid.';
+
 async function payFund() {
   const out = $$('payFundOut');
   const name = PAY.name;
@@ -167,8 +170,11 @@ async function payFund() {
       const a = fundAmount(valueOfField('payFundAmt'));
       if (a.refused) return a.refused;
       n = a.n;
-      if (!(await storedKey(name))) return 'no key for "' + name + '" — claim it in the Device key panel first';
-      return undefined;
+      const key = await storedKey(name);
+      if (!key) return 'no key for "' + name + '" — claim it in the Device key panel first';
+      // a key the rail no longer takes would leave the payment uncredited
+      const held = await railMaybe('/api/wallet/credits/' + enc(name), key);
+      return held && held.error === 'bad_key' ? keyRefusedText(name) : undefined;
     },
     quote: async () => {
       const q = await railGet('/api/wallet/quote');

@@ -283,3 +283,21 @@ test('a purchase paid and not registered: the header and the store read the bala
   await textIs(page, 'hdrBal', '15');
   await textIs(page, 'buyBal', /^This device holds: 15\.00 NUVUSD · /);
 });
+
+test('a funding whose name key the rail no longer takes stops before paying, with nothing signed', async () => {
+  const st = env.rail.state;
+  const funding = SITES.find((c) => c.name === 'funding');
+  const bal0 = await env.chain.balance(alpha.address);
+  const n = p.signs();
+  const press = await funding.open();
+  // the name's key was replaced from another device since this one claimed it
+  st.apiKeys.walletdemo = 'rk_walletdemo_rotated';
+  try {
+    const out = await s.textAfter(press, 'payFundOut', /no longer takes|crediting failed|Credited/, { timeout: 30000 });
+    assert.equal(out, 'The rail no longer takes the key this device holds for "walletdemo" — claim it again in the Device key panel. Nothing was paid.');
+  } finally {
+    st.apiKeys.walletdemo = NAME_KEY;
+  }
+  assert.equal(p.signs(), n);
+  assert.equal(await env.chain.balance(alpha.address), bal0);
+});
