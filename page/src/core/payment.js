@@ -253,7 +253,7 @@ async function registerBy(reg, hash) {
     const keys = path.split('.');
     const last = keys.pop();
     let o = body;
-    for (const k of keys) o = o && typeof o[k] === 'object' ? (o[k] = { ...o[k] }) : null;
+    for (const k of keys) o = o && o[k] && typeof o[k] === 'object' ? (o[k] = { ...o[k] }) : null;
     if (o && typeof o[last] === 'string') o[last] = new PlainNumber(o[last]);
   }
   let key;
