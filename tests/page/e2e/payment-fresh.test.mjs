@@ -476,6 +476,8 @@ test('a lease still waiting for the chain does not hold back buying a chip for s
   const st = env.rail.state;
   st.sales.push({ id: 'sale-fresh', sub: 'shop', parent: 'call', priceNuvusd: 3, sellerAddr: other.toLowerCase() });
   await env.chain.holdExactly(wallet, 40n * W, other);
+  // the lease at the price the rail lists now, whatever a test before this one made it
+  const leasePrice = BigInt(st.offers.find((o) => o.sub === 'bot' && o.parent === 'vesk').priceNuvusd) * W;
   await show('market');
   await page.click('#mktLoad');
   await leaseCard().locator('button').waitFor();
@@ -494,5 +496,5 @@ test('a lease still waiting for the chain does not hold back buying a chip for s
   }
   await waitText('mktOut', /^✅ Leased bot\.vesk\.quorl/);
   await waitText('mktBuyOut', /^✅ Paid\. The desk is holding your 3 NUVUSD/);
-  assert.equal(await balance(), 40n * W - 4n * W - 3n * W);
+  assert.equal(await balance(), 40n * W - leasePrice - 3n * W);
 });
