@@ -353,10 +353,13 @@ async function skPost(run, msg, answer) {
 
 // A message of the app's own user that this machine did not post, after the run's Start on
 // Slack's clock (as far as it knows it): another copy of the app, on another computer, answers
-// the same DMs.
+// the same DMs. In a channel marked without the skew, one before the newest post this machine
+// kept there is taken as its own (the older posts it made are no longer kept by time stamp).
 function otherCopy(run, ch, m) {
   if (!run.botUser || !m || typeof m !== 'object' || m.user !== run.botUser || m.ts === undefined) return false;
   if (tsCompare(String(m.ts), slackTs(tsMs(run.begun) + (run.skew || 0))) <= 0) return false;
+  const newest = run.skew === null && run.unsure.has(ch) ? mineNewest(run.bot, run.byId, ch) : null;
+  if (newest !== null && tsCompare(String(m.ts), newest) < 0) return false;
   return !mineHas(run.bot, run.byId, ch, m);
 }
 

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from '../harness/until.mjs';
 import {
-  SK_TOKEN, TG_TOKEN, TG_STOPPED, s, slack, tg, waitText, skStart, tgStart, answersTo, draftHeld, useLoops,
+  SK_STOPPED, SK_TOKEN, TG_TOKEN, TG_STOPPED, s, slack, tg, waitText, skStart, tgStart, answersTo, draftHeld, keptForget, out, postsTo, useLoops,
 } from '../harness/loops.mjs';
 
 useLoops();
@@ -22,6 +22,33 @@ test('Slack: another computer answers a DM as the same app — this copy stops, 
   assert.equal(await s.page.isVisible('#skStart'), true);
   // not resumed after a restart
   assert.equal(await s.page.evaluate(() => localStorage.getItem('kvd.chan.slack')), '0');
+});
+
+test('Slack a minute ahead, Stop and Start at once, the DM first read late: its replies of the run before are not another copy\'s', { timeout: 120000 }, async () => {
+  const { page } = s;
+  await keptForget('kvd.kept.slack.');
+  slack.state.aheadMs = 60000;
+  const ch = 'DCP';
+  slack.channel(ch);
+  try {
+    await skStart(ch);
+    // three replies: the first is no longer among the posts this machine keeps by time stamp
+    for (const t of ['own reply one', 'own reply two', 'own reply three']) {
+      slack.say(ch, t);
+      await until(() => postsTo(t), 'the answer to ' + t, 30000);
+    }
+    await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+    slack.state.refuse['conversations.history'] = { error: 'ratelimited', channel: ch, times: 1 };
+    await s.textAfter(() => page.click('#skStart'), 'skOut', '⚠️ Slack refuses conversations.history: ratelimited', { timeout: 30000 });
+    const text = 'written after the second Start';
+    slack.say(ch, text);
+    await until(async () => postsTo(text) || (await out('skOut')) === SK_OTHER_COPY, 'the answer or a stop', 60000);
+    assert.notEqual(await out('skOut'), SK_OTHER_COPY);
+    assert.deepEqual(slack.state.posts.filter((p) => p.channel === ch).map((p) => p.text).slice(3), ['Re: ' + text]);
+    await s.textAfter(() => page.click('#skStop'), 'skOut', SK_STOPPED);
+  } finally {
+    slack.leave(ch);
+  }
 });
 
 test('Telegram: another copy of the bot polls while this one drafts the first of three — it is handed none of them', async () => {
