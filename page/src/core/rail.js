@@ -2,7 +2,7 @@
 // name keys and the challenge exchange.
 import { FetchRequest, JsonRpcProvider, Network, ZeroAddress, verifyMessage } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
-import { TIMEOUTS, fetchJson, fetchRead, isUnanswered } from './request.js';
+import { TIMEOUTS, fetchJson, fetchRead, isUnanswered, parseAnswer } from './request.js';
 import { RAIL, SETTINGS } from './settings.js';
 import { errText } from './helpers.js';
 
@@ -20,9 +20,16 @@ function nodeGetUrl(ms) {
       return await fetchRead(req.url, { method: req.method, headers: Array.from(req), body: req.body || undefined }, ms, ctl.signal, async (r) => {
         headers = {};
         r.headers.forEach((v, k) => { headers[k.toLowerCase()] = v; });
-        return { statusCode: r.status, statusMessage: r.statusText, headers, body: new Uint8Array(await r.arrayBuffer()) };
+        const body = new Uint8Array(await r.arrayBuffer());
+        // a page in place of JSON-RPC (a portal's, a gateway's) is told in words; a rate limit's goes to the library's retry
+        if (r.status !== 429) {
+          const text = new TextDecoder().decode(body);
+          if (!/^\s*[[{]/.test(text)) parseAnswer(text, 'the chain node', r.status);
+        }
+        return { statusCode: r.status, statusMessage: r.statusText, headers, body };
       });
     } catch (e) {
+      if (e instanceof SyntaxError) throw e;
       throw headers && !ctl.signal.aborted ? new Error("the chain node's answer was cut off (" + errText(e) + ')', { cause: e }) : e;
     }
   };
@@ -30,7 +37,7 @@ function nodeGetUrl(ms) {
 
 // A provider bound to the node the rail names and to nothing else: the network is a plain
 // record (no built-in plug-ins, so no outside fee or gas-station lookups) and never detected.
-function makeProvider(c) {
+export function makeProvider(c) {
   const id = Number(c && c.chainId);
   const chainId = Number.isSafeInteger(id) && id > 0 ? id : 137;
   const net = new Network('rail-chain-' + chainId, chainId);

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import '../harness/node-page.mjs';
 import { listenLoopback } from '../../fakes/listen.mjs';
-import { TIMEOUTS, fetchJson, isUnanswered, timeoutText, withTimeout } from '../../../page/src/core/request.js';
+import { TIMEOUTS, fetchJson, isUnanswered, notJsonText, timeoutText, withTimeout } from '../../../page/src/core/request.js';
+import { makeProvider } from '../../../page/src/core/rail.js';
 
 let server;
 
@@ -13,6 +14,7 @@ before(async () => {
   server = await listenLoopback(http.createServer((req, res) => {
     if (req.url === '/ok') { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"ok":true}'); return; }
     if (req.url === '/page') { res.writeHead(502, { 'Content-Type': 'text/html' }); res.end('<html>bad gateway</html>'); return; }
+    if (req.url === '/portal') { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end('<html>sign in to the network</html>'); return; }
     if (req.url === '/half') { res.writeHead(200, { 'Content-Type': 'application/json' }); res.write('{"ok":'); return; }
     // '/never': read and never answered
   }), 0, (port) => ({ url: 'http://127.0.0.1:' + port }));
@@ -36,6 +38,20 @@ test('an answer that is not JSON is told in words, with its host and status, and
   const host = new URL(server.url).host;
   await assert.rejects(fetchJson(server.url + '/page', undefined, 60000), (e) => e instanceof SyntaxError &&
     e.message === host + ' answered with a page, not its own reply (HTTP 502) — try again in a moment' && isUnanswered(e));
+});
+
+test('a chain read answered with a page, not JSON-RPC, is told in words with its status', async () => {
+  for (const [path, status] of [['/portal', 200], ['/page', 502]]) {
+    const p = makeProvider({ chainId: 137, rpcUrl: server.url + path });
+    try {
+      await assert.rejects(p.getBalance('0x0000000000000000000000000000000000000001'), (e) => {
+        assert.equal(e.message, notJsonText('the chain node', status));
+        return true;
+      });
+    } finally {
+      p.destroy();
+    }
+  }
 });
 
 test('a server that stalls, before its head or within its body, fails with the time-out text', async () => {
