@@ -224,6 +224,7 @@ async function rcLoop(run) {
   if (!live(RC, run)) return;
   try {
     if (batchOf(run).length) {
+      if (run.offset && run.offset !== run.confirmed && !(await tgConfirm(run))) return;
       await tgAnswerBatch(run);
       return;
     }
@@ -248,8 +249,8 @@ async function rcLoop(run) {
     const ids = updates.map((u) => Number(u && u.update_id)).filter(Number.isSafeInteger);
     if (ids.length) {
       run.offset = Math.max(...ids) + 1;
-      await tgConfirm(run);
-      if (run.lost) return;
+      // a batch is answered only once Telegram has dropped it: no other poll is handed it again
+      if (!(await tgConfirm(run)) || run.lost) return;
     }
     await tgAnswerBatch(run);
   } catch (e) {
@@ -330,16 +331,25 @@ function tgHeldText(held) {
 }
 
 // Telegram drops the bot's updates below the offset of a poll: the run's offset, past updates it
-// has read. This one waits only for what the run kept to reach the disk.
+// has read. This one waits only for what the run kept to reach the disk. True once Telegram took
+// it; a refusal or no answer leaves the offset to confirm again.
 async function tgConfirm(run) {
   const offset = run.offset;
   await keptOnDisk();
   try {
     const r = await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
-    if (tgConflict(r && r.error_code, r)) { tgLost(run, r); return; }
+    if (tgConflict(r && r.error_code, r)) { tgLost(run, r); return false; }
+    if (!r || r.ok !== true) {
+      const said = readOutcome(telegramAnswer(r && r.error_code, r));
+      rcLog('Telegram refused: ' + said.refusal);
+      if (said.kind === 'later') heldOff(run, said);
+      return false;
+    }
     run.confirmed = offset;
+    return true;
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));
+    return false;
   }
 }
 

@@ -65,3 +65,25 @@ test('Telegram: another copy of the bot polls while this one drafts the first of
   assert.deepEqual(texts.map(answersTo), [1, 1, 1]);
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
+
+test('Telegram: the confirm of a batch refused for now — another copy polling while this one drafts is handed none of it', async () => {
+  await tgStart();
+  const texts = ['confirm refused: one', 'confirm refused: two'];
+  let refused = false;
+  // the first confirm (a poll with limit 1 and no wait) is refused; the calls after it are answered
+  tg.state.before = (m, b) => {
+    if (m !== 'getUpdates') return;
+    if (!refused && b.limit === 1) { refused = true; tg.state.refuse = { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 }; }
+    else if (refused) tg.state.refuse = null;
+  };
+  const release = await draftHeld(texts[0], () => tg.texts(texts, { is_bot: false, username: 'ivy' }, 58));
+  assert.equal(refused, true, 'the confirm was refused');
+  const r = await fetch(tg.url + '/bot' + TG_TOKEN + '/getUpdates', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ offset: 0, timeout: 0 }),
+  }).then((x) => x.json());
+  release();
+  await until(() => answersTo(texts[1]), 'the last answered', 20000);
+  assert.deepEqual(r.result.map((u) => u.message.text), []);
+  assert.deepEqual(texts.map(answersTo), [1, 1]);
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
