@@ -19,7 +19,8 @@ const SLACK_PREFIX = 'xoxb-';
 const USER_TOKEN_TEXT = 'That is a user token (xoxp-): the channel would post as you, in your own DMs. It needs the app\'s bot token (' +
   SLACK_PREFIX + ', OAuth & Permissions → Bot User OAuth Token).';
 
-const userToken = (token) => /^xoxp-/.test(String(token));
+// a user token, also one Slack rotates (xoxe.xoxp-)
+export const userToken = (token) => /^(xoxe\.)?xoxp-/.test(String(token));
 
 // `run` is the loop's current run; it holds the token, the app's user id (`botUser`; `bot`, the
 // app it speaks as, is that id, else the token), the persona, link and allowed numbers of its

@@ -15,7 +15,7 @@ import {
 } from '../../../page/src/reach/reply-rule.js';
 import { keptChange, keptIds, keptRead, keptWrite } from '../../../page/src/reach/kept.js';
 import { owedAdd, owedOf, owedTake, marksDrop, marksKeep, slackKept } from '../../../page/src/reach/slack-marks.js';
-import { slackSkip } from '../../../page/src/reach/slack.js';
+import { slackSkip, userToken } from '../../../page/src/reach/slack.js';
 import { slackTs, tsLater } from '../../../page/src/reach/slack-marks.js';
 import { tgTokenPath } from '../../../page/src/reach/telegram.js';
 
@@ -392,4 +392,9 @@ test('kept facts: by kind and id in local storage, a token-known one in memory o
 test('a time on this machine\'s clock as a Slack time stamp', () => {
   assert.equal(slackTs(1700000000123), '1700000000.123000');
   assert.equal(slackTs(5), '0.005000');
+});
+
+test('a Slack user token, plain or rotating, is told from a bot token', () => {
+  const cases = [['xoxp-1-abc', true], ['xoxe.xoxp-1-abc', true], ['xoxb-1-abc', false], ['xoxe.xoxb-1-abc', false]];
+  assert.deepEqual(cases.map(([t]) => userToken(t)), cases.map(([, user]) => user));
 });
