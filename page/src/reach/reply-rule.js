@@ -80,8 +80,10 @@ export function slackAnswer(text) {
   try {
     r = JSON.parse(String(text));
   } catch (_) {
-    return { kind: 'later', refusal: notJsonText('Slack', undefined, false), unreached: true };
+    r = undefined;
   }
+  // Slack's every reply says `ok`; one without it (a gateway's own JSON) is not Slack's
+  if (!r || typeof r !== 'object' || typeof r.ok !== 'boolean') return { kind: 'later', refusal: notJsonText('Slack', undefined, false), unreached: true };
   return { ...slackReplyAnswer(r), reply: r };
 }
 

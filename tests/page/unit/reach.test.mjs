@@ -302,12 +302,16 @@ test('the reply rule: what each service\'s answer to a reply means for the messa
     ['{"ok":false,"error":"fatal_error"}', 'unknown'],
     ['{"ok":false,"error":"service_unavailable"}', 'later'],
     ['<html>503</html>', 'later'],
+    // JSON that is not Slack's (a gateway's own error body): it never reached Slack
+    ['{"message":"Internal server error"}', 'later'],
+    ['null', 'later'],
     ['{"ok":false,"error":"invalid_auth"}', 'later'],
     ['{"ok":false,"error":"token_revoked"}', 'later'],
   ];
   for (const [text, kind] of SLACK) assert.equal(slackAnswer(text).kind, kind, text);
   assert.equal(slackAnswer('{"ok":false,"error":"token_revoked"}').dead, true);
   assert.equal(slackAnswer('<html>503</html>').unreached, true);
+  assert.equal(slackAnswer('{"message":"Internal server error"}').unreached, true);
   // a poll or read answered "may be done" is asked again
   assert.deepEqual(['internal_error', 'ratelimited', 'channel_not_found'].map((e) => readOutcome(slackAnswer('{"ok":false,"error":"' + e + '"}')).kind),
     ['later', 'later', 'refused']);
