@@ -331,8 +331,8 @@ function tgHeldText(held) {
 }
 
 // Telegram drops the bot's updates below the offset of a poll: the run's offset, past updates it
-// has read. This one waits only for what the run kept to reach the disk. True once Telegram took
-// it; a refusal or no answer leaves the offset to confirm again.
+// has read. This one waits only for what the run kept to reach the disk. False while the batch
+// is to wait: a refusal for now or no answer, which leave the offset to confirm again.
 async function tgConfirm(run) {
   const offset = run.offset;
   await keptOnDisk();
@@ -340,10 +340,10 @@ async function tgConfirm(run) {
     const r = await rcTg(tokenNow(RC, run), 'getUpdates', { offset, limit: 1, timeout: 0 });
     if (tgConflict(r && r.error_code, r)) { tgLost(run, r); return false; }
     if (!r || r.ok !== true) {
+      // refused for now (or the token dead): as a refused poll; refused otherwise, the batch is answered all the same
       const said = readOutcome(telegramAnswer(r && r.error_code, r));
-      rcLog('Telegram refused: ' + said.refusal);
-      if (said.kind === 'later') heldOff(run, said);
-      return false;
+      tgRefused(run, said, true);
+      return said.kind !== 'later';
     }
     run.confirmed = offset;
     return true;
