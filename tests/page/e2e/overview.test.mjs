@@ -121,7 +121,7 @@ test('addresses: an invalid one is refused with a notice, a lower-case one loads
 // the count nor a card of the address before stays.
 const NEXT_LOADS = [
   ['a new address whose names read fails', () => ethers.Wallet.createRandom().address,
-    () => env.rail.fail('GET /api/domains/:address', 'refuse'),
+    () => env.rail.fail('GET /api/domains/:address', 'refuse', Infinity),
     async (page) => { await s.textAfter(() => page.click('#btnLoad'), 'names', /^Could not load names: /); },
     'Could not load names: injected_refusal'],
   ['an invalid address', () => 'not an address', () => {}, async (page) => {
@@ -136,11 +136,16 @@ for (const [what, typed, arrange, load, names] of NEXT_LOADS) {
     const { page } = s;
     await page.fill('#addr', wallet.address);
     await s.textAfter(() => page.click('#btnLoad'), 'namesCount', '2 owned');
+    // a refusal stands until the test ends: a read before the load's own may meet it first
     arrange();
-    await page.fill('#addr', typed());
-    await load(page);
-    assert.deepEqual([await page.locator('#namesCount').textContent(), await page.locator('#names').textContent(),
-      await page.locator('#names > button').count()], ['', names, 0]);
+    try {
+      await page.fill('#addr', typed());
+      await load(page);
+      assert.deepEqual([await page.locator('#namesCount').textContent(), await page.locator('#names').textContent(),
+        await page.locator('#names > button').count()], ['', names, 0]);
+    } finally {
+      env.rail.clearFailures();
+    }
   });
 }
 

@@ -100,12 +100,12 @@ const FAILED_LOADS = [
   ['capabilities: a name with no key here', 'caps', loadCaps, ['cpList', /#hello/], fillCapability, 'nokeybiz', () => {},
     ['cpOut', noKeyCaps('nokeybiz')], publishPress, ['cpOut', noKeyCaps('nokeybiz')], 'POST /api/sld/:name/logic', capsEmptied],
   ['capabilities: a name whose list the rail refuses', 'caps', loadCaps, ['cpList', /#hello/], fillCapability, 'refusedbiz',
-    () => env.rail.answer('GET /api/sld/:name/logic/raw', { error: 'bad_key' }),
+    () => env.rail.answer('GET /api/sld/:name/logic/raw', { error: 'bad_key' }, Infinity),
     ['cpOut', 'Could not load: bad_key'], publishPress, ['cpOut', 'Load your capabilities first.'], 'POST /api/sld/:name/logic', capsEmptied],
   ['the inbox: a name with no key here', 'inbox', openInbox, ['ibList', 'No messages yet.'], fillMessage, 'otherbiz', () => {},
     ['ibList', noKeyInbox('otherbiz')], () => page.click('#ibSend'), ['ibOut', noKeyInbox('otherbiz')], 'POST /api/msg/wallet/send', messageKept],
   ['the inbox: a name whose list the rail refuses', 'inbox', openInbox, ['ibList', 'No messages yet.'], fillMessage, 'refusedbiz',
-    () => env.rail.answer('GET /api/msg/wallet/inbox', { error: 'bad_key', hint: 'claim the key again' }),
+    () => env.rail.answer('GET /api/msg/wallet/inbox', { error: 'bad_key', hint: 'claim the key again' }, Infinity),
     ['ibList', 'Could not open: claim the key again'], () => page.click('#ibSend'), ['ibOut', 'Open an inbox first.'],
     'POST /api/msg/wallet/send', messageKept],
 ];
@@ -115,13 +115,18 @@ for (const [what, pageKey, load, [firstOut, firstWant], fill, other, failIt, [fa
     await s.show(pageKey);
     await s.textAfter(() => load('alphabiz'), firstOut, firstWant);
     await fill();
+    // the refusal stands until the test ends: the inbox badge's poll reads the same list
     failIt();
-    await s.textAfter(() => load(other), failOut, failWant);
-    const calls = env.rail.requests(route).length;
-    await s.textAfter(press, out, want);
-    assert.equal(env.rail.requests(route).length, calls, 'nothing was sent');
-    assert.deepEqual(env.rail.state.capLists.alphabiz, [HELLO]);
-    await emptied();
+    try {
+      await s.textAfter(() => load(other), failOut, failWant);
+      const calls = env.rail.requests(route).length;
+      await s.textAfter(press, out, want);
+      assert.equal(env.rail.requests(route).length, calls, 'nothing was sent');
+      assert.deepEqual(env.rail.state.capLists.alphabiz, [HELLO]);
+      await emptied();
+    } finally {
+      env.rail.clearFailures();
+    }
   });
 }
 
