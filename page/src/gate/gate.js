@@ -45,7 +45,7 @@ let listedNames = [];
 
 // A recovery phrase as words: any run of white space (line breaks, double spaces) between them
 // is one space.
-export function phraseWords(text) {
+function phraseWords(text) {
   return String(text).trim().split(/\s+/).join(' ');
 }
 

@@ -153,12 +153,12 @@ function priceUnits(v) {
   try { return toUnits(v); } catch (_) { return null; }
 }
 
-export const leaseGoneText = (chip) => chip + ' is no longer listed for rent — nothing was signed.';
-export const leaseRepricedText = (chip, o) => 'The rent of ' + chip + ' is now ' + o.priceNuvusd + ' NUVUSD per ' + orMark(o.term) +
+const leaseGoneText = (chip) => chip + ' is no longer listed for rent — nothing was signed.';
+const leaseRepricedText = (chip, o) => 'The rent of ' + chip + ' is now ' + o.priceNuvusd + ' NUVUSD per ' + orMark(o.term) +
   ', not the price shown — nothing was signed. Press "Lease onto this machine" again to pay ' + o.priceNuvusd + ' NUVUSD.';
 
-export const saleGoneText = (chip) => chip + ' is no longer for sale — nothing was signed.';
-export const saleRepricedText = (chip, x) => chip + ' is now for sale at ' + x.priceNuvusd + ' NUVUSD, not the price shown — nothing was signed. ' +
+const saleGoneText = (chip) => chip + ' is no longer for sale — nothing was signed.';
+const saleRepricedText = (chip, x) => chip + ' is now for sale at ' + x.priceNuvusd + ' NUVUSD, not the price shown — nothing was signed. ' +
   'Press "Buy this business" again to pay ' + x.priceNuvusd + ' NUVUSD.';
 
 // The listing read again at the press (`path`, its list under `field`): a lease or a purchase

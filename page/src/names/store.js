@@ -111,9 +111,9 @@ async function rowNow(row) {
   return storeLineRow(t.name, line, await railRead('/api/pool/check?parent=' + enc(t.parent) + '&name=' + enc(t.name)));
 }
 
-export const rowGoneText = (row) => row.label + ' was taken since it was checked — nothing was signed.';
+const rowGoneText = (row) => row.label + ' was taken since it was checked — nothing was signed.';
 const rowUnpricedText = (row) => 'The rail names no price for ' + row.label + ' now — nothing was signed.';
-export const rowRepricedText = (row, now) => row.label + ' now costs ' + rowPriceText(now) + ', not the price shown — nothing was signed. ' +
+const rowRepricedText = (row, now) => row.label + ' now costs ' + rowPriceText(now) + ', not the price shown — nothing was signed. ' +
   'Press Buy again to pay ' + buyPriceText(now) + ' NUVUSD.';
 
 // Why a purchase read again at its press stops, or null: the seat or name is no longer free, or
