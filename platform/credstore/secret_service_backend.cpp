@@ -1,8 +1,10 @@
-// Secret Service backend (libsecret, synchronous calls). Values are kept as UTF-8 text.
+// Secret Service backend (libsecret, each call run to its answer on a main context of its
+// own). Values are kept as UTF-8 text.
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "common/utf8.hpp"
@@ -59,9 +61,13 @@ std::string one_line(const char* message) {
   return s;
 }
 
-// The store is out of reach (no bus, no service, no collection).
+// A call given up because the connection to the bus closed under it: nothing answers there
+// again, so it is not asked again.
+GQuark bus_closed_domain() { return g_quark_from_static_string("corvane-credstore-bus-closed"); }
+
+// The store is out of reach (no bus, no service, no collection, the bus gone).
 bool is_access_failure(const GError* e) {
-  if (e->domain == G_IO_ERROR) return true;
+  if (e->domain == G_IO_ERROR || e->domain == bus_closed_domain()) return true;
   if (e->domain == G_DBUS_ERROR)
     return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
            e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_ACCESS_DENIED ||
@@ -105,14 +111,121 @@ auto call_service(ErrorOwner& err, Call&& call) {
   return result;
 }
 
+// One call's answer, shared with its callback, which outlives the wait when the wait gave up.
+struct Answer {
+  GAsyncResult* result = nullptr;
+  ~Answer() {
+    if (result) g_object_unref(result);
+  }
+};
+
+void take_answer(GObject*, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<std::shared_ptr<Answer>*>(data);
+  (*answer)->result = G_ASYNC_RESULT(g_object_ref(result));
+  delete answer;
+}
+
+constexpr guint kClosedLookMs = 100;
+constexpr gint64 kGiveUpAfterCancelUs = 2 * G_USEC_PER_SEC;
+
+// Runs one asynchronous libsecret call, `start(cancellable, callback, data)`, on a main context
+// of its own until it answers. A prompt is waited for until the service signals its end, which
+// never comes once the connection to the bus has closed: a closed connection cancels the call
+// (dismissing its prompt), and a call still unanswered a while after is given up (null).
+template <class Start>
+GAsyncResult* run_watched(GDBusConnection* connection, Start&& start) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  auto answer = std::make_shared<Answer>();
+  start(cancellable, take_answer, new std::shared_ptr<Answer>(answer));
+  GSource* look = g_timeout_source_new(kClosedLookMs);
+  g_source_set_callback(look, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(look, context);
+  gint64 cancelled_at = 0;
+  while (!answer->result) {
+    g_main_context_iteration(context, TRUE);
+    if (answer->result || !g_dbus_connection_is_closed(connection)) continue;
+    if (cancelled_at == 0) {
+      cancelled_at = g_get_monotonic_time();
+      g_cancellable_cancel(cancellable);
+    } else if (g_get_monotonic_time() - cancelled_at > kGiveUpAfterCancelUs) {
+      break;
+    }
+  }
+  g_source_destroy(look);
+  g_source_unref(look);
+  g_main_context_pop_thread_default(context);
+  g_object_unref(cancellable);
+  g_main_context_unref(context);
+  return answer->result ? G_ASYNC_RESULT(g_object_ref(answer->result)) : nullptr;
+}
+
+// A watched call's value through its `finish(result, error)`; a call that failed or was given
+// up on a closed connection fails as the bus gone.
+template <class Start, class Finish>
+auto call_watched(GDBusConnection* connection, GError** e, Start&& start, Finish&& finish) {
+  GAsyncResult* result = run_watched(connection, start);
+  decltype(finish(result, e)) value{};
+  if (result) {
+    value = finish(result, e);
+    g_object_unref(result);
+  }
+  if ((!result || *e) && g_dbus_connection_is_closed(connection)) {
+    g_clear_error(e);
+    g_set_error_literal(e, bus_closed_domain(), 0, "the connection to the session bus closed");
+  }
+  return value;
+}
+
+GDBusConnection* connection_of(gpointer proxy) { return g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy)); }
+
+struct ServiceOwner {
+  SecretService* service = nullptr;
+  ~ServiceOwner() {
+    if (service) g_object_unref(service);
+  }
+};
+
+// Runs `start(service, cancellable, callback, data)` and `finish(service, result, error)` against
+// the connected service.
+template <class Start, class Finish>
+auto on_service(GError** e, Start&& start, Finish&& finish) {
+  ServiceOwner owner;
+  owner.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e);
+  SecretService* service = owner.service;
+  using Value = decltype(finish(service, nullptr, e));
+  if (!service) return Value{};
+  return call_watched(
+      connection_of(service), e,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(service, c, cb, data); },
+      [&](GAsyncResult* r, GError** err) { return finish(service, r, err); });
+}
+
+// The items of the entry in every keyring, as the service lists them, with `flags`.
+GList* search_items(GHashTable* attributes, SecretSearchFlags flags, GError** e) {
+  return on_service(
+      e,
+      [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_search(service, secret_service_schema(), attributes, flags, c, cb, data);
+      },
+      secret_service_search_finish);
+}
+
+// Runs `start(item, ...)` and `finish(item, result, error)` on one item.
+template <class Start, class Finish>
+gboolean on_item(SecretItem* item, GError** e, Start&& start, Finish&& finish) {
+  return call_watched(
+      connection_of(item), e, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(item, c, cb, data); },
+      [&](GAsyncResult* r, GError** err) { return finish(item, r, err); });
+}
+
 // libsecret answers a lookup of an item it could not unlock (no prompt could be shown, or it
 // was dismissed) as it answers one of no item, and a removal of it as done: whether a locked
 // item matches tells the two apart. Searching unlocks nothing and shows no prompt.
 std::optional<Failure> still_locked(GHashTable* attributes) {
   ErrorOwner err;
-  GList* items = call_service(err, [&](GError** e) {
-    return secret_password_searchv_sync(secret_service_schema(), attributes, SECRET_SEARCH_NONE, nullptr, e);
-  });
+  GList* items = call_service(err, [&](GError** e) { return search_items(attributes, SECRET_SEARCH_ALL, e); });
   bool locked = false;
   for (GList* l = items; l != nullptr; l = l->next)
     locked = locked || (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data)));
@@ -132,14 +245,9 @@ struct ItemsOwner {
 // as locked while any is still locked. An empty list: no such entry.
 Outcome<std::vector<SecretItem*>> find_copies(GHashTable* attributes, ItemsOwner& owner) {
   ErrorOwner err;
-  owner.items = call_service(err, [&](GError** e) -> GList* {
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e);
-    if (!service) return nullptr;
-    GList* found = secret_service_search_sync(
-        service, secret_service_schema(), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, e);
-    g_object_unref(service);
-    return found;
+  owner.items = call_service(err, [&](GError** e) {
+    return search_items(attributes,
+                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), e);
   });
   if (err.error) return std::unexpected(failure_of(err.error));
   std::vector<SecretItem*> items;
@@ -153,7 +261,8 @@ Outcome<std::vector<SecretItem*>> find_copies(GHashTable* attributes, ItemsOwner
       secret_value_unref(loaded);
       continue;
     }
-    if (!secret_item_load_secret_sync(item, nullptr, &err.error) && err.error) return std::unexpected(failure_of(err.error));
+    if (!on_item(item, &err.error, secret_item_load_secret, secret_item_load_secret_finish) && err.error)
+      return std::unexpected(failure_of(err.error));
   }
   return items;
 }
@@ -221,15 +330,23 @@ class SecretServiceBackend final : public Backend {
                                    "text/plain");
     if (items->empty()) {
       const gboolean stored = call_service(err, [&](GError** e) {
-        return secret_password_storev_binary_sync(secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                  key.target.c_str(), value.value, nullptr, e);
+        return on_service(
+            e,
+            [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+              secret_service_store(service, secret_service_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                   key.target.c_str(), value.value, c, cb, data);
+            },
+            secret_service_store_finish);
       });
       if (err.error) return std::unexpected(failure_of(err.error));
       if (!stored) return std::unexpected(Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
       return {};
     }
     SecretItem* current = current_copy(*items);
-    if (!secret_item_set_secret_sync(current, value.value, nullptr, &err.error) || err.error)
+    const auto set_secret = [&](SecretItem* item, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+      secret_item_set_secret(item, value.value, c, cb, data);
+    };
+    if (!on_item(current, &err.error, set_secret, secret_item_set_secret_finish) || err.error)
       return std::unexpected(err.error ? failure_of(err.error)
                                        : Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
     // A copy that stays (its deletion failed) is older than the one just written, so it
@@ -237,7 +354,7 @@ class SecretServiceBackend final : public Backend {
     for (SecretItem* item : *items) {
       if (item == current) continue;
       ErrorOwner ignored;
-      secret_item_delete_sync(item, nullptr, &ignored.error);
+      on_item(item, &ignored.error, secret_item_delete, secret_item_delete_finish);
     }
     return {};
   }
@@ -248,7 +365,12 @@ class SecretServiceBackend final : public Backend {
     AttributesOwner attributes(key);
     ErrorOwner err;
     const auto clear_one = [&](GError** e) {
-      return secret_password_clearv_sync(secret_service_schema(), attributes.table, nullptr, e);
+      return on_service(
+          e,
+          [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_clear(service, secret_service_schema(), attributes.table, c, cb, data);
+          },
+          secret_service_clear_finish);
     };
     while (call_service(err, clear_one)) {
     }

@@ -4,48 +4,16 @@
 // unlocked with a throwaway password; one dispatcher process lives through every change.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import readline from 'node:readline';
-import { ended, privateKeyring } from './private-keyring.mjs';
+import { ended, keyringDispatcher, privateKeyring } from './private-keyring.mjs';
 
-const harness = process.env.CORVANE_DISPATCH;
 const PW = 'password-1';
-
-// One dispatcher process for the whole file; each call answers {ok} or {err}.
-function startDispatcher() {
-  const child = spawn(harness, ['--store', 'secret-service', '--lock-root', keyring.env.HOME], { env: keyring.env, stdio: ['pipe', 'pipe', 'pipe'] });
-  const waiting = new Map();
-  let next = 1;
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const answer = JSON.parse(line);
-    const w = waiting.get(answer.id);
-    if (!w) return;
-    waiting.delete(answer.id);
-    delete answer.id;
-    w(answer);
-  });
-  child.once('exit', () => { for (const w of waiting.values()) w({ err: 'dispatcher ended: ' + stderr }); });
-  return {
-    child,
-    call(cmd, args) {
-      return new Promise((resolve) => {
-        const id = next++;
-        waiting.set(id, resolve);
-        child.stdin.write(JSON.stringify(args === undefined ? { cmd, id } : { cmd, args, id }) + '\n');
-      });
-    },
-  };
-}
 
 let keyring;
 let wallet;
 
 test.before(async () => {
-  assert.ok(harness, 'CORVANE_DISPATCH names the dispatch harness');
   keyring = await privateKeyring();
-  wallet = startDispatcher();
+  wallet = keyringDispatcher(keyring);
   const made = await wallet.call('account_create', { name: 'keep', password: PW });
   assert.ok(made.ok && made.ok.address, JSON.stringify(made));
 });

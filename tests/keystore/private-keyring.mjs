@@ -19,6 +19,37 @@ export function ended(child) {
   });
 }
 
+// A dispatcher process on the keyring's bus and home, its accounts lock under that home; each
+// call answers {ok} or {err}.
+export function keyringDispatcher(keyring, env = keyring.env) {
+  const harness = process.env.CORVANE_DISPATCH;
+  if (!harness) throw new Error('CORVANE_DISPATCH names the dispatch harness');
+  const child = spawn(harness, ['--store', 'secret-service', '--lock-root', keyring.env.HOME], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const waiting = new Map();
+  let next = 1;
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const answer = JSON.parse(line);
+    const w = waiting.get(answer.id);
+    if (!w) return;
+    waiting.delete(answer.id);
+    delete answer.id;
+    w(answer);
+  });
+  child.once('exit', () => { for (const w of waiting.values()) w({ err: 'dispatcher ended: ' + stderr }); });
+  return {
+    child,
+    call(cmd, args) {
+      return new Promise((resolve) => {
+        const id = next++;
+        waiting.set(id, resolve);
+        child.stdin.write(JSON.stringify(args === undefined ? { cmd, id } : { cmd, args, id }) + '\n');
+      });
+    },
+  };
+}
+
 export async function privateKeyring() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-keyring-'));
   const env = { PATH: process.env.PATH, LANG: 'C.UTF-8' };
@@ -87,6 +118,11 @@ export async function privateKeyring() {
     lock(collection = LOGIN) {
       const out = busCall(`--dest=${SERVICE}`, '/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.Lock', `array:objpath:${collection}`);
       if (out.status !== 0) throw new Error('cannot lock the keyring: ' + out.stderr);
+    },
+    // Ends the bus under everything connected to it, as a session's end does.
+    async endBus() {
+      bus.kill('SIGKILL');
+      await ended(bus);
     },
     async close() {
       if (daemon) { daemon.kill('SIGTERM'); await ended(daemon); }

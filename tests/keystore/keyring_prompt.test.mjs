@@ -1,0 +1,81 @@
+// A keyring prompt that nobody answers, and the session bus ending under it (run by
+// tests/stages/20-secret-service.sh): gnome-keyring on a bus of the test's own, its own system
+// prompter showing the unlock prompt on a virtual display of the test's own.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import path from 'node:path';
+import readline from 'node:readline';
+import { ended, keyringDispatcher, privateKeyring } from './private-keyring.mjs';
+
+const PW = 'password-1';
+const PROMPTER = '/usr/libexec/gcr-prompter';
+
+// An X server on a display number it picks itself; resolves with the display's name.
+async function virtualDisplay() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1024x768x24'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: x.stdio[3] }).once('line', (n) => resolve(':' + n.trim()));
+    x.once('exit', (code) => reject(new Error('Xvfb ended: ' + code)));
+  });
+  return { display, async close() { x.kill('SIGTERM'); await ended(x); } };
+}
+
+// Every message on the bus, line by line; `seen(re)` resolves at the first line matching it.
+async function busMonitor(env) {
+  const child = spawn('dbus-monitor', ['--session'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const waits = [];
+  const lines = readline.createInterface({ input: child.stdout });
+  await new Promise((resolve) => lines.once('line', resolve));
+  lines.on('line', (line) => {
+    for (const w of [...waits]) if (w.re.test(line)) { waits.splice(waits.indexOf(w), 1); w.resolve(line); }
+  });
+  return {
+    seen: (re) => new Promise((resolve) => waits.push({ re, resolve })),
+    async close() { child.kill('SIGTERM'); await ended(child); },
+  };
+}
+
+// Resolves once `name` has an owner on the keyring's bus.
+async function untilNamed(keyring, name) {
+  for (;;) {
+    const out = keyring.busCall('--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', `string:${name}`);
+    if (out.status === 0 && /boolean true/.test(out.stdout)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// 0 when the lock file can be locked at once, 1 while another process holds it.
+const lockHeld = (file) => spawnSync('flock', ['--nonblock', '--conflict-exit-code', '1', file, 'true']).status;
+
+test('a create waiting on an unanswered unlock prompt ends when the session bus closes, and lets the accounts lock go',
+  { timeout: 120000 }, async (t) => {
+    const keyring = await privateKeyring();
+    t.after(() => keyring.close());
+    const screen = await virtualDisplay();
+    t.after(() => screen.close());
+    const env = { ...keyring.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' };
+    const wallet = keyringDispatcher(keyring, env);
+    t.after(async () => { wallet.child.kill('SIGKILL'); await ended(wallet.child); });
+    assert.ok((await wallet.call('account_create', { name: 'keep', password: PW })).ok);
+
+    // the prompter ends after some idle seconds: it starts just before the prompt it shows
+    const prompter = spawn(PROMPTER, [], { env, stdio: 'ignore' });
+    t.after(async () => { prompter.kill('SIGKILL'); await ended(prompter); });
+    await untilNamed(keyring, 'org.gnome.keyring.SystemPrompter');
+    const monitor = await busMonitor(env);
+    t.after(() => monitor.close());
+    keyring.lock();
+    const shown = monitor.seen(/interface=org\.gnome\.keyring\.internal\.Prompter; member=PerformPrompt/);
+    const create = wallet.call('account_create', { name: 'second', password: PW });
+    await shown;
+
+    const lock = path.join(keyring.env.HOME, 'home/.local/share/corvane-wallet/accounts.lock');
+    assert.equal(lockHeld(lock), 1, 'the create holds the accounts lock while its prompt is up');
+    await keyring.endBus();
+    assert.deepEqual(await create, { err: 'the stored account list cannot be read, so no account was added: ' +
+      'no access to the Secret Service: the connection to the session bus closed' });
+    assert.equal(lockHeld(lock), 0, 'the accounts lock is free once the create has answered');
+    assert.equal(wallet.child.exitCode, null, 'the dispatcher lives on');
+  });
