@@ -4,6 +4,18 @@ import { isAddress as isChainAddress } from 'ethers';
 import { inKrell, invoke } from './bridge.js';
 import { RAIL } from './settings.js';
 
+// The keys of local storage that begin with `prefix`; none when it cannot be read.
+export function storedKeys(prefix = '') {
+  const keys = [];
+  try {
+    for (let i = 0; i < window.localStorage.length; i++) {
+      const k = window.localStorage.key(i);
+      if (k !== null && k.startsWith(prefix)) keys.push(k);
+    }
+  } catch (_) { /* none */ }
+  return keys;
+}
+
 export function $$(id) {
   return document.getElementById(id);
 }

@@ -1,16 +1,27 @@
 // The ledger of this device's payments, one per account (its signing address, lower case): every
-// transaction signed for a payment is an entry, kept in local storage and in the shell's record
-// (on disk before its bytes leave the device) until the chain has settled it and its registration was answered. Nothing in it is
+// transaction signed for a payment is an entry, kept under a key of its own in local storage and
+// in the shell's record (on disk before its bytes leave the device) until the chain has settled
+// it and its registration was answered. Other copies of the wallet of the same user keep their
+// entries in the same record: each copy writes only the keys of its own entries. Nothing in it is
 // secret: a signed transaction is what the node is sent. One watch per account looks at the
 // chain, each look at one block: the account's mined count there and the receipts of its open
 // entries; it hands again the bytes of an entry the node does not name (its send never answered,
 // or the pool dropped it). Only the chain ends an entry that may have left the device.
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
-import { recordKeep } from './record.js';
+import { storedKeys } from './helpers.js';
+import { recordKeep, recordOwns } from './record.js';
 import { TIMEOUTS, fetchRead, withTimeout } from './request.js';
 
+// `STORE + account` held an account's whole ledger as one list in earlier versions; its entries
+// are moved to keys of their own when it is read, and its records that cannot be read stay in it.
 const STORE = 'corvane.ledger.';
+const ENTRY_KEY = /^corvane\.ledger\.0x[0-9a-f]{40}\.\d+\.0x[0-9a-f]{64}$/;
+recordOwns(ENTRY_KEY);
+
+function entryKey(e) {
+  return STORE + e.account + '.' + e.seq + '.' + e.hash;
+}
 const CONFIRMATIONS = 2;
 
 // An entry's states and the events that move it on:
@@ -118,7 +129,7 @@ function isRecord(x) {
 function readEntry(x, account) {
   if (!isRecord(x)) return 'not a record';
   if (typeof x.hash !== 'string' || !HASH.test(x.hash)) return 'no transaction hash';
-  if (!isCount(x.nonce) || !isCount(x.block) || typeof x.seq !== 'number' || !STATES.has(x.state)) return 'a field of the wrong type';
+  if (!isCount(x.nonce) || !isCount(x.block) || !isCount(x.seq) || !STATES.has(x.state)) return 'a field of the wrong type';
   if (typeof x.raw !== 'string') return 'no signed bytes';
   let tx;
   try { tx = Transaction.from(x.raw); } catch (_) { return 'signed bytes that cannot be read'; }
@@ -137,42 +148,85 @@ function unreadHash(x) {
   try { return typeof x.raw === 'string' && Transaction.from(x.raw) ? keccak256(x.raw) : null; } catch (_) { return null; }
 }
 
-function load(account) {
-  let kept;
-  try {
-    kept = JSON.parse(window.localStorage.getItem(STORE + account) || '[]');
-  } catch (_) {
-    kept = [];
+// The stored records of `account`: [key, record], the list of earlier versions with a null key.
+function storedRecords(account) {
+  const found = [];
+  const text = (k) => { try { return window.localStorage.getItem(k); } catch (_) { return null; } };
+  let listed;
+  try { listed = JSON.parse(text(STORE + account) || '[]'); } catch (_) { listed = []; }
+  for (const x of Array.isArray(listed) ? listed : []) found.push([null, x]);
+  const prefix = STORE + account + '.';
+  for (const k of storedKeys(prefix)) {
+    if (!ENTRY_KEY.test(k)) continue;
+    let x;
+    try { x = JSON.parse(text(k)); } catch (_) { x = text(k); }
+    found.push([k, x]);
   }
+  return found;
+}
+
+function load(account) {
   const entries = [];
   const unread = [];
-  for (const x of Array.isArray(kept) ? kept : []) {
+  // of the old list: its entries not kept under their own keys yet, and its records all told
+  const moving = [];
+  const listedUnread = [];
+  let listedRead = 0;
+  const seen = new Set();
+  // an entry under its own key wins over its copy in the old list
+  const found = storedRecords(account).sort((x, y) => (x[0] === null) - (y[0] === null));
+  for (const [k, x] of found) {
     const why = readEntry(x, account);
-    if (why === null) entries.push(Object.assign(x, { account }));
-    else unread.push({ record: x, why, hash: unreadHash(x), line: isRecord(x) && typeof x.line === 'string' ? x.line : null,
-      kind: isRecord(x) && typeof x.kind === 'string' ? x.kind : null, facts: isRecord(x) && isRecord(x.facts) ? x.facts : {} });
+    if (why === null) {
+      const id = x.seq + '.' + x.hash;
+      if (k === null) listedRead++;
+      if (seen.has(id)) continue;
+      seen.add(id);
+      entries.push(Object.assign(x, { account }));
+      if (k === null) moving.push(x);
+      continue;
+    }
+    const u = { record: x, why, hash: unreadHash(x), line: isRecord(x) && typeof x.line === 'string' ? x.line : null,
+      kind: isRecord(x) && typeof x.kind === 'string' ? x.kind : null, facts: isRecord(x) && isRecord(x.facts) ? x.facts : {} };
+    unread.push(u);
+    if (k === null) listedUnread.push(x);
   }
   UNREAD.set(account, unread);
+  entries.sort((x, y) => x.seq - y.seq);
+  if (listedRead) moveListed(account, moving, listedUnread);
   return entries;
+}
+
+// Keeps the entries read from the old list under their own keys; the list then keeps only its
+// records that cannot be read (or goes). A refused write leaves the list as it was.
+function moveListed(account, moving, listedUnread) {
+  for (const e of moving) if (!saveEntry(e, {}, true)) return;
+  const rest = listedUnread.length ? JSON.stringify(listedUnread) : null;
+  try {
+    if (rest) window.localStorage.setItem(STORE + account, rest);
+    else window.localStorage.removeItem(STORE + account);
+  } catch (_) { return; }
+  recordKeep(STORE + account, rest).catch(() => { /* its entries are under their own keys */ });
 }
 
 // Per entry: its first write to the shell's record, which its first send waits for.
 const ON_DISK = new WeakMap();
 
-// Writes the account's ledger to local storage and to the shell's record; false when the
-// page's storage refused it (`err` its reason). `err.disk`: the record's write.
-function save(account, err) {
-  const list = [...(LEDGERS.get(account) || []), ...(UNREAD.get(account) || []).map((u) => u.record)];
+// Writes the entry to local storage and to the shell's record under its own key, or takes it
+// out of both once it has left its ledger (`kept` forces the write); false when the page's
+// storage refused it (`err.cause` its reason). `err.disk`: the record's write.
+function saveEntry(e, err, kept = ledgerOf(e.account).includes(e)) {
+  const k = entryKey(e);
   try {
-    const text = list.length ? JSON.stringify(list) : null;
-    if (text) window.localStorage.setItem(STORE + account, text);
-    else window.localStorage.removeItem(STORE + account);
-    const disk = recordKeep(STORE + account, text);
+    const text = kept ? JSON.stringify(e) : null;
+    if (text) window.localStorage.setItem(k, text);
+    else window.localStorage.removeItem(k);
+    const disk = recordKeep(k, text);
     disk.catch(() => { /* told to the send that waits for it */ });
     if (err) err.disk = disk;
     return true;
-  } catch (e) {
-    if (err) err.cause = e;
+  } catch (cause) {
+    if (err) err.cause = cause;
     return false;
   }
 }
@@ -239,7 +293,7 @@ export function ledgerAdd(fields) {
   const list = ledgerOf(e.account);
   list.push(e);
   const why = {};
-  if (!save(e.account, why)) {
+  if (!saveEntry(e, why)) {
     list.splice(list.indexOf(e), 1);
     throw storageRefusal(why.cause);
   }
@@ -266,7 +320,7 @@ export function ledgerStep(e, event, changes) {
     Object.assign(e, changes || {}, { state: next });
     if (entrySettled(e)) drop(e);
   }
-  save(e.account);
+  saveEntry(e);
   tell(e, event);
   if (next === null || entrySettled(e)) tell(e, 'end');
   return true;
@@ -302,7 +356,7 @@ async function nodeHolds(e) {
 function heard(e) {
   if (e.unheard !== true) return;
   delete e.unheard;
-  if (ledgerOf(e.account).includes(e)) save(e.account);
+  if (ledgerOf(e.account).includes(e)) saveEntry(e);
 }
 
 // Whether the entry's bytes may have reached a node; false while every send of it met a failed

@@ -4,6 +4,7 @@
 // The record's texts are put back into local storage when the page starts, so that what was on
 // disk before a kill wins over an older copy there. Outside the shell there is no record.
 import { inKrell, invoke } from './bridge.js';
+import { storedKeys } from './helpers.js';
 
 const KEY = /^[A-Za-z0-9._:-]{1,160}$/;
 // per key: the text waiting for its put (null: drop), and the put's promise
@@ -35,12 +36,27 @@ export function recordSettled() {
   return chain;
 }
 
-// Puts the record's texts into local storage; resolves when done, also when there is none.
+// Keys only the record decides: written to the record before anything depends on them, so one
+// in local storage that the record does not hold was dropped, or never taken.
+const OWNED = [];
+
+export function recordOwns(pattern) {
+  OWNED.push(pattern);
+}
+
+// Puts the record's texts into local storage, and takes out of it the keys the record owns and
+// does not hold; resolves when done, also when there is none. A record that cannot be read
+// changes nothing.
 export async function recordRestore() {
   if (!inKrell()) return;
   let all;
   try { all = await invoke('record_get'); } catch (_) { return; }
-  for (const [k, v] of Object.entries(all && typeof all === 'object' ? all : {})) {
+  const held = all && typeof all === 'object' ? all : {};
+  for (const [k, v] of Object.entries(held)) {
     try { window.localStorage.setItem(k, String(v)); } catch (_) { /* the record still holds it */ }
+  }
+  for (const k of storedKeys()) {
+    if (Object.prototype.hasOwnProperty.call(held, k) || !OWNED.some((re) => re.test(k))) continue;
+    try { window.localStorage.removeItem(k); } catch (_) { /* left as it is */ }
   }
 }

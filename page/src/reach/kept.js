@@ -8,6 +8,7 @@
 // held in memory instead, for the page's life, until the storage takes it again: the loops
 // behave as they do with storage, and `keptRefused` tells that it would not outlive the page.
 
+import { storedKeys } from '../core/helpers.js';
 import { recordKeep, recordSettled } from '../core/record.js';
 
 const KEPT = 'kvd.kept.';
@@ -79,12 +80,7 @@ export function keptChange(kind, id, change, lasting = true) {
 export function keptIds(kind) {
   const head = place(kind, '');
   const ids = new Set();
-  try {
-    for (let i = 0; i < window.localStorage.length; i++) {
-      const k = window.localStorage.key(i);
-      if (k && k.startsWith(head)) ids.add(k.slice(head.length));
-    }
-  } catch (_) { /* none */ }
+  for (const k of storedKeys(head)) ids.add(k.slice(head.length));
   for (const [k, v] of SPILL) {
     if (!k.startsWith(head)) continue;
     if (v === null) ids.delete(k.slice(head.length));

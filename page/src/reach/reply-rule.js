@@ -50,7 +50,8 @@ export function readOutcome(outcome) {
 // The refusal text is Telegram's code and description.
 export function telegramAnswer(status, reply) {
   const code0 = Number(status);
-  if (!reply || typeof reply !== 'object') {
+  // Telegram's every reply says `ok`; one without it (a gateway's own JSON) is not Telegram's
+  if (!reply || typeof reply !== 'object' || typeof reply.ok !== 'boolean') {
     const refusal = notJsonText('Telegram', status, false);
     return code0 === 504 ? { kind: 'unknown', refusal, unreached: true } : { kind: 'later', refusal, unreached: true };
   }

@@ -39,6 +39,9 @@ const leaseButton = () => page.locator('#mktGrid button', { hasText: 'Lease onto
 const sentSince = (from) => rpc.sent().slice(from);
 const leasesOf = (hash) => env.rail.state.leases.filter((l) => l.txHash === hash).length;
 const record = () => s.dispatcher.value('record_get');
+// the entries of alpha's ledger as the record holds them, each under a key of its own
+const entriesOnDisk = async () => Object.entries(await record()).filter(([k]) => k.startsWith(key + '.')).map(([, v]) => JSON.parse(v));
+const entriesStored = () => page.evaluate((p) => Object.keys(window.localStorage).filter((k) => k.startsWith(p)), key + '.');
 
 async function showMarket() {
   await s.show('market');
@@ -56,14 +59,14 @@ test('the entry is on disk while its bytes go to the node; a start whose local s
     rpc.hold('eth_sendRawTransaction');
     await leaseButton().click();
     await until(() => rpc.heldCount() === 1, 'the send on its way to the node');
-    const kept = JSON.parse((await record())[key] || '[]');
+    const kept = await entriesOnDisk();
     assert.equal(kept.length, 1, 'the entry is in the record before the node has its bytes');
     hash = kept[0].hash;
     rpc.release();
     await until(() => sentSince(from).length === 1, 'the node took the bytes');
     assert.equal(sentSince(from)[0].hash, hash);
     // the program ended before the web view wrote its local storage out
-    await page.evaluate((k) => window.localStorage.removeItem(k), key);
+    await page.evaluate((ks) => { for (const k of ks) window.localStorage.removeItem(k); }, await entriesStored());
     await s.reload();
     await page.waitForSelector('#shell:not(.hidden)');
     await showMarket();
@@ -79,7 +82,7 @@ test('the entry is on disk while its bytes go to the node; a start whose local s
   assert.equal(sentSince(from).length, 1);
   assert.equal(await env.chain.balance(alpha.address), 7n * W);
   // settled and registered: the record lets the entry go too
-  await until(async () => !(key in (await record())), 'the entry gone from the record');
+  await until(async () => (await entriesOnDisk()).length === 0, 'the entry gone from the record');
 });
 
 test('an entry the record refuses (its bound reached) is not sent, and nothing is paid', async () => {
@@ -100,5 +103,5 @@ test('an entry the record refuses (its bound reached) is not sent, and nothing i
   }
   assert.equal(sentSince(from).length, 0, 'no bytes left the device');
   assert.equal(await env.chain.balance(alpha.address), 10n * W);
-  assert.equal(JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k) || '[]', key)).length, 0);
+  assert.deepEqual(await entriesStored(), []);
 });

@@ -69,9 +69,10 @@ export async function uncoverShell(page) {
 // One browser profile (fresh folder) with one page. With `bridge` the page gets
 // window.__KRELL__.core.invoke before any of its scripts run, answered by a dispatcher
 // process of its own (memory store, optional seeds, entries whose writes fail, a store locked
-// as a keyring is; or the real Secret Service of `keyringEnv`). open_url is recorded, not run.
+// as a keyring is; or the real Secret Service of `keyringEnv`; its record in `recordFolder`
+// when given). open_url is recorded, not run.
 // `locale`: the browser's language and number format.
-export async function openSession(env, { bridge = true, seeds = {}, failWrites = [], lockedStore = false, keyringEnv = null, locale = 'en-US' } = {}) {
+export async function openSession(env, { bridge = true, seeds = {}, failWrites = [], lockedStore = false, keyringEnv = null, locale = 'en-US', recordFolder = null } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
@@ -80,7 +81,7 @@ export async function openSession(env, { bridge = true, seeds = {}, failWrites =
     viewport: { width: 1280, height: 900 },
     locale,
   });
-  const dispatcher = bridge ? startDispatcher(env.dispatchBin, seeds, failWrites, { lockedStore, keyringEnv }) : null;
+  const dispatcher = bridge ? startDispatcher(env.dispatchBin, seeds, failWrites, { lockedStore, keyringEnv, recordFolder }) : null;
   const opened = [];
   const commands = [];
   const errors = [];

@@ -19,9 +19,11 @@ export function dispatcherPath(root) {
 // fails as on a locked keyring. call('harness:clear-faults') ends both. keyringEnv: the
 // environment of a real Secret Service (tests/keystore/private-keyring.mjs) to store in
 // instead of the memory store, whose accounts lock is then kept under that environment's home.
-// The memory store's lock is its process's own: no test takes the user's.
-export function startDispatcher(bin, seeds = {}, failWrites = [], { lockedStore = false, keyringEnv = null } = {}) {
+// The memory store's lock is its process's own: no test takes the user's. recordFolder: the
+// folder of the shell's record, shared by dispatchers given the same (else one of its own).
+export function startDispatcher(bin, seeds = {}, failWrites = [], { lockedStore = false, keyringEnv = null, recordFolder = null } = {}) {
   const args = keyringEnv ? ['--store', 'secret-service', '--lock-root', keyringEnv.HOME] : ['--store', 'memory'];
+  if (recordFolder) args.push('--record-folder', recordFolder);
   for (const [k, v] of Object.entries(seeds)) args.push('--seed', k + '=' + v);
   for (const entry of failWrites) args.push('--fail-write', entry);
   if (lockedStore) args.push('--locked-store');

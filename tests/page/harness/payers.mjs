@@ -6,10 +6,10 @@ import { openSession } from './browser.mjs';
 import { routeRpc } from './rpc-route.mjs';
 
 // env: from setupEnv, its rail's records laid; accounts: {alpha, beta}, each {wallet, password};
-// seeds: credential entries of the dispatcher.
-export async function openPayers(env, accounts, seeds = {}) {
+// seeds: credential entries of the dispatcher; recordFolder: the folder of the shell's record.
+export async function openPayers(env, accounts, seeds = {}, { recordFolder = null } = {}) {
   const { alpha, beta } = accounts;
-  const s = await openSession(env, { seeds });
+  const s = await openSession(env, { seeds, recordFolder });
   await s.dispatcher.value('account_import', { name: 'beta', secret: beta.wallet.privateKey, password: beta.password });
   await s.signIn('alpha', alpha.wallet.privateKey, alpha.password);
   const rpc = await routeRpc(s.page, env.chain.rpcUrl);

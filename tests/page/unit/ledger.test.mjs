@@ -2,8 +2,10 @@
 // of a nonce the chain's receipts say ran; entries kept in the page's storage per account.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { Wallet, keccak256 } from 'ethers';
 import '../harness/node-page.mjs';
 import { entryOpen, entrySettled, entryStep, ledgerAdd, ledgerOf, ledgerStep, nonceDecision, nonceFloor, onEntry } from '../../../page/src/core/ledger.js';
+import { recordRestore } from '../../../page/src/core/record.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -11,6 +13,8 @@ function memoryStorage() {
     getItem: (k) => (m.has(k) ? m.get(k) : null),
     setItem: (k, v) => { m.set(k, String(v)); },
     removeItem: (k) => { m.delete(k); },
+    key: (i) => [...m.keys()][i] ?? null,
+    get length() { return m.size; },
     keys: () => [...m.keys()],
   };
 }
@@ -86,7 +90,8 @@ test('an entry is stored per account at each change and leaves once settled and 
   const told = [];
   onEntry((e, event) => told.push(e.hash + ' ' + event));
   const account = '0xAbC0000000000000000000000000000000000001';
-  const stored = () => JSON.parse(storage.getItem('corvane.ledger.' + account.toLowerCase()) || '[]').map((e) => e.state);
+  const stored = () => storage.keys().filter((k) => k.startsWith('corvane.ledger.' + account.toLowerCase() + '.'))
+    .map((k) => JSON.parse(storage.getItem(k)).state);
   const e = ledgerAdd({ account, nonce: 4, hash: '0x01', raw: '0x', line: 'mktOut', reg: { path: '/api/x', body: {} } });
   assert.deepEqual(stored(), ['signed']);
   assert.equal(ledgerStep(e, 'handed'), true);
@@ -121,4 +126,67 @@ test("the nonce floor a settled entry raised outlives the page: a reload's ledge
   // a floor kept that is no count counts as none
   storage.setItem('corvane.nonce-floor.0xabc0000000000000000000000000000000000009', 'x');
   assert.equal(again.nonceFloor('0xAbC0000000000000000000000000000000000009'), 0);
+});
+
+// An entry as stored, its signed bytes its account's own.
+async function storedEntry(wallet, nonce, seq, state) {
+  const raw = await wallet.signTransaction({ type: 0, nonce, gasPrice: 1n, gasLimit: 100000, to: wallet.address, value: 0, data: '0x', chainId: 137 });
+  return { account: wallet.address.toLowerCase(), nonce, hash: keccak256(raw), raw, block: 5, line: 'mktOut', kind: 'lease',
+    facts: {}, q: {}, reg: null, state, status: null, seq };
+}
+
+test('a ledger an earlier version kept as one list: its entries move to keys of their own, a record that cannot be read stays in the list', async () => {
+  const storage = memoryStorage();
+  window.localStorage = storage;
+  const wallet = new Wallet('0x' + '11'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const list = 'corvane.ledger.' + account;
+  const entry = await storedEntry(wallet, 3, 4, 'handed');
+  const damaged = { ...entry, raw: 12345 };
+  storage.setItem(list, JSON.stringify([entry, damaged]));
+  const own = `corvane.ledger.${account}.4.${entry.hash}`;
+  const read = await import('../../../page/src/core/ledger.js?moved');
+  assert.deepEqual(read.ledgerOf(account).map((e) => e.hash), [entry.hash]);
+  assert.equal(read.ledgerUnread(account).length, 1);
+  assert.deepEqual(JSON.parse(storage.getItem(own)), entry);
+  assert.deepEqual(JSON.parse(storage.getItem(list)), [damaged], 'the list keeps what cannot be read, as it was');
+  // the list written out before its entries left it (the program ended in between): read once
+  storage.setItem(list, JSON.stringify([entry, damaged]));
+  const again = await import('../../../page/src/core/ledger.js?moved-again');
+  assert.deepEqual(again.ledgerOf(account).map((e) => [e.hash, e.state]), [[entry.hash, 'handed']]);
+  // an entry in its own key moved on since: that copy is the one read
+  storage.setItem(own, JSON.stringify({ ...entry, state: 'lost' }));
+  storage.setItem(list, JSON.stringify([entry]));
+  const third = await import('../../../page/src/core/ledger.js?moved-third');
+  assert.deepEqual(third.ledgerOf(account).map((e) => [e.hash, e.state]), [[entry.hash, 'lost']]);
+  assert.equal(storage.getItem(list), null, 'a list left with nothing unread goes');
+});
+
+test("the start puts the record's entries back into local storage and takes out those the record no longer holds", async () => {
+  const storage = memoryStorage();
+  window.localStorage = storage;
+  const wallet = new Wallet('0x' + '22'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const kept = await storedEntry(wallet, 1, 1, 'mined');
+  const ended = await storedEntry(wallet, 2, 2, 'handed');
+  const keyOf = (e) => `corvane.ledger.${account}.${e.seq}.${e.hash}`;
+  const record = { [keyOf(kept)]: JSON.stringify({ ...kept, state: 'unregistered' }), 'corvane.other': 'x' };
+  storage.setItem(keyOf(kept), JSON.stringify(kept));
+  storage.setItem(keyOf(ended), JSON.stringify(ended));
+  storage.setItem('corvane.page', 'market');
+  const cases = [
+    ['a record read', async (cmd) => (cmd === 'record_get' ? record : null),
+      { [keyOf(kept)]: record[keyOf(kept)], 'corvane.other': 'x', 'corvane.page': 'market' }],
+    ['a record that cannot be read', async () => { throw new Error('the record cannot be read'); }, null],
+  ];
+  for (const [what, invoke, want] of cases) {
+    const before = Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)]));
+    window.__KRELL__ = { core: { invoke } };
+    try {
+      await recordRestore();
+    } finally {
+      delete window.__KRELL__;
+    }
+    assert.deepEqual(Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)])), want || before, what);
+  }
 });

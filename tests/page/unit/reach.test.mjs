@@ -283,6 +283,10 @@ test('the reply rule: what each service\'s answer to a reply means for the messa
     [200, undefined, 'later', false],
     [403, undefined, 'later', false],
     [401, undefined, 'later', false],
+    // JSON without Telegram's boolean `ok` is a gateway's own: the message is not dropped
+    [200, { message: 'Internal server error' }, 'later', false],
+    [502, { error: 'bad gateway', error_code: 502 }, 'later', false],
+    [504, { message: 'Endpoint request timed out' }, 'unknown', true],
   ];
   for (const [status, reply, kind, done] of TELEGRAM) {
     const o = telegramAnswer(status, reply);
