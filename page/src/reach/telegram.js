@@ -224,7 +224,9 @@ async function rcLoop(run) {
   if (!live(RC, run)) return;
   try {
     if (batchOf(run).length) {
-      if (run.offset && run.offset !== run.confirmed && !(await tgConfirm(run))) return;
+      // a batch recorded by an earlier run (a restart before its confirm) is confirmed first
+      if (!run.offset) run.offset = Math.max(...batchOf(run).map((b) => b.id), ...handledOf(run)) + 1;
+      if (run.offset !== run.confirmed && !(await tgConfirm(run))) return;
       await tgAnswerBatch(run);
       return;
     }

@@ -34,6 +34,25 @@ test('Telegram: an answer whose confirmation is lost, then a restart — the mes
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+test('Telegram: a restart after a batch was recorded and before Telegram took its confirm — it is confirmed before any of it is answered', async () => {
+  await tgStart();
+  const texts = ['restart before the confirm: one', 'restart before the confirm: two'];
+  // the first confirm (a poll with limit 1) and every poll after it are never answered
+  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
+  const ids = tg.texts(texts, { is_bot: false, username: 'ivy' }, 61).map((u) => u.update_id);
+  await until(() => tg.calls('getUpdates').some((e) => e.body.limit === 1 && e.body.offset === Math.max(...ids) + 1), 'the confirm on its way');
+  tg.state.before = null;
+  tg.state.stall = false;
+  const from = tg.log.length;
+  await reloaded('rcOut', TG_RUNNING);
+  await until(() => texts.every((t) => answersTo(t) === 1), 'both answered once');
+  const after = tg.log.slice(from);
+  const confirm = after.findIndex((e) => e.method === 'getUpdates' && Number(e.body.offset) > Math.max(...ids));
+  const firstSend = after.findIndex((e) => e.method === 'sendMessage');
+  assert.ok(confirm >= 0 && confirm < firstSend, 'the confirm goes first: ' + after.map((e) => e.method + ' ' + JSON.stringify(e.body.offset)).join(', '));
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
 // What each channel's cases add to its common way (harness): a refusal for now and its log line.
 const KEPT_CASES = {
   Telegram: {
