@@ -376,8 +376,7 @@ test('spending policy: check, stake with the signed leash, unstake', async () =>
 
   await page.uncheck('#stkCards');
   await page.uncheck('#stkCaps');
-  await page.click('#stkStake');
-  assert.equal(await text('stkOut'), 'Tick at least one allowed action.');
+  assert.equal(await leaves(() => page.click('#stkStake'), 'stkOut', /[^]/), 'Tick at least one allowed action.');
 
   await page.check('#stkCaps');
   await page.fill('#stkCap', '2.5');
@@ -426,8 +425,7 @@ test('workflow group: refusals, create, view, member error, dissolve', async () 
   ];
   for (const [fields, want] of cases) {
     for (const [id, v] of Object.entries(fields)) await page.fill('#' + id, v);
-    await page.click('#grpCreate');
-    assert.equal(await text('grpOut'), want);
+    assert.equal(await leaves(() => page.click('#grpCreate'), 'grpOut', /[^]/), want);
   }
   await page.fill('#grpMembers', 'walletdemo, WalletDemo.Vesk.quorl');
   await page.fill('#grpCap', '2.5');
@@ -463,8 +461,7 @@ test('spending identity: link, fund on-chain, credits, card and 3DS', async () =
   assert.equal(await text('payDesk'), 'Desk open — 1.05 NUVUSD per $1, single-use, up to $150. The number shows ONCE below; use it, then it dies.');
 
   await page.fill('#payFundAmt', '0.4');
-  await page.click('#payFund');
-  assert.equal(await text('payFundOut'), 'Whole NUVUSD amounts, 1 or more.');
+  assert.equal(await leaves(() => page.click('#payFund'), 'payFundOut', /[^]/), 'Whole NUVUSD amounts, 1 or more.');
 
   await topUp(40);
   const treasuryBefore = await env.chain.balance(env.chain.treasury);
