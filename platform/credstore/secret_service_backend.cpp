@@ -111,7 +111,8 @@ auto call_service(ErrorOwner& err, Call&& call) {
   return result;
 }
 
-// One call's answer, shared with its callback, which outlives the wait when the wait gave up.
+// One call's answer, shared with its callback, which outlives the wait when the wait gave up (a
+// later call on the same context may run it).
 struct Answer {
   GAsyncResult* result = nullptr;
   ~Answer() {
@@ -135,15 +136,22 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
   if (old_owner != nullptr && *old_owner != '\0') *static_cast<bool*>(data) = true;
 }
 
-// Runs one asynchronous libsecret call, `start(cancellable, callback, data)`, on a main context
-// of its own until it answers. A prompt is waited for until the service signals its end, which
+// The main context this thread's calls run on, kept for the thread's life: proxies a call made
+// (the items it found) leave their last steps queued on it when freed, which the next call runs.
+GMainContext* calls_context() {
+  thread_local GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+// Runs one asynchronous libsecret call, `start(cancellable, callback, data)`, on the thread's
+// calls context until it answers. A prompt is waited for until the service signals its end, which
 // never comes once the connection to the bus has closed, nor once the service's owner has left
 // the bus (libsecret then never ends the call): either cancels the call (dismissing its
 // prompt), and a call still unanswered a while after is given up (null).
 template <class Start>
 GAsyncResult* run_watched(GDBusProxy* proxy, Start&& start) {
   GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
-  GMainContext* context = g_main_context_new();
+  GMainContext* context = calls_context();
   g_main_context_push_thread_default(context);
   bool service_left = false;
   const guint owner_watch = g_dbus_connection_signal_subscribe(
@@ -171,7 +179,6 @@ GAsyncResult* run_watched(GDBusProxy* proxy, Start&& start) {
   g_dbus_connection_signal_unsubscribe(connection, owner_watch);
   g_main_context_pop_thread_default(context);
   g_object_unref(cancellable);
-  g_main_context_unref(context);
   return answer->result ? G_ASYNC_RESULT(g_object_ref(answer->result)) : nullptr;
 }
 

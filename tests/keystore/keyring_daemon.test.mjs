@@ -4,6 +4,7 @@
 // unlocked with a throwaway password; one dispatcher process lives through every change.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { ended, keyringDispatcher, privateKeyring } from './private-keyring.mjs';
 
 const PW = 'password-1';
@@ -44,4 +45,25 @@ test('a keyring daemon that ends and starts again is reached again by the runnin
   const made = await wallet.call('account_create', { name: 'after', password: PW });
   assert.ok(made.ok && made.ok.address, JSON.stringify(made));
   assert.deepEqual((await wallet.call('wallet_state')).ok.accounts, ['keep', 'after']);
+});
+
+// Each call runs on a main context and leaves proxies behind it: hundreds of them leave no file
+// (a main context's wakeup) open and, under the sanitizer build, nothing leaked at the end.
+test('hundreds of reads and writes leave the dispatcher\'s open files as they were, and it ends cleanly', { timeout: 300000 }, async () => {
+  const own = keyringDispatcher(keyring, { ...keyring.env, ASAN_OPTIONS: 'detect_leaks=1' });
+  let stderr = '';
+  own.child.stderr.on('data', (d) => { stderr += d; });
+  const openFiles = () => fs.readdirSync(`/proc/${own.child.pid}/fd`).length;
+  const round = async (n) => {
+    assert.deepEqual((await own.call('wallet_state')).ok.accounts, ['keep', 'after']);
+    assert.ok((await own.call('account_unlock', { name: 'keep', password: PW })).ok);
+    assert.deepEqual(await own.call('apikey_store', { name: 'rounds', key: 'key ' + n }), { ok: null });
+  };
+  await round(0);
+  const before = openFiles();
+  for (let n = 1; n <= 100; n++) await round(n);
+  assert.equal(openFiles(), before, 'open files after 300 calls');
+  own.child.stdin.end();
+  assert.deepEqual(await ended(own.child), { code: 0, signal: null }, stderr);
+  assert.doesNotMatch(stderr, /LeakSanitizer|CRITICAL/);
 });

@@ -62,7 +62,7 @@ echo "-- two dispatchers at once against the Secret Service"
 CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test "$root/tests/keystore/concurrent_create.test.mjs" || status=1
 exit $status
 SESSION
-echo "-- a locked keyring, a keyring daemon that starts again under a running dispatcher, a prompt whose bus ends"
+echo "-- a locked keyring, a keyring daemon that starts again under a running dispatcher, many calls in a row, a prompt whose bus, prompter or daemon ends"
 CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test --test-concurrency=1 \
   "$root/tests/keystore/keyring_daemon.test.mjs" "$root/tests/keystore/keyring_prompt.test.mjs" || stage_status=1
 exit $stage_status
