@@ -115,3 +115,33 @@ for (const { what, end, answer, after } of endings) {
       if (after) await after(at);
     });
 }
+
+// The shell itself (the window probe, its page creating an account) on the keyring's bus: the
+// session's end under the prompt ends the process cleanly and frees the lock.
+test('the shell whose session bus ends while a create waits on an unlock prompt ends cleanly, and lets the accounts lock go',
+  { timeout: 120000, skip: !process.env.CORVANE_WINDOW_PROBE && 'CORVANE_WINDOW_PROBE names no window probe' }, async (t) => {
+    const keyring = await privateKeyring();
+    t.after(() => keyring.close());
+    const screen = await virtualDisplay();
+    t.after(() => screen.close());
+    const env = { ...keyring.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory',
+      CORVANE_CREDSTORE: 'secret-service', CORVANE_PROBE_LOCK_ROOT: keyring.env.HOME };
+    const prompter = spawn(PROMPTER, [], { env, stdio: 'ignore' });
+    t.after(async () => { prompter.kill('SIGKILL'); await ended(prompter); });
+    await untilNamed(keyring, 'org.gnome.keyring.SystemPrompter');
+    const monitor = await busMonitor(env);
+    t.after(() => monitor.close());
+    keyring.lock();
+    const shown = monitor.seen(/interface=org\.gnome\.keyring\.internal\.Prompter; member=PerformPrompt/);
+    const shell = spawn(process.env.CORVANE_WINDOW_PROBE, [path.join(keyring.env.HOME, 'shot.png'), '--scenario', 'held-create'],
+      { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    t.after(async () => { shell.kill('SIGKILL'); await ended(shell); });
+    let stderr = '';
+    shell.stderr.on('data', (d) => { stderr += d; });
+    const how = ended(shell);
+    assert.equal(await Promise.race([shown.then(() => 'shown'), how.then(() => 'ended')]), 'shown', stderr);
+    assert.equal(lockHeld(lockFile(keyring)), 1, 'the create holds the accounts lock while its prompt is up');
+    await keyring.endBus();
+    assert.deepEqual(await how, { code: 0, signal: null }, stderr);
+    assert.equal(lockHeld(lockFile(keyring)), 0, 'the accounts lock is free once the shell has ended');
+  });
