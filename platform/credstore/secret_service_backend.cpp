@@ -147,13 +147,14 @@ GMainContext* calls_context() {
 // calls context until it answers. A prompt is waited for until the service signals its end, which
 // never comes once the connection to the bus has closed, nor once the service's owner has left
 // the bus (libsecret then never ends the call): either cancels the call (dismissing its
-// prompt), and a call still unanswered a while after is given up (null).
+// prompt), and a call still unanswered a while after is given up (null). `service_left` tells
+// whether the service's owner left the bus meanwhile.
 template <class Start>
-GAsyncResult* run_watched(GDBusProxy* proxy, Start&& start) {
+GAsyncResult* run_watched(GDBusProxy* proxy, bool& service_left, Start&& start) {
   GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
   GMainContext* context = calls_context();
   g_main_context_push_thread_default(context);
-  bool service_left = false;
+  service_left = false;
   const guint owner_watch = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
       g_dbus_proxy_get_name(proxy), G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &service_left, nullptr);
@@ -183,11 +184,12 @@ GAsyncResult* run_watched(GDBusProxy* proxy, Start&& start) {
 }
 
 // A watched call's value through its `finish(result, error)`; a call that failed or was given
-// up on a closed connection fails as the bus gone, one given up after its service left as a
-// service gone (asked once more of the name's next owner).
+// up on a closed connection fails as the bus gone, one that failed (cancelled, perhaps) or was
+// given up after its service left as a service gone (asked once more of the name's next owner).
 template <class Start, class Finish>
 auto call_watched(gpointer proxy, GError** e, Start&& start, Finish&& finish) {
-  GAsyncResult* result = run_watched(G_DBUS_PROXY(proxy), start);
+  bool service_left = false;
+  GAsyncResult* result = run_watched(G_DBUS_PROXY(proxy), service_left, start);
   GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy));
   decltype(finish(result, e)) value{};
   if (result) {
@@ -197,7 +199,8 @@ auto call_watched(gpointer proxy, GError** e, Start&& start, Finish&& finish) {
   if ((!result || *e) && g_dbus_connection_is_closed(connection)) {
     g_clear_error(e);
     g_set_error_literal(e, bus_closed_domain(), 0, "the connection to the session bus closed");
-  } else if (!result) {
+  } else if (!result || (*e && service_left)) {
+    g_clear_error(e);
     g_set_error_literal(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, "the Secret Service left the session bus");
   }
   return value;
