@@ -111,7 +111,8 @@ auto call_service(ErrorOwner& err, Call&& call) {
   return result;
 }
 
-// One call's answer, shared with its callback, which outlives the wait when the wait gave up.
+// One call's answer, shared with its callback, which outlives the wait when the wait gave up (a
+// later call on the same context may run it).
 struct Answer {
   GAsyncResult* result = nullptr;
   ~Answer() {
@@ -128,14 +129,35 @@ void take_answer(GObject*, GAsyncResult* result, gpointer data) {
 constexpr guint kClosedLookMs = 100;
 constexpr gint64 kGiveUpAfterCancelUs = 2 * G_USEC_PER_SEC;
 
-// Runs one asynchronous libsecret call, `start(cancellable, callback, data)`, on a main context
-// of its own until it answers. A prompt is waited for until the service signals its end, which
-// never comes once the connection to the bus has closed: a closed connection cancels the call
-// (dismissing its prompt), and a call still unanswered a while after is given up (null).
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                      gpointer data) {
+  const gchar* old_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, &old_owner, nullptr);
+  if (old_owner != nullptr && *old_owner != '\0') *static_cast<bool*>(data) = true;
+}
+
+// The main context this thread's calls run on, kept for the thread's life: proxies a call made
+// (the items it found) leave their last steps queued on it when freed, which the next call runs.
+GMainContext* calls_context() {
+  thread_local GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+// Runs one asynchronous libsecret call, `start(cancellable, callback, data)`, on the thread's
+// calls context until it answers. A prompt is waited for until the service signals its end, which
+// never comes once the connection to the bus has closed, nor once the service's owner has left
+// the bus (libsecret then never ends the call): either cancels the call (dismissing its
+// prompt), and a call still unanswered a while after is given up (null). `service_left` tells
+// whether the service's owner left the bus meanwhile.
 template <class Start>
-GAsyncResult* run_watched(GDBusConnection* connection, Start&& start) {
-  GMainContext* context = g_main_context_new();
+GAsyncResult* run_watched(GDBusProxy* proxy, bool& service_left, Start&& start) {
+  GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
+  GMainContext* context = calls_context();
   g_main_context_push_thread_default(context);
+  service_left = false;
+  const guint owner_watch = g_dbus_connection_signal_subscribe(
+      connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      g_dbus_proxy_get_name(proxy), G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &service_left, nullptr);
   GCancellable* cancellable = g_cancellable_new();
   auto answer = std::make_shared<Answer>();
   start(cancellable, take_answer, new std::shared_ptr<Answer>(answer));
@@ -145,7 +167,7 @@ GAsyncResult* run_watched(GDBusConnection* connection, Start&& start) {
   gint64 cancelled_at = 0;
   while (!answer->result) {
     g_main_context_iteration(context, TRUE);
-    if (answer->result || !g_dbus_connection_is_closed(connection)) continue;
+    if (answer->result || !(service_left || g_dbus_connection_is_closed(connection))) continue;
     if (cancelled_at == 0) {
       cancelled_at = g_get_monotonic_time();
       g_cancellable_cancel(cancellable);
@@ -155,17 +177,20 @@ GAsyncResult* run_watched(GDBusConnection* connection, Start&& start) {
   }
   g_source_destroy(look);
   g_source_unref(look);
+  g_dbus_connection_signal_unsubscribe(connection, owner_watch);
   g_main_context_pop_thread_default(context);
   g_object_unref(cancellable);
-  g_main_context_unref(context);
   return answer->result ? G_ASYNC_RESULT(g_object_ref(answer->result)) : nullptr;
 }
 
 // A watched call's value through its `finish(result, error)`; a call that failed or was given
-// up on a closed connection fails as the bus gone.
+// up on a closed connection fails as the bus gone, one that failed (cancelled, perhaps) or was
+// given up after its service left as a service gone (asked once more of the name's next owner).
 template <class Start, class Finish>
-auto call_watched(GDBusConnection* connection, GError** e, Start&& start, Finish&& finish) {
-  GAsyncResult* result = run_watched(connection, start);
+auto call_watched(gpointer proxy, GError** e, Start&& start, Finish&& finish) {
+  bool service_left = false;
+  GAsyncResult* result = run_watched(G_DBUS_PROXY(proxy), service_left, start);
+  GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy));
   decltype(finish(result, e)) value{};
   if (result) {
     value = finish(result, e);
@@ -174,11 +199,12 @@ auto call_watched(GDBusConnection* connection, GError** e, Start&& start, Finish
   if ((!result || *e) && g_dbus_connection_is_closed(connection)) {
     g_clear_error(e);
     g_set_error_literal(e, bus_closed_domain(), 0, "the connection to the session bus closed");
+  } else if (!result || (*e && service_left)) {
+    g_clear_error(e);
+    g_set_error_literal(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, "the Secret Service left the session bus");
   }
   return value;
 }
-
-GDBusConnection* connection_of(gpointer proxy) { return g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy)); }
 
 struct ServiceOwner {
   SecretService* service = nullptr;
@@ -197,7 +223,7 @@ auto on_service(GError** e, Start&& start, Finish&& finish) {
   using Value = decltype(finish(service, nullptr, e));
   if (!service) return Value{};
   return call_watched(
-      connection_of(service), e,
+      service, e,
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(service, c, cb, data); },
       [&](GAsyncResult* r, GError** err) { return finish(service, r, err); });
 }
@@ -216,7 +242,7 @@ GList* search_items(GHashTable* attributes, SecretSearchFlags flags, GError** e)
 template <class Start, class Finish>
 gboolean on_item(SecretItem* item, GError** e, Start&& start, Finish&& finish) {
   return call_watched(
-      connection_of(item), e, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(item, c, cb, data); },
+      item, e, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(item, c, cb, data); },
       [&](GAsyncResult* r, GError** err) { return finish(item, r, err); });
 }
 

@@ -3,8 +3,9 @@
 # dispatcher processes creating accounts at once: gnome-keyring on a private session bus, in a
 # throwaway home whose login keyring is created and unlocked with a throwaway password. Then a
 # running dispatcher against a keyring that is locked, and whose daemon ends and starts again,
-# and one waiting on an unlock prompt when its bus ends (on a bus and in a home of that test's
-# own, the prompt on a display of its own). Uses the release build in build/.
+# and one waiting on an unlock prompt when its bus, prompter or daemon ends (on a bus and in a
+# home of that test's own, the prompt on a display of its own), and the shell (the window probe,
+# when built) whose bus ends under such a prompt. Uses the release build in build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
@@ -62,7 +63,9 @@ echo "-- two dispatchers at once against the Secret Service"
 CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test "$root/tests/keystore/concurrent_create.test.mjs" || status=1
 exit $status
 SESSION
-echo "-- a locked keyring, a keyring daemon that starts again under a running dispatcher, a prompt whose bus ends"
-CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test --test-concurrency=1 \
+echo "-- a locked keyring, a keyring daemon that starts again under a running dispatcher, many calls in a row, a prompt whose bus, prompter or daemon ends"
+probe=
+[ -x "$build/bin/window_probe" ] && probe=$build/bin/window_probe
+CORVANE_DISPATCH=$build/bin/corvane-dispatch CORVANE_WINDOW_PROBE=$probe node --test --test-concurrency=1 \
   "$root/tests/keystore/keyring_daemon.test.mjs" "$root/tests/keystore/keyring_prompt.test.mjs" || stage_status=1
 exit $stage_status
