@@ -1,5 +1,5 @@
-// Secret Service backend (libsecret, each call run to its answer on a main context of its
-// own). Values are kept as UTF-8 text.
+// Secret Service backend (libsecret, each call run to its answer on its thread's own main
+// context, watched for its bus connection and its service's owner). Values are kept as UTF-8 text.
 #include <libsecret/secret.h>
 
 #include <algorithm>
