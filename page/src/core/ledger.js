@@ -198,15 +198,21 @@ function load(account) {
 }
 
 // Keeps the entries read from the old list under their own keys; the list then keeps only its
-// records that cannot be read (or goes). A refused write leaves the list as it was.
+// records that cannot be read (or goes), in the record once it holds each entry under its key.
+// A refused write leaves the list as it was.
 function moveListed(account, moving, listedUnread) {
-  for (const e of moving) if (!saveEntry(e, {}, true)) return;
+  const disks = [];
+  for (const e of moving) {
+    const err = {};
+    if (!saveEntry(e, err, true)) return;
+    disks.push(err.disk);
+  }
   const rest = listedUnread.length ? JSON.stringify(listedUnread) : null;
   try {
     if (rest) window.localStorage.setItem(STORE + account, rest);
     else window.localStorage.removeItem(STORE + account);
   } catch (_) { return; }
-  recordKeep(STORE + account, rest).catch(() => { /* its entries are under their own keys */ });
+  Promise.all(disks).then(() => recordKeep(STORE + account, rest)).catch(() => { /* the record keeps the list */ });
 }
 
 // Per entry: its first write to the shell's record, which its first send waits for.

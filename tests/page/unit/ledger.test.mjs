@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { Wallet, keccak256 } from 'ethers';
 import '../harness/node-page.mjs';
 import { entryOpen, entrySettled, entryStep, ledgerAdd, ledgerOf, ledgerStep, nonceDecision, nonceFloor, onEntry } from '../../../page/src/core/ledger.js';
-import { recordRestore } from '../../../page/src/core/record.js';
+import { recordRestore, recordSettled } from '../../../page/src/core/record.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -188,5 +188,45 @@ test("the start puts the record's entries back into local storage and takes out 
       delete window.__KRELL__;
     }
     assert.deepEqual(Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)])), want || before, what);
+  }
+});
+
+// The shell's record as a map, whose puts `refuse(key, value)` may turn away.
+function fakeRecord(refuse = () => false) {
+  const held = new Map();
+  const invoke = async (cmd, args) => {
+    if (cmd === 'record_get') return Object.fromEntries(held);
+    if (refuse(args.key, args.value)) throw new Error('the record would pass its 2 MiB bound, so nothing was changed');
+    if (args.value === '') held.delete(args.key);
+    else held.set(args.key, args.value);
+    return null;
+  };
+  return { held, invoke };
+}
+
+test('an old list whose entries the record refuses under their own keys stays in the record, and a restart reads them from it', async () => {
+  const storage = memoryStorage();
+  window.localStorage = storage;
+  const wallet = new Wallet('0x' + '33'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const list = 'corvane.ledger.' + account;
+  const entry = await storedEntry(wallet, 6, 2, 'handed');
+  const text = JSON.stringify([entry]);
+  storage.setItem(list, text);
+  // near its bound, the record takes no new key; the list's put, which shrinks it, it takes
+  const record = fakeRecord((k) => k !== list);
+  record.held.set(list, text);
+  window.__KRELL__ = { core: { invoke: record.invoke } };
+  try {
+    const read = await import('../../../page/src/core/ledger.js?moved-refused');
+    assert.deepEqual(read.ledgerOf(account).map((e) => e.hash), [entry.hash]);
+    await recordSettled();
+    assert.equal(record.held.get(list), text, 'the record keeps the list while its entries are not held under their own keys');
+    // the page killed and started again over the same storage
+    await recordRestore();
+    const again = await import('../../../page/src/core/ledger.js?moved-refused-again');
+    assert.deepEqual(again.ledgerOf(account).map((e) => [e.hash, e.state]), [[entry.hash, 'handed']]);
+  } finally {
+    delete window.__KRELL__;
   }
 });
