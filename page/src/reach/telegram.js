@@ -224,8 +224,9 @@ async function rcLoop(run) {
   if (!live(RC, run)) return;
   try {
     if (batchOf(run).length) {
-      // a batch recorded by an earlier run (a restart before its confirm) is confirmed first
-      if (!run.offset) run.offset = Math.max(...batchOf(run).map((b) => b.id), ...handledOf(run)) + 1;
+      // a batch recorded by an earlier run (a restart before its confirm) is confirmed first, past
+      // its own ids alone: an id handled before a quiet week may lie above updates not read yet
+      if (!run.offset) run.offset = Math.max(...batchOf(run).map((b) => b.id)) + 1;
       if (run.offset !== run.confirmed && !(await tgConfirm(run))) return;
       await tgAnswerBatch(run);
       return;

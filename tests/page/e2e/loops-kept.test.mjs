@@ -53,6 +53,24 @@ test('Telegram: a restart after a batch was recorded and before Telegram took it
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+test('Telegram: after a quiet week, a restart before the confirm of a batch — the confirm drops no update that came after the batch', async () => {
+  await tgStart();
+  tg.text('handled before the quiet week', { is_bot: false, username: 'ivy' }, 62);
+  await waitLog('→ Re: handled before the quiet week');
+  // the ids drawn anew, below those handled before
+  tg.quietWeek(100);
+  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
+  const ids = tg.texts(['after the quiet week: one', 'after the quiet week: two'], { is_bot: false, username: 'ivy' }, 62).map((u) => u.update_id);
+  await until(() => tg.calls('getUpdates').some((e) => e.body.limit === 1 && e.body.offset === Math.max(...ids) + 1), 'the confirm on its way');
+  tg.state.before = null;
+  tg.text('came after the batch', { is_bot: false, username: 'ivy' }, 62);
+  tg.state.stall = false;
+  await reloaded('rcOut', TG_RUNNING);
+  await waitLog('→ Re: came after the batch');
+  assert.deepEqual(['after the quiet week: one', 'after the quiet week: two', 'came after the batch'].map(answersTo), [1, 1, 1]);
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
 // What each channel's cases add to its common way (harness): a refusal for now and its log line.
 const KEPT_CASES = {
   Telegram: {
