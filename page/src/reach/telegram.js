@@ -259,7 +259,8 @@ async function rcLoop(run) {
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (run.offset && run.offset !== run.confirmed && !run.lost) await tgConfirm(run);
+    // a confirm refused for now waits for the next pass, after the wait Telegram named
+    if (run.offset && run.offset !== run.confirmed && !run.lost && !run.held) await tgConfirm(run);
     if (current(RC, run)) faceKept(RC, run, 'tg', 'Telegram', (t) => rcLog('⚠ ' + t));
     faceShow(RC, run, rcSay, tgHeldText);
   }

@@ -71,6 +71,29 @@ test('Telegram: after a quiet week, a restart before the confirm of a batch — 
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+test('Telegram: the confirm of a recorded batch refused for now after a restart — asked again only after the wait Telegram named', async () => {
+  await tgStart();
+  const texts = ['confirm refused for now: one', 'confirm refused for now: two'];
+  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
+  const ids = tg.texts(texts, { is_bot: false, username: 'ivy' }, 63).map((u) => u.update_id);
+  const offset = Math.max(...ids) + 1;
+  const confirms = () => tg.calls('getUpdates').filter((e) => e.body.limit === 1 && e.body.offset === offset);
+  await until(() => confirms().length === 1, 'the confirm on its way');
+  tg.state.stall = false;
+  // after the restart, the first confirm is refused for now, the rest taken
+  let refused = 0;
+  tg.state.before = (method, body) => {
+    tg.state.refuse = method === 'getUpdates' && body.limit === 1 && refused++ === 0 ? { code: 429, description: 'Too Many Requests: retry after 2', retry_after: 2 } : null;
+  };
+  await reloaded('rcOut', TG_RUNNING);
+  await until(() => texts.every((t) => answersTo(t) === 1), 'both answered once');
+  tg.state.before = null;
+  tg.state.refuse = null;
+  const [, first, next] = confirms();
+  assert.ok(first && next && next.at - first.at >= 2000, 'the next confirm waits: ' + confirms().map((e) => e.at - first.at).join(', '));
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
 // What each channel's cases add to its common way (harness): a refusal for now and its log line.
 const KEPT_CASES = {
   Telegram: {
