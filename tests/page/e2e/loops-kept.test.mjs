@@ -85,13 +85,29 @@ test('Telegram: the confirm of a recorded batch refused for now after a restart 
   tg.state.before = (method, body) => {
     tg.state.refuse = method === 'getUpdates' && body.limit === 1 && refused++ === 0 ? { code: 429, description: 'Too Many Requests: retry after 2', retry_after: 2 } : null;
   };
-  await reloaded('rcOut', TG_RUNNING);
+  // the refusal, then the answers, may show before the running text could be seen
+  await reloaded();
   await until(() => texts.every((t) => answersTo(t) === 1), 'both answered once');
   tg.state.before = null;
   tg.state.refuse = null;
   const [, first, next] = confirms();
   assert.ok(first && next && next.at - first.at >= 2000, 'the next confirm waits: ' + confirms().map((e) => e.at - first.at).join(', '));
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+test('Telegram: a reply owed over a Stop through a quiet week, messages come before the Start — the confirmed batch is not confirmed again over them', async () => {
+  const c = { ...CHANNELS.Telegram, later: { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 } };
+  await c.start();
+  c.fault(c.later);
+  await logAfter(() => c.say('owed over a quiet week'), 'Telegram refused: 429 Too Many Requests: retry after 1');
+  await channelStop(c);
+  // the ids drawn anew, below the owed one's (and those handled in the tests before)
+  tg.quietWeek(50);
+  c.say('written while it was stopped');
+  await c.start();
+  await until(() => c.delivered('owed over a quiet week') && c.delivered('written while it was stopped'), 'both answered', 30000);
+  assert.deepEqual(['owed over a quiet week', 'written while it was stopped'].map(c.delivered), [1, 1]);
+  await channelStop(c);
 });
 
 // What each channel's cases add to its common way (harness): a refusal for now and its log line.
