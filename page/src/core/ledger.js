@@ -10,7 +10,7 @@
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
 import { storedKeys } from './helpers.js';
-import { recordKeep, recordOwns } from './record.js';
+import { recordKeep, recordOwns, recordRead } from './record.js';
 import { TIMEOUTS, fetchRead, withTimeout } from './request.js';
 
 // `STORE + account` held an account's whole ledger as one list in earlier versions; its entries
@@ -106,8 +106,13 @@ function raiseFloor(account, n) {
   const a = key(account);
   if (!Number.isSafeInteger(n) || n <= nonceFloor(a)) return;
   FLOOR.set(a, n);
-  try { window.localStorage.setItem(FLOOR_STORE + a, String(n)); } catch (_) { /* held for the page's life */ }
-  recordKeep(FLOOR_STORE + a, String(n)).catch(() => { /* local storage still has it */ });
+  const k = FLOOR_STORE + a;
+  try { window.localStorage.setItem(k, String(n)); } catch (_) { /* held for the page's life */ }
+  // another copy of the wallet sharing the record may have kept a higher floor there: it stays
+  recordRead(k).then((held) => {
+    const top = nonceFloor(a);
+    if (!(Number(held) >= top)) return recordKeep(k, String(top));
+  }).catch(() => { /* local storage still has it */ });
 }
 
 function key(account) {

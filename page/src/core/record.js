@@ -31,6 +31,12 @@ export function recordKeep(key, text) {
   return put;
 }
 
+// The text the record holds under `key`: null when none, or outside the shell.
+export async function recordRead(key) {
+  const all = inKrell() ? await invoke('record_get') : null;
+  return all && typeof all[key] === 'string' ? all[key] : null;
+}
+
 // Resolves once every put asked so far has been answered.
 export function recordSettled() {
   return chain;

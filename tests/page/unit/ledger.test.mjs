@@ -230,3 +230,39 @@ test('an old list whose entries the record refuses under their own keys stays in
     delete window.__KRELL__;
   }
 });
+
+test("two copies of the wallet sharing the record: the lower floor one copy raises leaves the other's higher floor on disk", async () => {
+  const record = fakeRecord();
+  const wallet = new Wallet('0x' + '44'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const [mine, theirs] = [memoryStorage(), memoryStorage()];
+  // each copy its own page: a module of its own over its own local storage
+  const copy = async (storage, name) => {
+    window.localStorage = storage;
+    await recordRestore();
+    return import('../../../page/src/core/ledger.js?floor-' + name);
+  };
+  const settle = async (storage, ledger, nonce) => {
+    window.localStorage = storage;
+    const e = ledger.ledgerAdd(await storedEntry(wallet, nonce, 1, 'signed'));
+    ledger.ledgerStep(e, 'handed');
+    ledger.ledgerStep(e, 'mined', { status: 1 });
+    // the fake record answers at once: its answers are in once the queued callbacks have run
+    await new Promise((go) => setImmediate(go));
+    await recordSettled();
+  };
+  window.__KRELL__ = { core: { invoke: record.invoke } };
+  try {
+    const first = await copy(mine, 'first');
+    const second = await copy(theirs, 'second');
+    assert.equal(second.nonceFloor(account), 0);
+    await settle(mine, first, 7);
+    // the other copy's watch decides an earlier nonce only now
+    await settle(theirs, second, 3);
+    assert.equal(record.held.get('corvane.nonce-floor.' + account), '8');
+    const again = await copy(mine, 'first-again');
+    assert.equal(again.nonceFloor(account), 8);
+  } finally {
+    delete window.__KRELL__;
+  }
+});
