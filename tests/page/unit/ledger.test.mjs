@@ -178,6 +178,8 @@ test("the start puts the record's entries back into local storage and takes out 
     ['a record read', async (cmd) => (cmd === 'record_get' ? record : null),
       { [keyOf(kept)]: record[keyOf(kept)], 'corvane.other': 'x', 'corvane.page': 'market' }],
     ['a record that cannot be read', async () => { throw new Error('the record cannot be read'); }, null],
+    // its folder gone or another one: no word on any entry
+    ['a record that holds nothing', async (cmd) => (cmd === 'record_get' ? {} : null), null],
   ];
   for (const [what, invoke, want] of cases) {
     const before = Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)]));
