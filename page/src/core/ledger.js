@@ -217,7 +217,8 @@ function moveListed(account, moving, listedUnread) {
     if (rest) window.localStorage.setItem(STORE + account, rest);
     else window.localStorage.removeItem(STORE + account);
   } catch (_) { return; }
-  Promise.all(disks).then(() => recordKeep(STORE + account, rest)).catch(() => { /* the record keeps the list */ });
+  // an empty list, not none: the start of another copy puts it over that copy's own old list
+  Promise.all(disks).then(() => recordKeep(STORE + account, rest || '[]')).catch(() => { /* the record keeps the list */ });
 }
 
 // Per entry: its first write to the shell's record, which its first send waits for.

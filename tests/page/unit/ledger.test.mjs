@@ -268,3 +268,33 @@ test("two copies of the wallet sharing the record: the lower floor one copy rais
     delete window.__KRELL__;
   }
 });
+
+test("two copies starting after the list of earlier versions: an entry one moved and settled is not read again from the other's old list", async () => {
+  const record = fakeRecord();
+  const wallet = new Wallet('0x' + '55'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const list = 'corvane.ledger.' + account;
+  const entry = await storedEntry(wallet, 2, 3, 'handed');
+  const [mine, theirs] = [memoryStorage(), memoryStorage()];
+  // both copies kept the list, as the record did
+  for (const storage of [mine, theirs]) storage.setItem(list, JSON.stringify([entry]));
+  record.held.set(list, JSON.stringify([entry]));
+  const copy = async (storage, name) => {
+    window.localStorage = storage;
+    await recordRestore();
+    return import('../../../page/src/core/ledger.js?listed-' + name);
+  };
+  window.__KRELL__ = { core: { invoke: record.invoke } };
+  try {
+    const first = await copy(mine, 'first');
+    const [e] = first.ledgerOf(account);
+    first.ledgerStep(e, 'mined', { status: 1 });
+    await new Promise((go) => setImmediate(go));
+    await recordSettled();
+    assert.deepEqual([...record.held.keys()].filter((k) => k.startsWith('corvane.ledger.') && record.held.get(k) !== '[]'), [], 'settled: nothing of it on disk');
+    const second = await copy(theirs, 'second');
+    assert.deepEqual(second.ledgerOf(account), []);
+  } finally {
+    delete window.__KRELL__;
+  }
+});
