@@ -10,7 +10,7 @@
 import { Transaction, keccak256 } from 'ethers';
 import { cfg, CFG, provider } from './rail.js';
 import { storedKeys } from './helpers.js';
-import { recordKeep, recordOwns } from './record.js';
+import { recordKeep, recordOwns, recordRead } from './record.js';
 import { TIMEOUTS, fetchRead, withTimeout } from './request.js';
 
 // `STORE + account` held an account's whole ledger as one list in earlier versions; its entries
@@ -106,8 +106,13 @@ function raiseFloor(account, n) {
   const a = key(account);
   if (!Number.isSafeInteger(n) || n <= nonceFloor(a)) return;
   FLOOR.set(a, n);
-  try { window.localStorage.setItem(FLOOR_STORE + a, String(n)); } catch (_) { /* held for the page's life */ }
-  recordKeep(FLOOR_STORE + a, String(n)).catch(() => { /* local storage still has it */ });
+  const k = FLOOR_STORE + a;
+  try { window.localStorage.setItem(k, String(n)); } catch (_) { /* held for the page's life */ }
+  // another copy of the wallet sharing the record may have kept a higher floor there: it stays
+  recordRead(k).then((held) => {
+    const top = nonceFloor(a);
+    if (!(Number(held) >= top)) return recordKeep(k, String(top));
+  }).catch(() => { /* local storage still has it */ });
 }
 
 function key(account) {
@@ -198,15 +203,22 @@ function load(account) {
 }
 
 // Keeps the entries read from the old list under their own keys; the list then keeps only its
-// records that cannot be read (or goes). A refused write leaves the list as it was.
+// records that cannot be read (or goes), in the record once it holds each entry under its key.
+// A refused write leaves the list as it was.
 function moveListed(account, moving, listedUnread) {
-  for (const e of moving) if (!saveEntry(e, {}, true)) return;
+  const disks = [];
+  for (const e of moving) {
+    const err = {};
+    if (!saveEntry(e, err, true)) return;
+    disks.push(err.disk);
+  }
   const rest = listedUnread.length ? JSON.stringify(listedUnread) : null;
   try {
     if (rest) window.localStorage.setItem(STORE + account, rest);
     else window.localStorage.removeItem(STORE + account);
   } catch (_) { return; }
-  recordKeep(STORE + account, rest).catch(() => { /* its entries are under their own keys */ });
+  // an empty list, not none: the start of another copy puts it over that copy's own old list
+  Promise.all(disks).then(() => recordKeep(STORE + account, rest || '[]')).catch(() => { /* the record keeps the list */ });
 }
 
 // Per entry: its first write to the shell's record, which its first send waits for.

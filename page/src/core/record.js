@@ -31,6 +31,12 @@ export function recordKeep(key, text) {
   return put;
 }
 
+// The text the record holds under `key`: null when none, or outside the shell.
+export async function recordRead(key) {
+  const all = inKrell() ? await invoke('record_get') : null;
+  return all && typeof all[key] === 'string' ? all[key] : null;
+}
+
 // Resolves once every put asked so far has been answered.
 export function recordSettled() {
   return chain;
@@ -46,7 +52,8 @@ export function recordOwns(pattern) {
 
 // Puts the record's texts into local storage, and takes out of it the keys the record owns and
 // does not hold; resolves when done, also when there is none. A record that cannot be read
-// changes nothing.
+// changes nothing, and one that holds nothing at all (its file gone, or another folder's) takes
+// nothing out.
 export async function recordRestore() {
   if (!inKrell()) return;
   let all;
@@ -55,6 +62,7 @@ export async function recordRestore() {
   for (const [k, v] of Object.entries(held)) {
     try { window.localStorage.setItem(k, String(v)); } catch (_) { /* the record still holds it */ }
   }
+  if (!Object.keys(held).length) return;
   for (const k of storedKeys()) {
     if (Object.prototype.hasOwnProperty.call(held, k) || !OWNED.some((re) => re.test(k))) continue;
     try { window.localStorage.removeItem(k); } catch (_) { /* left as it is */ }

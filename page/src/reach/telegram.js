@@ -175,17 +175,25 @@ function batchOf(run) {
   return k && Array.isArray(k.batch) ? k.batch.filter((b) => b && Number.isSafeInteger(b.id) && typeof b.text === 'string') : [];
 }
 
-function batchSet(run, batch) {
+// `confirm`: the offset past the poll that brought the batch, kept until Telegram took it.
+function batchSet(run, batch, confirm) {
   keptChange('tg', run.bot, (k) => {
     const next = { ...k, batch };
+    if (confirm) next.confirm = confirm;
+    if (!batch.length || confirm === null) delete next.confirm;
     if (!batch.length) delete next.batch;
     return next;
   }, run.byId);
 }
 
+function confirmOf(run) {
+  const k = keptRead('tg', run.bot, run.byId);
+  return k && Number.isSafeInteger(k.confirm) ? k.confirm : 0;
+}
+
 // The updates a poll brought that are new (neither handled nor recorded), added to the record:
 // a text to answer, or an update skipped at once.
-function batchTake(run, updates) {
+function batchTake(run, updates, confirm) {
   const known = new Set([...handledOf(run), ...batchOf(run).map((b) => b.id)]);
   const taken = [];
   for (const u of updates) {
@@ -196,7 +204,7 @@ function batchTake(run, updates) {
     if (!m || !m.text || (m.from && m.from.is_bot === true)) handledAdd(run, id);
     else taken.push({ id, chat: m.chat && m.chat.id, from: tgSender(m.from), text: String(m.text) });
   }
-  if (taken.length) batchSet(run, [...batchOf(run), ...taken]);
+  if (taken.length) batchSet(run, [...batchOf(run), ...taken], confirm);
 }
 
 // A pass answers the recorded batch while no later run speaks for its bot: a later run of the
@@ -224,9 +232,10 @@ async function rcLoop(run) {
   if (!live(RC, run)) return;
   try {
     if (batchOf(run).length) {
-      // a batch recorded by an earlier run (a restart before its confirm) is confirmed first
-      if (!run.offset) run.offset = Math.max(...batchOf(run).map((b) => b.id), ...handledOf(run)) + 1;
-      if (run.offset !== run.confirmed && !(await tgConfirm(run))) return;
+      // a batch an earlier run recorded and Telegram did not take the confirm of is confirmed
+      // first; once taken, never again: the ids drawn anew after a quiet week may lie below it
+      if (!run.offset) run.offset = confirmOf(run);
+      if (run.offset && run.offset !== run.confirmed && !(await tgConfirm(run))) return;
       await tgAnswerBatch(run);
       return;
     }
@@ -247,10 +256,10 @@ async function rcLoop(run) {
     }
     faceAccepted(RC, 'poll');
     const updates = Array.isArray(r.result) ? r.result : [];
-    batchTake(run, updates);
     const ids = updates.map((u) => Number(u && u.update_id)).filter(Number.isSafeInteger);
+    if (ids.length) run.offset = Math.max(...ids) + 1;
+    batchTake(run, updates, run.offset);
     if (ids.length) {
-      run.offset = Math.max(...ids) + 1;
       // a batch is answered only once Telegram has dropped it: no other poll is handed it again
       if (!(await tgConfirm(run)) || run.lost) return;
     }
@@ -258,7 +267,8 @@ async function rcLoop(run) {
   } catch (e) {
     if (current(RC, run)) rcLog('net blip: ' + errText(e).slice(0, 60));
   } finally {
-    if (run.offset && run.offset !== run.confirmed && !run.lost) await tgConfirm(run);
+    // a confirm refused for now waits for the next pass, after the wait Telegram named
+    if (run.offset && run.offset !== run.confirmed && !run.lost && !run.held) await tgConfirm(run);
     if (current(RC, run)) faceKept(RC, run, 'tg', 'Telegram', (t) => rcLog('⚠ ' + t));
     faceShow(RC, run, rcSay, tgHeldText);
   }
@@ -348,6 +358,7 @@ async function tgConfirm(run) {
       return said.kind !== 'later';
     }
     run.confirmed = offset;
+    if (confirmOf(run) === offset) batchSet(run, batchOf(run), null);
     return true;
   } catch (e) {
     rcLog('net blip: ' + errText(e).slice(0, 60));

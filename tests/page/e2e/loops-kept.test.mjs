@@ -53,6 +53,63 @@ test('Telegram: a restart after a batch was recorded and before Telegram took it
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+test('Telegram: after a quiet week, a restart before the confirm of a batch — the confirm drops no update that came after the batch', async () => {
+  await tgStart();
+  tg.text('handled before the quiet week', { is_bot: false, username: 'ivy' }, 62);
+  await waitLog('→ Re: handled before the quiet week');
+  // the ids drawn anew, below those handled before
+  tg.quietWeek(100);
+  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
+  const ids = tg.texts(['after the quiet week: one', 'after the quiet week: two'], { is_bot: false, username: 'ivy' }, 62).map((u) => u.update_id);
+  await until(() => tg.calls('getUpdates').some((e) => e.body.limit === 1 && e.body.offset === Math.max(...ids) + 1), 'the confirm on its way');
+  tg.state.before = null;
+  tg.text('came after the batch', { is_bot: false, username: 'ivy' }, 62);
+  tg.state.stall = false;
+  await reloaded('rcOut', TG_RUNNING);
+  await waitLog('→ Re: came after the batch');
+  assert.deepEqual(['after the quiet week: one', 'after the quiet week: two', 'came after the batch'].map(answersTo), [1, 1, 1]);
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+test('Telegram: the confirm of a recorded batch refused for now after a restart — asked again only after the wait Telegram named', async () => {
+  await tgStart();
+  const texts = ['confirm refused for now: one', 'confirm refused for now: two'];
+  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
+  const ids = tg.texts(texts, { is_bot: false, username: 'ivy' }, 63).map((u) => u.update_id);
+  const offset = Math.max(...ids) + 1;
+  const confirms = () => tg.calls('getUpdates').filter((e) => e.body.limit === 1 && e.body.offset === offset);
+  await until(() => confirms().length === 1, 'the confirm on its way');
+  tg.state.stall = false;
+  // after the restart, the first confirm is refused for now, the rest taken
+  let refused = 0;
+  tg.state.before = (method, body) => {
+    tg.state.refuse = method === 'getUpdates' && body.limit === 1 && refused++ === 0 ? { code: 429, description: 'Too Many Requests: retry after 2', retry_after: 2 } : null;
+  };
+  // the refusal, then the answers, may show before the running text could be seen
+  await reloaded();
+  await until(() => texts.every((t) => answersTo(t) === 1), 'both answered once');
+  tg.state.before = null;
+  tg.state.refuse = null;
+  const [, first, next] = confirms();
+  assert.ok(first && next && next.at - first.at >= 2000, 'the next confirm waits: ' + confirms().map((e) => e.at - first.at).join(', '));
+  await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
+});
+
+test('Telegram: a reply owed over a Stop through a quiet week, messages come before the Start — the confirmed batch is not confirmed again over them', async () => {
+  const c = { ...CHANNELS.Telegram, later: { code: 429, description: 'Too Many Requests: retry after 1', retry_after: 1 } };
+  await c.start();
+  c.fault(c.later);
+  await logAfter(() => c.say('owed over a quiet week'), 'Telegram refused: 429 Too Many Requests: retry after 1');
+  await channelStop(c);
+  // the ids drawn anew, below the owed one's (and those handled in the tests before)
+  tg.quietWeek(50);
+  c.say('written while it was stopped');
+  await c.start();
+  await until(() => c.delivered('owed over a quiet week') && c.delivered('written while it was stopped'), 'both answered', 30000);
+  assert.deepEqual(['owed over a quiet week', 'written while it was stopped'].map(c.delivered), [1, 1]);
+  await channelStop(c);
+});
+
 // What each channel's cases add to its common way (harness): a refusal for now and its log line.
 const KEPT_CASES = {
   Telegram: {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { Wallet, keccak256 } from 'ethers';
 import '../harness/node-page.mjs';
 import { entryOpen, entrySettled, entryStep, ledgerAdd, ledgerOf, ledgerStep, nonceDecision, nonceFloor, onEntry } from '../../../page/src/core/ledger.js';
-import { recordRestore } from '../../../page/src/core/record.js';
+import { recordRestore, recordSettled } from '../../../page/src/core/record.js';
 
 function memoryStorage() {
   const m = new Map();
@@ -178,6 +178,8 @@ test("the start puts the record's entries back into local storage and takes out 
     ['a record read', async (cmd) => (cmd === 'record_get' ? record : null),
       { [keyOf(kept)]: record[keyOf(kept)], 'corvane.other': 'x', 'corvane.page': 'market' }],
     ['a record that cannot be read', async () => { throw new Error('the record cannot be read'); }, null],
+    // its folder gone or another one: no word on any entry
+    ['a record that holds nothing', async (cmd) => (cmd === 'record_get' ? {} : null), null],
   ];
   for (const [what, invoke, want] of cases) {
     const before = Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)]));
@@ -188,5 +190,111 @@ test("the start puts the record's entries back into local storage and takes out 
       delete window.__KRELL__;
     }
     assert.deepEqual(Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)])), want || before, what);
+  }
+});
+
+// The shell's record as a map, whose puts `refuse(key, value)` may turn away.
+function fakeRecord(refuse = () => false) {
+  const held = new Map();
+  const invoke = async (cmd, args) => {
+    if (cmd === 'record_get') return Object.fromEntries(held);
+    if (refuse(args.key, args.value)) throw new Error('the record would pass its 2 MiB bound, so nothing was changed');
+    if (args.value === '') held.delete(args.key);
+    else held.set(args.key, args.value);
+    return null;
+  };
+  return { held, invoke };
+}
+
+test('an old list whose entries the record refuses under their own keys stays in the record, and a restart reads them from it', async () => {
+  const storage = memoryStorage();
+  window.localStorage = storage;
+  const wallet = new Wallet('0x' + '33'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const list = 'corvane.ledger.' + account;
+  const entry = await storedEntry(wallet, 6, 2, 'handed');
+  const text = JSON.stringify([entry]);
+  storage.setItem(list, text);
+  // near its bound, the record takes no new key; the list's put, which shrinks it, it takes
+  const record = fakeRecord((k) => k !== list);
+  record.held.set(list, text);
+  window.__KRELL__ = { core: { invoke: record.invoke } };
+  try {
+    const read = await import('../../../page/src/core/ledger.js?moved-refused');
+    assert.deepEqual(read.ledgerOf(account).map((e) => e.hash), [entry.hash]);
+    await recordSettled();
+    assert.equal(record.held.get(list), text, 'the record keeps the list while its entries are not held under their own keys');
+    // the page killed and started again over the same storage
+    await recordRestore();
+    const again = await import('../../../page/src/core/ledger.js?moved-refused-again');
+    assert.deepEqual(again.ledgerOf(account).map((e) => [e.hash, e.state]), [[entry.hash, 'handed']]);
+  } finally {
+    delete window.__KRELL__;
+  }
+});
+
+test("two copies of the wallet sharing the record: the lower floor one copy raises leaves the other's higher floor on disk", async () => {
+  const record = fakeRecord();
+  const wallet = new Wallet('0x' + '44'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const [mine, theirs] = [memoryStorage(), memoryStorage()];
+  // each copy its own page: a module of its own over its own local storage
+  const copy = async (storage, name) => {
+    window.localStorage = storage;
+    await recordRestore();
+    return import('../../../page/src/core/ledger.js?floor-' + name);
+  };
+  const settle = async (storage, ledger, nonce) => {
+    window.localStorage = storage;
+    const e = ledger.ledgerAdd(await storedEntry(wallet, nonce, 1, 'signed'));
+    ledger.ledgerStep(e, 'handed');
+    ledger.ledgerStep(e, 'mined', { status: 1 });
+    // the fake record answers at once: its answers are in once the queued callbacks have run
+    await new Promise((go) => setImmediate(go));
+    await recordSettled();
+  };
+  window.__KRELL__ = { core: { invoke: record.invoke } };
+  try {
+    const first = await copy(mine, 'first');
+    const second = await copy(theirs, 'second');
+    assert.equal(second.nonceFloor(account), 0);
+    await settle(mine, first, 7);
+    // the other copy's watch decides an earlier nonce only now
+    await settle(theirs, second, 3);
+    assert.equal(record.held.get('corvane.nonce-floor.' + account), '8');
+    const again = await copy(mine, 'first-again');
+    assert.equal(again.nonceFloor(account), 8);
+  } finally {
+    delete window.__KRELL__;
+  }
+});
+
+test("two copies starting after the list of earlier versions: an entry one moved and settled is not read again from the other's old list", async () => {
+  const record = fakeRecord();
+  const wallet = new Wallet('0x' + '55'.repeat(32));
+  const account = wallet.address.toLowerCase();
+  const list = 'corvane.ledger.' + account;
+  const entry = await storedEntry(wallet, 2, 3, 'handed');
+  const [mine, theirs] = [memoryStorage(), memoryStorage()];
+  // both copies kept the list, as the record did
+  for (const storage of [mine, theirs]) storage.setItem(list, JSON.stringify([entry]));
+  record.held.set(list, JSON.stringify([entry]));
+  const copy = async (storage, name) => {
+    window.localStorage = storage;
+    await recordRestore();
+    return import('../../../page/src/core/ledger.js?listed-' + name);
+  };
+  window.__KRELL__ = { core: { invoke: record.invoke } };
+  try {
+    const first = await copy(mine, 'first');
+    const [e] = first.ledgerOf(account);
+    first.ledgerStep(e, 'mined', { status: 1 });
+    await new Promise((go) => setImmediate(go));
+    await recordSettled();
+    assert.deepEqual([...record.held.keys()].filter((k) => k.startsWith('corvane.ledger.') && record.held.get(k) !== '[]'), [], 'settled: nothing of it on disk');
+    const second = await copy(theirs, 'second');
+    assert.deepEqual(second.ledgerOf(account), []);
+  } finally {
+    delete window.__KRELL__;
   }
 });
