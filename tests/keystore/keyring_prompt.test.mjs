@@ -52,26 +52,35 @@ const lockHeld = (file) => spawnSync('flock', ['--nonblock', '--conflict-exit-co
 const lockFile = (keyring) => path.join(keyring.env.HOME, 'home/.local/share/corvane-wallet/accounts.lock');
 const CANNOT_ADD = 'the stored account list cannot be read, so no account was added: ';
 
-// A dispatcher that made one account, then an account_create under the accounts lock waiting
-// on the unlock prompt of the keyring locked under it, the prompt shown by the prompter.
-async function createAtPrompt(t) {
+// A keyring and a display of the test's own; `extra`: more of the environment.
+async function keyringOnScreen(t, extra = {}) {
   const keyring = await privateKeyring();
   t.after(() => keyring.close());
   const screen = await virtualDisplay();
   t.after(() => screen.close());
-  const env = { ...keyring.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' };
-  const wallet = keyringDispatcher(keyring, env);
-  t.after(async () => { wallet.child.kill('SIGKILL'); await ended(wallet.child); });
-  assert.ok((await wallet.call('account_create', { name: 'keep', password: PW })).ok);
+  return { keyring, env: { ...keyring.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory', ...extra } };
+}
 
-  // the prompter ends after some idle seconds: it starts just before the prompt it shows
+// The prompter started (it ends after some idle seconds: it starts just before the prompt it
+// shows) and the keyring locked; resolves with a promise of the prompt shown.
+async function lockedWithPrompter(t, keyring, env) {
   const prompter = spawn(PROMPTER, [], { env, stdio: 'ignore' });
   t.after(async () => { prompter.kill('SIGKILL'); await ended(prompter); });
   await untilNamed(keyring, 'org.gnome.keyring.SystemPrompter');
   const monitor = await busMonitor(env);
   t.after(() => monitor.close());
   keyring.lock();
-  const shown = monitor.seen(/interface=org\.gnome\.keyring\.internal\.Prompter; member=PerformPrompt/);
+  return { prompter, shown: monitor.seen(/interface=org\.gnome\.keyring\.internal\.Prompter; member=PerformPrompt/) };
+}
+
+// A dispatcher that made one account, then an account_create under the accounts lock waiting
+// on the unlock prompt of the keyring locked under it, the prompt shown by the prompter.
+async function createAtPrompt(t) {
+  const { keyring, env } = await keyringOnScreen(t);
+  const wallet = keyringDispatcher(keyring, env);
+  t.after(async () => { wallet.child.kill('SIGKILL'); await ended(wallet.child); });
+  assert.ok((await wallet.call('account_create', { name: 'keep', password: PW })).ok);
+  const { prompter, shown } = await lockedWithPrompter(t, keyring, env);
   const create = wallet.call('account_create', { name: 'second', password: PW });
   await shown;
   assert.equal(lockHeld(lockFile(keyring)), 1, 'the create holds the accounts lock while its prompt is up');
@@ -120,19 +129,9 @@ for (const { what, end, answer, after } of endings) {
 // session's end under the prompt ends the process cleanly and frees the lock.
 test('the shell whose session bus ends while a create waits on an unlock prompt ends cleanly, and lets the accounts lock go',
   { timeout: 120000, skip: !process.env.CORVANE_WINDOW_PROBE && 'CORVANE_WINDOW_PROBE names no window probe' }, async (t) => {
-    const keyring = await privateKeyring();
-    t.after(() => keyring.close());
-    const screen = await virtualDisplay();
-    t.after(() => screen.close());
-    const env = { ...keyring.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory',
-      CORVANE_CREDSTORE: 'secret-service', CORVANE_PROBE_LOCK_ROOT: keyring.env.HOME };
-    const prompter = spawn(PROMPTER, [], { env, stdio: 'ignore' });
-    t.after(async () => { prompter.kill('SIGKILL'); await ended(prompter); });
-    await untilNamed(keyring, 'org.gnome.keyring.SystemPrompter');
-    const monitor = await busMonitor(env);
-    t.after(() => monitor.close());
-    keyring.lock();
-    const shown = monitor.seen(/interface=org\.gnome\.keyring\.internal\.Prompter; member=PerformPrompt/);
+    const { keyring, env } = await keyringOnScreen(t, { CORVANE_CREDSTORE: 'secret-service' });
+    env.CORVANE_PROBE_LOCK_ROOT = keyring.env.HOME;
+    const { shown } = await lockedWithPrompter(t, keyring, env);
     const shell = spawn(process.env.CORVANE_WINDOW_PROBE, [path.join(keyring.env.HOME, 'shot.png'), '--scenario', 'held-create'],
       { env, stdio: ['ignore', 'ignore', 'pipe'] });
     t.after(async () => { shell.kill('SIGKILL'); await ended(shell); });
