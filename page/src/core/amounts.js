@@ -43,6 +43,12 @@ export function railDecimal(v) {
   return readable ? decimalParts(v) : null;
 }
 
+// A rail's decimal (railDecimal) as its exact plain text, with no exponent; anything else as it is.
+export function plainDecimal(v) {
+  const d = railDecimal(v);
+  return d ? (d.negative ? '-' : '') + d.whole + (d.frac ? '.' + d.frac : '') : v;
+}
+
 // An amount of NUVUSD in smallest units, exactly: whole units (a bigint) as they are; a rail's
 // decimal (railDecimal) digit by digit at 18 decimals. Throws for anything else and for a finer
 // amount.

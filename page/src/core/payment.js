@@ -13,7 +13,7 @@ import { cfg, CFG, PlainNumber, provider, railAction, railPost, storedKey } from
 import { TIMEOUTS } from './request.js';
 import { ask, keptWriting, shownAccount } from './shown.js';
 
-export { AMOUNT_TOO_FINE, cutUnits, decimalParts, railDecimal, toUnits, typedAmount, unitsText, wholeHalfUp } from './amounts.js';
+export { AMOUNT_TOO_FINE, cutUnits, decimalParts, plainDecimal, railDecimal, toUnits, typedAmount, unitsText, wholeHalfUp } from './amounts.js';
 export { heldPayment } from './ledger.js';
 
 // The text of the button of an item paid and not registered: its press registers that payment.

@@ -2,7 +2,7 @@
 // its notice period.
 import { inKrell, invoke } from '../core/bridge.js';
 import { $$, bindClick, errText, localDateTime, orMark, priceNumber, short, valueOfField } from '../core/helpers.js';
-import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, railDecimal, typedAmount } from '../core/payment.js';
+import { AMOUNT_TOO_FINE, lineWrite, payFailureText, payKind, payOnChain, plainDecimal, typedAmount } from '../core/payment.js';
 import { Contract } from 'ethers';
 import { CFG, cfg, enc, normName, provider, railGet, railPost, railRead } from '../core/rail.js';
 import { ask } from '../core/shown.js';
@@ -166,11 +166,7 @@ async function lineRegistered(line) {
 const RULE_NUMBERS = ['amountNuv', 'rules.activationNuv', 'rules.perServeNuv'];
 
 function ruleTexts(r) {
-  const text = (v) => {
-    const d = v === null ? null : railDecimal(v);
-    return d ? (d.negative ? '-' : '') + d.whole + (d.frac ? '.' + d.frac : '') : v;
-  };
-  return { ...r, activationNuv: text(r.activationNuv), perServeNuv: text(r.perServeNuv) };
+  return { ...r, activationNuv: plainDecimal(r.activationNuv), perServeNuv: plainDecimal(r.perServeNuv) };
 }
 
 function ssFund() {
