@@ -213,19 +213,23 @@ struct ServiceOwner {
   }
 };
 
-// Runs `start(service, cancellable, callback, data)` and `finish(service, result, error)` against
-// the connected service.
+// Runs `start(proxy, cancellable, callback, data)` and `finish(proxy, result, error)` on one
+// proxy (the service or an item).
+template <class Proxy, class Start, class Finish>
+auto on_proxy(Proxy* proxy, GError** e, Start&& start, Finish&& finish) {
+  return call_watched(
+      proxy, e, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(proxy, c, cb, data); },
+      [&](GAsyncResult* r, GError** err) { return finish(proxy, r, err); });
+}
+
+// The same against the connected service.
 template <class Start, class Finish>
 auto on_service(GError** e, Start&& start, Finish&& finish) {
   ServiceOwner owner;
   owner.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e);
-  SecretService* service = owner.service;
-  using Value = decltype(finish(service, nullptr, e));
-  if (!service) return Value{};
-  return call_watched(
-      service, e,
-      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(service, c, cb, data); },
-      [&](GAsyncResult* r, GError** err) { return finish(service, r, err); });
+  using Value = decltype(finish(owner.service, nullptr, e));
+  if (!owner.service) return Value{};
+  return on_proxy(owner.service, e, start, finish);
 }
 
 // The items of the entry in every keyring, as the service lists them, with `flags`.
@@ -236,14 +240,6 @@ GList* search_items(GHashTable* attributes, SecretSearchFlags flags, GError** e)
         secret_service_search(service, secret_service_schema(), attributes, flags, c, cb, data);
       },
       secret_service_search_finish);
-}
-
-// Runs `start(item, ...)` and `finish(item, result, error)` on one item.
-template <class Start, class Finish>
-gboolean on_item(SecretItem* item, GError** e, Start&& start, Finish&& finish) {
-  return call_watched(
-      item, e, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { start(item, c, cb, data); },
-      [&](GAsyncResult* r, GError** err) { return finish(item, r, err); });
 }
 
 // libsecret answers a lookup of an item it could not unlock (no prompt could be shown, or it
@@ -287,7 +283,7 @@ Outcome<std::vector<SecretItem*>> find_copies(GHashTable* attributes, ItemsOwner
       secret_value_unref(loaded);
       continue;
     }
-    if (!on_item(item, &err.error, secret_item_load_secret, secret_item_load_secret_finish) && err.error)
+    if (!on_proxy(item, &err.error, secret_item_load_secret, secret_item_load_secret_finish) && err.error)
       return std::unexpected(failure_of(err.error));
   }
   return items;
@@ -372,7 +368,7 @@ class SecretServiceBackend final : public Backend {
     const auto set_secret = [&](SecretItem* item, GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_item_set_secret(item, value.value, c, cb, data);
     };
-    if (!on_item(current, &err.error, set_secret, secret_item_set_secret_finish) || err.error)
+    if (!on_proxy(current, &err.error, set_secret, secret_item_set_secret_finish) || err.error)
       return std::unexpected(err.error ? failure_of(err.error)
                                        : Failure{FailureKind::platform, "Secret Service failure: the item was not stored"});
     // A copy that stays (its deletion failed) is older than the one just written, so it
@@ -380,7 +376,7 @@ class SecretServiceBackend final : public Backend {
     for (SecretItem* item : *items) {
       if (item == current) continue;
       ErrorOwner ignored;
-      on_item(item, &ignored.error, secret_item_delete, secret_item_delete_finish);
+      on_proxy(item, &ignored.error, secret_item_delete, secret_item_delete_finish);
     }
     return {};
   }
