@@ -51,14 +51,18 @@ test('Slack a minute ahead, Stop and Start at once, the DM first read late: its 
   }
 });
 
+// The first poll of another copy of the bot, as it starts on another computer.
+function otherCopyPolls() {
+  return fetch(tg.url + '/bot' + TG_TOKEN + '/getUpdates', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ offset: 0, timeout: 0 }),
+  }).then((x) => x.json());
+}
+
 test('Telegram: another copy of the bot polls while this one drafts the first of three — it is handed none of them', async () => {
   await tgStart();
   const texts = ['batch taken: one', 'batch taken: two', 'batch taken: three'];
   const release = await draftHeld(texts[0], () => tg.texts(texts, { is_bot: false, username: 'ivy' }, 57));
-  // the other copy's first poll, as it starts on another computer
-  const r = await fetch(tg.url + '/bot' + TG_TOKEN + '/getUpdates', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ offset: 0, timeout: 0 }),
-  }).then((x) => x.json());
+  const r = await otherCopyPolls();
   release();
   await until(() => answersTo(texts[2]), 'the last answered', 20000);
   assert.deepEqual(r.result.map((u) => u.message.text), []);
@@ -78,9 +82,7 @@ test('Telegram: the confirm of a batch refused for now — another copy polling 
   };
   const release = await draftHeld(texts[0], () => tg.texts(texts, { is_bot: false, username: 'ivy' }, 58));
   assert.equal(refused, true, 'the confirm was refused');
-  const r = await fetch(tg.url + '/bot' + TG_TOKEN + '/getUpdates', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ offset: 0, timeout: 0 }),
-  }).then((x) => x.json());
+  const r = await otherCopyPolls();
   release();
   await until(() => answersTo(texts[1]), 'the last answered', 20000);
   assert.deepEqual(r.result.map((u) => u.message.text), []);

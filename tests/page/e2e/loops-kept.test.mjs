@@ -34,20 +34,29 @@ test('Telegram: an answer whose confirmation is lost, then a restart — the mes
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
 });
 
+// Texts that reach the bot together while Telegram answers neither their confirm (a poll with
+// limit 1) nor any poll after it; resolves with the offset past them once that confirm is on its
+// way.
+async function confirmStalled(texts, chat) {
+  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
+  const ids = tg.texts(texts, { is_bot: false, username: 'ivy' }, chat).map((u) => u.update_id);
+  const offset = Math.max(...ids) + 1;
+  await until(() => tg.calls('getUpdates').some((e) => e.body.limit === 1 && e.body.offset === offset), 'the confirm on its way');
+  tg.state.before = null;
+  return offset;
+}
+
 test('Telegram: a restart after a batch was recorded and before Telegram took its confirm — it is confirmed before any of it is answered', async () => {
   await tgStart();
   const texts = ['restart before the confirm: one', 'restart before the confirm: two'];
   // the first confirm (a poll with limit 1) and every poll after it are never answered
-  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
-  const ids = tg.texts(texts, { is_bot: false, username: 'ivy' }, 61).map((u) => u.update_id);
-  await until(() => tg.calls('getUpdates').some((e) => e.body.limit === 1 && e.body.offset === Math.max(...ids) + 1), 'the confirm on its way');
-  tg.state.before = null;
+  const offset = await confirmStalled(texts, 61);
   tg.state.stall = false;
   const from = tg.log.length;
   await reloaded('rcOut', TG_RUNNING);
   await until(() => texts.every((t) => answersTo(t) === 1), 'both answered once');
   const after = tg.log.slice(from);
-  const confirm = after.findIndex((e) => e.method === 'getUpdates' && Number(e.body.offset) > Math.max(...ids));
+  const confirm = after.findIndex((e) => e.method === 'getUpdates' && Number(e.body.offset) >= offset);
   const firstSend = after.findIndex((e) => e.method === 'sendMessage');
   assert.ok(confirm >= 0 && confirm < firstSend, 'the confirm goes first: ' + after.map((e) => e.method + ' ' + JSON.stringify(e.body.offset)).join(', '));
   await s.textAfter(() => s.page.click('#rcStop'), 'rcOut', TG_STOPPED);
@@ -59,10 +68,7 @@ test('Telegram: after a quiet week, a restart before the confirm of a batch — 
   await waitLog('→ Re: handled before the quiet week');
   // the ids drawn anew, below those handled before
   tg.quietWeek(100);
-  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
-  const ids = tg.texts(['after the quiet week: one', 'after the quiet week: two'], { is_bot: false, username: 'ivy' }, 62).map((u) => u.update_id);
-  await until(() => tg.calls('getUpdates').some((e) => e.body.limit === 1 && e.body.offset === Math.max(...ids) + 1), 'the confirm on its way');
-  tg.state.before = null;
+  await confirmStalled(['after the quiet week: one', 'after the quiet week: two'], 62);
   tg.text('came after the batch', { is_bot: false, username: 'ivy' }, 62);
   tg.state.stall = false;
   await reloaded('rcOut', TG_RUNNING);
@@ -74,11 +80,8 @@ test('Telegram: after a quiet week, a restart before the confirm of a batch — 
 test('Telegram: the confirm of a recorded batch refused for now after a restart — asked again only after the wait Telegram named', async () => {
   await tgStart();
   const texts = ['confirm refused for now: one', 'confirm refused for now: two'];
-  tg.state.before = (method, body) => { if (method === 'getUpdates' && body.limit === 1) tg.state.stall = true; };
-  const ids = tg.texts(texts, { is_bot: false, username: 'ivy' }, 63).map((u) => u.update_id);
-  const offset = Math.max(...ids) + 1;
+  const offset = await confirmStalled(texts, 63);
   const confirms = () => tg.calls('getUpdates').filter((e) => e.body.limit === 1 && e.body.offset === offset);
-  await until(() => confirms().length === 1, 'the confirm on its way');
   tg.state.stall = false;
   // after the restart, the first confirm is refused for now, the rest taken
   let refused = 0;

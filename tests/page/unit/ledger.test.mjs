@@ -233,25 +233,33 @@ test('an old list whose entries the record refuses under their own keys stays in
   }
 });
 
+// A copy of the wallet started over `storage`: its page's start puts the record back, and the
+// ledger is a module of its own (`tag` names it).
+async function copyOver(storage, tag) {
+  window.localStorage = storage;
+  await recordRestore();
+  return import('../../../page/src/core/ledger.js?' + tag);
+}
+
+// Resolves once every put asked of the fake record is answered: it answers at once, so its
+// answers are in once the queued callbacks have run.
+async function fakeRecordSettled() {
+  await new Promise((go) => setImmediate(go));
+  await recordSettled();
+}
+
 test("two copies of the wallet sharing the record: the lower floor one copy raises leaves the other's higher floor on disk", async () => {
   const record = fakeRecord();
   const wallet = new Wallet('0x' + '44'.repeat(32));
   const account = wallet.address.toLowerCase();
   const [mine, theirs] = [memoryStorage(), memoryStorage()];
-  // each copy its own page: a module of its own over its own local storage
-  const copy = async (storage, name) => {
-    window.localStorage = storage;
-    await recordRestore();
-    return import('../../../page/src/core/ledger.js?floor-' + name);
-  };
+  const copy = (storage, name) => copyOver(storage, 'floor-' + name);
   const settle = async (storage, ledger, nonce) => {
     window.localStorage = storage;
     const e = ledger.ledgerAdd(await storedEntry(wallet, nonce, 1, 'signed'));
     ledger.ledgerStep(e, 'handed');
     ledger.ledgerStep(e, 'mined', { status: 1 });
-    // the fake record answers at once: its answers are in once the queued callbacks have run
-    await new Promise((go) => setImmediate(go));
-    await recordSettled();
+    await fakeRecordSettled();
   };
   window.__KRELL__ = { core: { invoke: record.invoke } };
   try {
@@ -279,18 +287,13 @@ test("two copies starting after the list of earlier versions: an entry one moved
   // both copies kept the list, as the record did
   for (const storage of [mine, theirs]) storage.setItem(list, JSON.stringify([entry]));
   record.held.set(list, JSON.stringify([entry]));
-  const copy = async (storage, name) => {
-    window.localStorage = storage;
-    await recordRestore();
-    return import('../../../page/src/core/ledger.js?listed-' + name);
-  };
+  const copy = (storage, name) => copyOver(storage, 'listed-' + name);
   window.__KRELL__ = { core: { invoke: record.invoke } };
   try {
     const first = await copy(mine, 'first');
     const [e] = first.ledgerOf(account);
     first.ledgerStep(e, 'mined', { status: 1 });
-    await new Promise((go) => setImmediate(go));
-    await recordSettled();
+    await fakeRecordSettled();
     assert.deepEqual([...record.held.keys()].filter((k) => k.startsWith('corvane.ledger.') && record.held.get(k) !== '[]'), [], 'settled: nothing of it on disk');
     const second = await copy(theirs, 'second');
     assert.deepEqual(second.ledgerOf(account), []);

@@ -6,14 +6,19 @@
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
 
-// Makes the account "main" at the gate and waits for its shell.
-export async function makeAccount(PW, { shown, until }) {
-  await until(() => shown('gate') && shown('gWelcome'), 'the welcome pane');
+// From the welcome pane: the account "main" with the password, created; the phrase pane follows.
+export function createMain(PW) {
   $$('gToCreate').click();
   $$('cName').value = 'main';
   $$('cPw').value = PW;
   $$('cPw2').value = PW;
   $$('cGo').click();
+}
+
+// Makes the account "main" at the gate and waits for its shell.
+export async function makeAccount(PW, { shown, until }) {
+  await until(() => shown('gate') && shown('gWelcome'), 'the welcome pane');
+  createMain(PW);
   await until(() => shown('gPhrase'), 'the phrase pane');
   $$('pConfirm').click();
   $$('pDone').click();

@@ -6,7 +6,7 @@
 import { $$ } from '../../../page/src/core/helpers.js';
 import { RAIL } from '../../../page/src/core/settings.js';
 import { watchWrites } from '../harness/writes.mjs';
-import { leaseScenario } from './lease.js';
+import { createMain, leaseScenario } from './lease.js';
 import { slackScenario } from './slack.js';
 
 (() => {
@@ -50,11 +50,7 @@ import { slackScenario } from './slack.js';
       }
       await until(() => shown('gate') && shown('gWelcome'), 'the welcome pane');
       await report('gate', { welcome: true, legacy: shown('gLegacyBox'), bridgeLabel: $$('btnWallet').textContent });
-      $$('gToCreate').click();
-      $$('cName').value = 'main';
-      $$('cPw').value = PW;
-      $$('cPw2').value = PW;
-      $$('cGo').click();
+      createMain(PW);
       await until(() => shown('gPhrase'), 'the phrase pane');
       const words = [...$$('pWords').children].map((c) => c.textContent);
       await report('phrase', {
