@@ -28,8 +28,9 @@ echo "-- lint of the page and its tests"
 node_modules/.bin/eslint page tests/page bench/ledger
 
 # Each test and hook is bounded by itself (harness/bound.mjs, preloaded into every test file);
-# a file's bound is only a backstop, far above the longest file's time on 2 busy cores.
-bound=(--import "$root/tests/page/harness/bound.mjs")
+# a file's bound is only a backstop, far above the longest file's time on 2 busy cores. A file
+# ends once its tests and hooks have: a server a failed test left open does not hold it.
+bound=(--import "$root/tests/page/harness/bound.mjs" --test-force-exit)
 file_bound_ms=1200000
 
 echo "-- page unit tests"

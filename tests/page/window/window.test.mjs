@@ -28,6 +28,12 @@ let rail;
 let tmp;
 
 before(async () => {
+  // the page's fixed ports: one inside the ephemeral range may be held by any outgoing connection
+  const [low, high] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  for (const url of [settings.rail, settings.ollama]) {
+    const port = Number(new URL(url).port);
+    assert.ok(port < low || port > high, url + ' lies outside the ephemeral ports ' + low + '-' + high);
+  }
   chain = await deployChain(process.env.CORVANE_CHAIN_URL);
   rail = await startRail({ chain, port: Number(new URL(settings.rail).port) });
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-window-'));
@@ -283,7 +289,13 @@ const SLACK_TOKEN = 'xoxb-window-1';
 test('a Slack reply taken: every process killed or terminated at moments after it, the next start does not answer the message again', { timeout: 600000 }, async () => {
   assert.ok(process.env.CORVANE_PAGE_WINDOW_PROBE && fs.existsSync(process.env.CORVANE_PAGE_WINDOW_PROBE), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
   const slack = await startSlack({ tokens: { [SLACK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
-  const model = await startOllama({ models: ['llama3.2:3b'], port: Number(new URL(settings.ollama).port) });
+  let model;
+  try {
+    model = await startOllama({ models: ['llama3.2:3b'], port: Number(new URL(settings.ollama).port) });
+  } catch (e) {
+    await slack.close();
+    throw e;
+  }
   model.state.respond = (b) => ({ status: 200, json: { response: 'Re: ' + b.prompt } });
   slack.channel('D1');
   rail.state.apiKeys[SLACK_NAME] = SLACK_KEY;
