@@ -60,12 +60,12 @@ for t in "$@"; do
   "$build/bin/$t" --gtest_brief=1 || status=1
 done
 echo "-- two dispatchers at once against the Secret Service"
-CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test "$root/tests/keystore/concurrent_create.test.mjs" || status=1
+CORVANE_DISPATCH=$build/bin/corvane-dispatch node --test --test-force-exit "$root/tests/keystore/concurrent_create.test.mjs" || status=1
 exit $status
 SESSION
 echo "-- a locked keyring, a keyring daemon that starts again under a running dispatcher, many calls in a row, a prompt whose bus, prompter or daemon ends"
 probe=
 [ -x "$build/bin/window_probe" ] && probe=$build/bin/window_probe
-CORVANE_DISPATCH=$build/bin/corvane-dispatch CORVANE_WINDOW_PROBE=$probe node --test --test-concurrency=1 \
+CORVANE_DISPATCH=$build/bin/corvane-dispatch CORVANE_WINDOW_PROBE=$probe node --test --test-force-exit --test-concurrency=1 \
   "$root/tests/keystore/keyring_daemon.test.mjs" "$root/tests/keystore/keyring_prompt.test.mjs" || stage_status=1
 exit $stage_status
