@@ -95,9 +95,11 @@ test('two processes creating one name: one account, the other told it exists', a
   }
 });
 
-// A harness that takes the accounts lock at its start and keeps it while it lives.
+// A harness that takes the accounts lock at its start and keeps it while it lives (at most as
+// long as this file: a test that fails before its kill leaves no holder behind).
 async function lockHolder(env = process.env) {
   const child = spawn(harness, [...store, '--hold-accounts-lock'], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  process.once('exit', () => child.kill('SIGKILL'));
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

@@ -61,10 +61,10 @@ async function keyringOnScreen(t, extra = {}) {
   return { keyring, env: { ...keyring.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory', ...extra } };
 }
 
-// The prompter started (it ends after some idle seconds: it starts just before the prompt it
-// shows) and the keyring locked; resolves with a promise of the prompt shown.
+// The prompter started (GCR_PERSIST: never ending by itself after its idle seconds, however long
+// the prompt takes to come) and the keyring locked; resolves with a promise of the prompt shown.
 async function lockedWithPrompter(t, keyring, env) {
-  const prompter = spawn(PROMPTER, [], { env, stdio: 'ignore' });
+  const prompter = spawn(PROMPTER, [], { env: { ...env, GCR_PERSIST: '1' }, stdio: 'ignore' });
   t.after(async () => { prompter.kill('SIGKILL'); await ended(prompter); });
   await untilNamed(keyring, 'org.gnome.keyring.SystemPrompter');
   const monitor = await busMonitor(env);

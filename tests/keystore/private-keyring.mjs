@@ -131,6 +131,11 @@ export async function privateKeyring() {
       fs.rmSync(scratch, { recursive: true, force: true });
     },
   };
-  await keyring.start();
+  try {
+    await keyring.start();
+  } catch (e) {
+    await keyring.close();
+    throw e;
+  }
   return keyring;
 }

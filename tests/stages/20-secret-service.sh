@@ -46,7 +46,9 @@ has_owner() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
-for _ in $(seq 1 100); do
+# waited for while the daemon runs, a minute at most: seconds on a busy machine
+SECONDS=0
+while [ "$SECONDS" -lt 60 ]; do
   has_owner && break
   kill -0 "$keyring_pid" 2>/dev/null || { cat "$XDG_RUNTIME_DIR/keyring.log" >&2; echo "gnome-keyring did not start" >&2; exit 1; }
   sleep 0.1

@@ -30,7 +30,7 @@ test('an end-to-end file passes while another process holds the user\'s accounts
       `mount --bind ${scratch}/passwd /etc/passwd`,
       `exec 9<${lock}; flock -n 9 || { echo 'the lock was not free'; exit 1; }`,
       // the file runs without the holder's descriptor; the holder keeps the lock throughout
-      `${process.execPath} --import ${root}/tests/page/harness/bound.mjs --test --test-concurrency=1 ${file} 9<&- >${scratch}/run.log 2>&1`,
+      `${process.execPath} --import ${root}/tests/page/harness/bound.mjs --test --test-force-exit --test-concurrency=1 --test-timeout=540000 ${file} 9<&- >${scratch}/run.log 2>&1`,
       'echo "file $?"',
       `flock -n ${lock} true && echo 'lock free' || echo 'lock held'`,
     ].join('\n');

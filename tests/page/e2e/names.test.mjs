@@ -6,6 +6,7 @@ import { ethers } from 'ethers';
 import { setupEnv } from '../harness/env.mjs';
 import { openSession, textIs, uncoverShell } from '../harness/browser.mjs';
 import { watchWrites } from '../harness/writes.mjs';
+import { until } from '../harness/until.mjs';
 
 const PW = 'names password 1';
 const W = 10n ** 18n;
@@ -25,7 +26,7 @@ const signs = () => s.commands.filter((c) => c.cmd === 'signer_sign_transaction'
 const clicked = (button, id, want) => s.textAfter(() => s.page.click(button), id, want, { timeout: 30000 });
 // open_url reaches the recorder through the bridge a moment after the click
 async function lastOpened(count) {
-  for (let i = 0; i < 100 && s.opened.length < count; i++) await new Promise((r) => setTimeout(r, 20));
+  await until(() => s.opened.length >= count, 'link ' + count + ' handed to open_url');
   return s.opened.at(-1);
 }
 

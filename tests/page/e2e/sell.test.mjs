@@ -58,6 +58,7 @@ test('inbox: the badge after unlock, the cards with their next steps, mark read,
   assert.deepEqual(await first.locator('button').allTextContents(),
     ['Reply', '💸 Pay 2.5 NUVUSD', '🪪 ab.vesk', '🔗 shop.example', 'Mark read']);
   await first.getByText('🔗 shop.example').click();
+  await until(() => s.opened.length > 0, 'the link handed to open_url');
   assert.deepEqual(s.opened, ['https://shop.example/inv']);
   await first.getByText('Mark read').click();
   await page.waitForFunction(() => document.getElementById('navUnread').textContent === '1');

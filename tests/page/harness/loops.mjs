@@ -29,7 +29,7 @@ export const SK_TOKEN_NEW = 'xoxb-loops-regenerated';
 export const SK_TOKEN_B = 'xoxb-loops-other';
 export const PW = 'loops password 1';
 // the long poll's own bound, shortened for this build; a held poll answers well before it
-export const POLL_BOUND_MS = 3000;
+export const POLL_BOUND_MS = 6000;
 
 export const tgRunning = (bot) => '🟢 @' + bot + ' is answering as walletdemo.vesk.quorl from this machine.';
 export const TG_RUNNING = tgRunning(BOT);

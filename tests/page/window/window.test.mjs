@@ -170,6 +170,9 @@ async function nodeRoute(rpcUrl, took) {
   return { url: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
+// How long one start of the probe may run before its processes are killed.
+const PROBE_BOUND_MS = 180000;
+
 // One start of the probe with `scenario`, its reports gathered; `onReport(phase, data)` sees each.
 // `tree`: the processes below the probe at its last report. With `hold` the page's quit waits
 // for a "quit" on the probe's stdin.
@@ -179,6 +182,11 @@ function startProbe(scenario, env, onReport = () => {}, hold = false) {
   const child = spawn(probe, args, { env, stdio: [hold ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
   const run = { child, reports: {}, stderr: '', tree: [] };
   child.stderr.on('data', (d) => { run.stderr += d; });
+  const bound = setTimeout(() => {
+    run.stderr += '\n(' + scenario + ' ran past ' + PROBE_BOUND_MS + ' ms: killed)';
+    endAll(run, 'SIGKILL').catch(() => { /* told by the test's own wait */ });
+  }, PROBE_BOUND_MS);
+  child.on('exit', () => clearTimeout(bound));
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     const m = /^REPORT (\S+) (.*)$/.exec(line);
     if (!m) return;
