@@ -297,22 +297,17 @@ const SLACK_TOKEN = 'xoxb-window-1';
 test('a Slack reply taken: every process killed or terminated at moments after it, the next start does not answer the message again', { timeout: 600000 }, async () => {
   assert.ok(process.env.CORVANE_PAGE_WINDOW_PROBE && fs.existsSync(process.env.CORVANE_PAGE_WINDOW_PROBE), 'CORVANE_PAGE_WINDOW_PROBE names the built probe');
   const slack = await startSlack({ tokens: { [SLACK_TOKEN]: { user_id: 'UBOT', team: 'Acme Ltd' } } });
-  let model;
-  try {
-    model = await startOllama({ models: ['llama3.2:3b'], port: Number(new URL(settings.ollama).port) });
-  } catch (e) {
-    await slack.close();
-    throw e;
-  }
-  model.state.respond = (b) => ({ status: 200, json: { response: 'Re: ' + b.prompt } });
-  slack.channel('D1');
-  rail.state.apiKeys[SLACK_NAME] = SLACK_KEY;
-  rail.state.kb[SLACK_NAME] = { status: 'published', facts: ['We answer every message.'] };
-  const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
-  // a read of D1's history made after the log's `from`th call, answered
-  const readSince = (from) => slack.log.slice(from).some((e) => e.method === 'conversations.history' && e.body.channel === 'D1' && e.reply);
+  let model = null;
   const failed = [];
   try {
+    model = await startOllama({ models: ['llama3.2:3b'], port: Number(new URL(settings.ollama).port) });
+    model.state.respond = (b) => ({ status: 200, json: { response: 'Re: ' + b.prompt } });
+    slack.channel('D1');
+    rail.state.apiKeys[SLACK_NAME] = SLACK_KEY;
+    rail.state.kb[SLACK_NAME] = { status: 'published', facts: ['We answer every message.'] };
+    const postsTo = (text) => slack.state.posts.filter((p) => p.text === 'Re: ' + text).length;
+    // a read of D1's history made after the log's `from`th call, answered
+    const readSince = (from) => slack.log.slice(from).some((e) => e.method === 'conversations.history' && e.body.channel === 'D1' && e.reply);
     for (const [n, [signal, ms]] of SLACK_KILLS.entries()) {
       const row = signal + ' ' + ms + ' ms after Slack took the reply';
       // no digits: the reply's guard blocks numbers its facts do not hold
@@ -377,7 +372,7 @@ test('a Slack reply taken: every process killed or terminated at moments after i
     }
   } finally {
     await slack.close();
-    await model.close();
+    if (model) await model.close();
   }
   assert.deepEqual(failed, []);
 });
